@@ -1,0 +1,37 @@
+// Types and status codes shared by every DSP component, utility and designer.
+#ifndef ORV_TYPES_H
+#define ORV_TYPES_H
+
+#include <cstdint>
+
+enum : int32_t {
+    ORV_OK = 0,
+    ORV_ERR_NO_PLAN = -996,      // no transform plan for the size
+    ORV_ERR_ALLOC = -997,        // no memory
+    ORV_ERR_UNSUPPORTED = -999,  // unsupported index, value, mode, rate or format; registry full
+    ORV_ERR_RANGE = -1000,       // argument out of range or buffer too small
+    ORV_ERR_NO_BANDS = -1001     // a PEQ designer with no bands
+};
+
+// Allocator callback of the component create functions: (size, 0, context) -> block or null.
+// The blocks stay with the owner (a utility's allocation list) and are never freed one by one.
+using orv_AllocFn = void* (*)(uint32_t size, uint32_t zero, void* ctx);
+using ORVAllocFn = orv_AllocFn;
+
+// The first four words of most component records.
+struct orv_ComponentHead {
+    uint32_t enable;
+    float inputGain;
+    float outputGain;
+    float bypassGain;
+};
+
+// A planar stereo buffer pair, as component process functions take it.
+struct orv_ChannelSet {
+    float* L;
+    float* R;
+};
+
+static_assert(sizeof(orv_ComponentHead) == 16, "component head is four words");
+
+#endif

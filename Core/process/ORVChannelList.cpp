@@ -1,0 +1,34 @@
+#include "process/ORVChannelList.h"
+
+#include <cstdio>
+#include <cstring>
+
+float* ORVFindChannel(ORVChannelBuffer* list, uint32_t channel) {
+    float* found = nullptr;
+    bool done = false;
+    ORVWalkChannels(list, [&](ORVChannelBuffer* m) {
+        if (!done && m->channel == channel) {
+            found = m->data;
+            done = true;
+        }
+    });
+    return found;
+}
+
+void ORVPassThrough(ORVChannelBuffer* in, ORVChannelBuffer* out, uint32_t frames) {
+    ORVWalkChannels(in, [&](ORVChannelBuffer* m) {
+        float* dst = ORVFindChannel(out, m->channel);
+        if (dst != nullptr && m->data != nullptr && dst != m->data) {
+            std::memmove(dst, m->data, static_cast<size_t>(frames) * sizeof(float));
+        }
+    });
+}
+
+uint32_t ORVPackVersionText(const char* text) {
+    int v[4] = {0, 0, 0, 0};
+    if (text != nullptr) {
+        std::sscanf(text, "%d.%d.%d.%d", &v[0], &v[1], &v[2], &v[3]);
+    }
+    return ORVPackVersion(static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1]),
+                          static_cast<uint32_t>(v[2]), static_cast<uint32_t>(v[3]));
+}

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Checks what the built library shows the outside: exactly the three exports, and for the
+# DLL, imports from Windows' own DLLs only (no mingw runtime DLL to ship beside it).
+set -euo pipefail
+kind=$1 lib=$2
+want=$'ORVTechCreateProcess\nORVTechDestroyProcess\nORVTechEnumProcesses'
+if [ "$kind" = linux ]; then
+  got=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWwDdBbVviIuR]$/ {print $3}' | sort)
+else
+  dump=$(x86_64-w64-mingw32-objdump -p "$lib")
+  got=$(awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^\s*\[/ {print $NF; next} on && NF==0 {on=0}' <<<"$dump" | sort)
+  imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u)
+  echo "imports: $(echo $imports)"
+  bad=$(grep -Ev '^(kernel32|msvcrt|ucrtbase|user32|advapi32|ole32|oleaut32|ntdll|api-ms-win-.*)\.dll$' <<<"$imports" || true)
+  if [ -n "$bad" ]; then echo "unexpected imports: $bad"; exit 1; fi
+fi
+echo "exports: $(echo $got)"
+if [ "$got" != "$want" ]; then echo "expected exactly: $(echo $want)"; exit 1; fi
+echo "ok"

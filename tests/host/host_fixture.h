@@ -1,0 +1,50 @@
+// Host-level tests see the library only as a host does: loaded at run time from beside the
+// test program, reached through its three exports and the IORVDSP table.
+#ifndef FXCORE_TESTS_HOST_FIXTURE_H
+#define FXCORE_TESTS_HOST_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orv_hostlib.h"
+
+// The library, loaded once for the whole test program.
+inline OrvHostLib& HostLib() {
+    static OrvHostLib lib = [] {
+        OrvHostLib l;
+        if (!orv_hostlib_open(&l, nullptr)) ADD_FAILURE() << l.error;
+        return l;
+    }();
+    return lib;
+}
+
+struct ProcessDeleter {
+    void operator()(IORVDSP* p) const { HostLib().destroyProcess(p); }
+};
+using ProcessPtr = std::unique_ptr<IORVDSP, ProcessDeleter>;
+
+inline ProcessPtr CreateProcess(const char* name) {
+    IORVDSP* p = nullptr;
+    if (HostLib().createProcess == nullptr || !HostLib().createProcess(name, &p)) return nullptr;
+    return ProcessPtr(p);
+}
+
+// A planar block of channels 0 .. n-1, linked in order, as a host would pass it.
+struct HostBlock {
+    std::vector<std::vector<float>> samples;
+    std::vector<ORVChannelBuffer> members;
+
+    HostBlock(uint32_t channels, uint32_t frames, float fill = 0.0f)
+        : samples(channels, std::vector<float>(frames, fill)), members(channels) {
+        for (uint32_t c = 0; c < channels; ++c) {
+            members[c] = {samples[c].data(), c, 0, c + 1 < channels ? &members[c + 1] : nullptr};
+        }
+    }
+    ORVChannelBuffer* list() { return members.empty() ? nullptr : &members[0]; }
+    std::vector<float>& operator[](size_t c) { return samples[c]; }
+};
+
+#endif
