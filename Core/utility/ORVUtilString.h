@@ -8,7 +8,7 @@
 
 class ORVUtilString {
 public:
-    ORVUtilString(const char* text = "") : text_(text != nullptr ? text : "") {}  // NOLINT: implicit on purpose
+    ORVUtilString(const char* text = "") : text_(text != nullptr ? text : "") {}  // implicit: tables are written with literals
     ORVUtilString(const ORVUtilString&) = default;
     ORVUtilString(ORVUtilString&&) = default;
     ORVUtilString& operator=(const ORVUtilString&) = default;
