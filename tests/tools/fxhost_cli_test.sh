@@ -55,12 +55,14 @@ cmp -s "$work/in16.wav" "$work/out16.wav" && pass || fail "pass-through of a 16-
 run_ok "run on the float WAV it wrote" "32-bit float" run "$kte" "$work/sig.wav" "$work/sig-again.wav"
 cmp -s "$work/sig.wav" "$work/sig-again.wav" && pass || fail "pass-through of a float WAV changed its bytes"
 run_ok "help" "usage:" --help
+run_ok "an explicit library path" "$kte" --lib "$(dirname "$fxhost")/libfxcore64.so" list
 
 run_bad "no command" "no command"
 run_bad "unknown command" "unknown command" frobnicate
 run_bad "list with arguments" "takes no arguments" list extra
 run_bad "params without a name" "one process name" params
 run_bad "run without a name" "process name" run
+run_bad "run with an option before the name" "process name first" run --rate 44100 "$kte" "$work/x.wav"
 run_bad "run without an output" "OUT.wav" run "$kte"
 run_bad "run with three files" "OUT.wav" run "$kte" a.wav b.wav c.wav
 run_bad "unknown option" "unknown option --speed" run "$kte" --speed 2 "$work/x.wav"

@@ -328,7 +328,7 @@ WavAudio BuiltInSignal(uint32_t rate, uint32_t channels) {
 }
 
 int CommandRun(const Library& lib, const std::vector<std::string>& args) {
-    if (args.empty()) Fail(kExitUsage, "run needs a process name\n%s", kUsage);
+    if (args.empty() || args[0].rfind("--", 0) == 0) Fail(kExitUsage, "run needs a process name first\n%s", kUsage);
     const std::string name = args[0];
     std::vector<Setting> settings;
     std::vector<std::string> files;
@@ -473,7 +473,9 @@ int main(int argc, char** argv) {
         return Main(argc, argv);
     } catch (const HostError& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "fxhost: %s\n", e.message.c_str());
+        std::string text = e.message;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        std::fprintf(stderr, "fxhost: %s\n", text.c_str());
         return e.status;
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
