@@ -8,7 +8,7 @@ if [ "$kind" = linux ]; then
   got=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWwDdBbVviIuR]$/ {print $3}' | sort)
 else
   dump=$(x86_64-w64-mingw32-objdump -p "$lib")
-  got=$(awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^\s*\[/ {print $NF; next} on && NF==0 {on=0}' <<<"$dump" | sort)
+  got=$(awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^[ \t]*\[/ {print $NF; next} on && NF==0 {on=0}' <<<"$dump" | sort)
   imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u)
   echo "imports: $(echo $imports)"
   bad=$(grep -Ev '^(kernel32|msvcrt|ucrtbase|user32|advapi32|ole32|oleaut32|ntdll|api-ms-win-.*)\.dll$' <<<"$imports" || true)
