@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include "dsp/common/orv_common.h"
 #include "dsp/design/design.h"
 #include "dsp/design_response.h"
 
@@ -189,6 +191,38 @@ TEST(DesignScaleL1, ASectionThatNeverDecaysIsMeasuredUpToThePassBound) {
     // |sin((n + 1) w) / sin w| averages 2 / (pi sin w) over the bounded run.
     const double samples = double(DESIGN_L1_MAX_PASSES) * 128.0;
     EXPECT_NEAR(s[5] / (samples * 2.0 / (kPi * std::sin(w))), 1.0, 0.05);
+}
+
+TEST(DesignScaleL1, ScaledCascadeRunByThePrimitiveKeepsEveryStateWordWithinFullScale) {
+    // Unscaled, a narrow +12 dB peak after a low corner builds states far above 1.
+    std::vector<float> c(5 * 3 + 1);
+    design_PeqBand bands[3] = {{DESIGN_PEQ_PEAKING, 60.0f, 8.0f, 12.0f, 0},
+                               {DESIGN_PEQ_LOW_SHELF, 100.0f, 0.7f, 12.0f, 0},
+                               {DESIGN_PEQ_PEAKING2, 3000.0f, 4.0f, 12.0f, 0}};
+    design_PeqBandSet set{3, bands, 48000};
+    ASSERT_EQ(design_PeqFloat(&set, c.data()), ORV_OK);
+    const std::vector<float> s = Scaled(c, 3);
+
+    std::mt19937 rng(7);
+    float stScaled[6] = {}, stPlain[6] = {};
+    float peakScaled = 0.0f, peakPlain = 0.0f;
+    for (int t = 0; t < 48000; ++t) {
+        // Full-scale square waves near the peaks, switching between them, plus noise signs.
+        const int period = (t / 4800) % 2 ? 800 : 16;
+        float x = (t / (period / 2)) % 2 ? 1.0f : -1.0f;
+        if (t % 7 == 0) x = (rng() & 1) ? 1.0f : -1.0f;
+        float y = x, z = x;
+        // One sample at a time so that every state word is seen after every sample.
+        common_BiquadCascade(&y, 1, s.data(), stScaled, 3);
+        common_BiquadCascade(&z, 1, c.data(), stPlain, 3);
+        for (int i = 0; i < 6; ++i) {
+            peakScaled = std::max(peakScaled, std::fabs(stScaled[i]));
+            peakPlain = std::max(peakPlain, std::fabs(stPlain[i]));
+        }
+    }
+    EXPECT_LE(peakScaled, 1.0f);
+    EXPECT_GT(peakScaled, 0.25f);  // the headroom is used, not thrown away
+    EXPECT_GT(peakPlain, 2.0f);
 }
 
 // The fixed-point sets stand for the analytic Butterworth response to the format's precision.
