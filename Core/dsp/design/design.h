@@ -7,7 +7,8 @@
 //                         their fixed-point sets;
 //   design_bass.h         the bass enhancers' speaker-tuning designs.
 // Every function is re-entrant, keeps no state, allocates nothing and writes only the caller's
-// memory (fixed-point designs take a caller work area). Any sample rate is accepted.
+// memory (fixed-point designs take a caller work area). Rates are not limited to the three
+// the components run at; a rate that leaves no band below half of it is refused.
 // Coefficients follow the cascade convention of orv_common.h (feedback terms stored negated).
 // The toolkit has no version getter.
 #ifndef DESIGN_H

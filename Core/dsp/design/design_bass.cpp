@@ -127,7 +127,7 @@ void design_SpeakerCrossover(float* lowPass, float* highPass, uint32_t speakerHz
         highPass[6] = -(2.0f * Kh * Kh - 2.0f) / dh;
         highPass[7] = -(Kh * Kh - Kh * kSqrt2 + 1.0f) / dh;
     } else {
-        // A very low corner would only cost precision; the first-order part still protects.
+        // Below a ratio of 0.05 only the first-order stage guards the speaker.
         highPass[3] = 1.0f;
         highPass[4] = 0.0f;
         highPass[5] = 0.0f;

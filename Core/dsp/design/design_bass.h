@@ -1,4 +1,4 @@
-// Bass speaker-tuning designs (part of the design toolkit, design.h).
+// Bass speaker-tuning designs (design toolkit, see design.h).
 //
 // design_BassPair writes the 22-float custom speaker block of the LVHD bass enhancer from an
 // audio and an analysis speaker frequency; design_BassSpeakerTuning writes the 33-float

@@ -1,4 +1,4 @@
-// Butterworth designs and fixed-point coefficient sets (part of the design toolkit, design.h).
+// Butterworth designs and fixed-point coefficient sets (design toolkit, see design.h).
 //
 // Float cascades: S = (order + 1) / 2 sections and one final gain, 5 * S + 1 floats; an odd
 // order puts the first-order section {b0, b1, 0, c3, 0} first. The designs are the bilinear

@@ -1,4 +1,4 @@
-// Parametric-EQ section design (part of the design toolkit, design.h).
+// Parametric-EQ section design (design toolkit, see design.h).
 //
 // One second-order section per band, designed in double precision and stored as floats in the
 // convention of orv_common.h; band sets become a float cascade (one section per band, in band
