@@ -76,7 +76,7 @@ def scramble_fir(w):
 
 
 def ours(sos, gain):
-    """scipy sos rows [b0 b1 b2 1 a1 a2] to {b0, b1, b2, -a1, -a2} ... gain."""
+    """scipy sos rows [b0 b1 b2 1 a1 a2] as sections {b0, b1, b2, -a1, -a2}, then the final gain."""
     out = []
     for r in sos:
         out += [r[0], r[1], r[2], -r[4], -r[5]]
