@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 constexpr int32_t kN = 256;
 constexpr int32_t kD = HARDLIMITER_LOOKAHEAD;
 
@@ -33,7 +35,7 @@ struct Limiter {
 std::vector<float> Sine(float amp, int64_t& t, double freq = 997.0, double rate = 48000.0) {
     std::vector<float> x(kN);
     for (int i = 0; i < kN; ++i, ++t) {
-        x[i] = amp * static_cast<float>(std::sin(2.0 * M_PI * freq / rate * static_cast<double>(t)));
+        x[i] = amp * static_cast<float>(std::sin(2.0 * kPi * freq / rate * static_cast<double>(t)));
     }
     return x;
 }

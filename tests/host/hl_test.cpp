@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 constexpr uint32_t kFrames = 256;
 constexpr int kDelay = 14;
 constexpr const char* kName = "ORV Hard Limiter";
@@ -22,7 +24,7 @@ ProcessPtr NewLimiter(uint32_t channels = 2) {
 
 void FillSine(HostBlock& b, float amp, int64_t& t) {
     for (uint32_t i = 0; i < kFrames; ++i, ++t) {
-        const float v = amp * static_cast<float>(std::sin(2.0 * M_PI * 997.0 / 48000.0 * static_cast<double>(t)));
+        const float v = amp * static_cast<float>(std::sin(2.0 * kPi * 997.0 / 48000.0 * static_cast<double>(t)));
         for (size_t c = 0; c < b.samples.size(); ++c) b[c][i] = c == 0 ? v : -0.75f * v;
     }
 }
