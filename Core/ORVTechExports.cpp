@@ -7,6 +7,7 @@
 #include <new>
 
 #include "fxcore64.h"
+#include "process/ORVTech_HL.h"
 #include "process/ORVTech_KTEPlus.h"
 
 #ifdef _WIN32
@@ -22,7 +23,7 @@ struct ORVProcessFactory {
 
 // Positions 1 to 6 of the fixed order.
 const ORVProcessFactory kFactories[] = {
-    {[] { return "ORV Hard Limiter"; }, nullptr},
+    {ORVTech_HL::Name, ORVTech_HL::Create},
     {ORVTech_KTEPlus::Name, ORVTech_KTEPlus::Create},
     {[] { return "ORV AEC/NR"; }, nullptr},
     {[] { return "ORV Panora"; }, nullptr},
