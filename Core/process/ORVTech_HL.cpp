@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "process/ORVChannelList.h"
+#include "utility/ORVUtilConvert.h"
 
 namespace {
 
@@ -26,17 +27,7 @@ const ORVParamDescriptor kRows[6] = {
     {kLevelKey, 0, 100, 0, 0, 0, 0, nullptr, ORV_PARAM_INT, 0.0f},
 };
 
-// Truncation toward zero that saturates instead of overflowing (a gain of 0 reads -inf dB).
-// Same contract as ORVTruncToInt32 in utility/ORVUtilConvert.h, which this file should use
-// once both meet on one branch.
-int32_t TruncToInt32(float v) {
-    if (v != v) return 0;
-    if (v >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-    if (v < -2147483648.0f) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
-}
-
-int32_t LinearToDbTruncated(float gain) { return TruncToInt32(20.0f * std::log10(gain)); }
+int32_t LinearToDbTruncated(float gain) { return ORVTruncToInt32(20.0f * std::log10(gain)); }
 
 bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
     for (;; ++a, ++b) {
@@ -135,7 +126,7 @@ bool ORVTech_HL::GetParameter(const char* key, int32_t* value) {
     } else if (Is(key, kBoostKey)) {
         *value = LinearToDbTruncated(hardlimiter_GetBoostGain(lim));
     } else if (Is(key, kLevelKey)) {
-        *value = TruncToInt32(hardlimiter_GetLimitLevel(lim) * 100.0f + 0.5f);
+        *value = ORVTruncToInt32(hardlimiter_GetLimitLevel(lim) * 100.0f + 0.5f);
     } else {
         return false;
     }
@@ -171,6 +162,17 @@ bool ORVTech_HL::Process(ORVChannelBuffer* in, ORVChannelBuffer* out, uint32_t f
         dst.R = ORVFindChannel(out, 1);
     }
     if (src.L == nullptr || src.R == nullptr || dst.L == nullptr || dst.R == nullptr) return false;
+    // The limiter applies its input gain to the buffers it reads. The host's input buffers
+    // are the host's, so a block with separate output buffers is copied there first and
+    // limited in place.
+    if (src.L != dst.L) {
+        std::memmove(dst.L, src.L, kFrames * sizeof(float));
+        src.L = dst.L;
+    }
+    if (channels_ != 1 && src.R != dst.R) {
+        std::memmove(dst.R, src.R, kFrames * sizeof(float));
+        src.R = dst.R;
+    }
     return hardlimiter_Process(holder_->limiter, &src, &dst, static_cast<int32_t>(kFrames),
                                holder_->workspace.get()) == ORV_OK;
 }

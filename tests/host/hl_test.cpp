@@ -302,3 +302,34 @@ TEST(HardLimiterHost, StateCopyComesOnlyFromAnotherHardLimiter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The limiter scales what it reads by its input gain; the host's input buffers must come
+// back as the host passed them.
+TEST(HardLimiterHost, LeavesTheHostsInputBuffersAlone) {
+    ProcessPtr p = NewLimiter();
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->SetParameter("HL-Input Gain", -6));
+    HostBlock in(2, kFrames), out(2, kFrames), ref(2, kFrames);
+    int64_t t = 0;
+    for (int block = 0; block < 4; ++block) {
+        FillSine(in, 0.9f, t);
+        const std::vector<float> l = in[0], r = in[1];
+        ASSERT_TRUE(p->Process(in.list(), out.list(), kFrames, nullptr));
+        EXPECT_EQ(in[0], l);
+        EXPECT_EQ(in[1], r);
+    }
+    // In place, the same stream gives the same output as with separate buffers.
+    ProcessPtr q = NewLimiter();
+    ASSERT_TRUE(q->SetParameter("HL-Input Gain", -6));
+    t = 0;
+    for (int block = 0; block < 4; ++block) {
+        FillSine(ref, 0.9f, t);
+        ASSERT_TRUE(q->Process(ref.list(), ref.list(), kFrames, nullptr));
+    }
+    EXPECT_EQ(ref[0], out[0]);
+    EXPECT_EQ(ref[1], out[1]);
+}
+
+}  // namespace

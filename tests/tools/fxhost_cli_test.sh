@@ -76,9 +76,14 @@ run_bad "rate beside a WAV file" "built-in signal" run "$kte" --rate 44100 "$wor
 run_bad "rate the built-in signal is not made at" "built-in signal" run "$kte" --rate 1000 "$work/x.wav"
 run_bad "unknown process" "unknown process" run "ORV Nothing" "$work/x.wav"
 run_bad "unknown process for params" "unknown process" params "orv kte+"
-for name in "ORV Vela" "ORV Hard Limiter" "ORV AEC/NR" "ORV Panora" "ORV Lowvo HDX"; do
+# Every process the list marks as not creatable gets the same clear refusal.
+"$fxhost" list | sed -nE 's/^(ORV .*[^ ]) +\(cannot be created\)$/\1/p' >"$work/missing"
+while IFS= read -r name; do
   run_bad "listed process not yet built: $name" "cannot create process \"$name\"" params "$name"
-done
+done <"$work/missing"
+hl="ORV Hard Limiter"
+run_ok "run the limiter on the built-in signal" "-6.02" run "$hl" --set "HL-Boost Gain=6" "$work/hl.wav"
+run_bad "a value the limiter refuses" "refused" run "$hl" --set "HL-Limiter Level=500" "$work/x.wav"
 run_bad "unknown key" "unknown parameter key" run "$kte" --set "HL-Input Gain=1" "$work/x.wav"
 run_bad "enumeration form of an integer key" "not an enumeration" run "$kte" --set-enum "$key=On" "$work/x.wav"
 run_bad "unknown enumeration key" "unknown parameter key" run "$kte" --set-enum "VELA-Mode=Movie" "$work/x.wav"
