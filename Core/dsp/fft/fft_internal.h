@@ -69,19 +69,25 @@ inline void transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
 constexpr int kMinPassLog = 3;   // 8
 constexpr int kMaxPassLog = 11;  // 2048
 
+extern float g_passTable[];
+extern int g_passOffset[kMaxPassLog + 1];
+extern float g_splitTable[];
+extern int g_splitOffset[13];
+
 // Twiddles of one radix-4 pass over sub-length n: six arrays of n/4 floats,
 // Re and Im of w^p, w^2p, w^3p with w = e^(-2 pi i / n), p = 0 ... n/4 - 1.
-const float* passTwiddles(int log2n);
+inline const float* passTwiddles(int log2n) { return g_passTable + g_passOffset[log2n]; }
 
 // cos(2 pi k / N) and sin(2 pi k / N) for k = 0 ... N/4 (two arrays of N/4 + 1 floats, the
 // cosines first): the twiddles that split a half-size complex transform into a real one.
-const float* splitTwiddles(int log2N);
+inline const float* splitTwiddles(int log2N) { return g_splitTable + g_splitOffset[log2N]; }
 
 // Prime-factor tables of one mixed size N = P * M.
 struct MixedTables {
     uint32_t n, p, m;
     const uint16_t* inputMap;   // N entries: work[M*i + j] = x[(M*i + P*j) mod N]
     const uint16_t* outputMap;  // N entries: the bin that row spectrum p, bin q lands on
+    bool realRow0;              // row 0 is transformed as a real row into half-complex order
     const uint16_t* gather;     // N entries: the half-complex output o reads spectra[gather[o]]
     const float* sign;          // N entries: +1 or -1 applied to it
 };

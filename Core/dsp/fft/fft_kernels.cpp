@@ -140,19 +140,93 @@ void passLast4(const float* inRe, const float* inIm, float* outRe, float* outIm,
     }
 }
 
-// Last pass when two points remain (stride s = M/2).
-void passLast2(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
+// Last pass when eight points remain (stride s = M/8): a plain 8-point DFT of the eight
+// interleaved sub-transforms, split into two 4-point DFTs (even and odd inputs).
+void passLast8(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
+    const v4 r = splat(0.70710678118654752f);
     for (int q = 0; q < s; q += 4) {
-        v4 ar = load(inRe + q), ai = load(inIm + q);
-        v4 br = load(inRe + s + q), bi = load(inIm + s + q);
-        store(outRe + q, ar + br);
-        store(outIm + q, ai + bi);
-        store(outRe + s + q, ar - br);
-        store(outIm + s + q, ai - bi);
+        Butterfly4 e(load(inRe + q), load(inIm + q), load(inRe + 2 * s + q),
+                     load(inIm + 2 * s + q), load(inRe + 4 * s + q), load(inIm + 4 * s + q),
+                     load(inRe + 6 * s + q), load(inIm + 6 * s + q));
+        Butterfly4 o(load(inRe + s + q), load(inIm + s + q), load(inRe + 3 * s + q),
+                     load(inIm + 3 * s + q), load(inRe + 5 * s + q), load(inIm + 5 * s + q),
+                     load(inRe + 7 * s + q), load(inIm + 7 * s + q));
+        // Odd half times e^(-2 pi i c / 8), c = 1, 2, 3.
+        const v4 o1r = r * (o.r1 + o.i1), o1i = r * (o.i1 - o.r1);
+        const v4 o2r = o.i2, o2i = -o.r2;
+        const v4 o3r = r * (o.i3 - o.r3), o3i = -(r * (o.r3 + o.i3));
+        store(outRe + q, e.r0 + o.r0);
+        store(outIm + q, e.i0 + o.i0);
+        store(outRe + s + q, e.r1 + o1r);
+        store(outIm + s + q, e.i1 + o1i);
+        store(outRe + 2 * s + q, e.r2 + o2r);
+        store(outIm + 2 * s + q, e.i2 + o2i);
+        store(outRe + 3 * s + q, e.r3 + o3r);
+        store(outIm + 3 * s + q, e.i3 + o3i);
+        store(outRe + 4 * s + q, e.r0 - o.r0);
+        store(outIm + 4 * s + q, e.i0 - o.i0);
+        store(outRe + 5 * s + q, e.r1 - o1r);
+        store(outIm + 5 * s + q, e.i1 - o1i);
+        store(outRe + 6 * s + q, e.r2 - o2r);
+        store(outIm + 6 * s + q, e.i2 - o2i);
+        store(outRe + 7 * s + q, e.r3 - o3r);
+        store(outIm + 7 * s + q, e.i3 - o3i);
     }
 }
 
-inline int passCount(int log2M) { return log2M / 2 + (log2M & 1); }
+// Last pass when sixteen points remain (stride s = M/16, at least 4): a plain 16-point DFT as
+// 4 x 4: 4-point DFTs over inputs b, b+4, b+8, b+12, the twiddles e^(-2 pi i b c / 16), and
+// 4-point DFTs across b that give outputs c, c+4, c+8, c+12.
+void passLast16(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
+    const float* tw = passTwiddles(4);  // w^(b c) at tw[(2b-2)*4 + c], tw[(2b-1)*4 + c]
+    v4 wr[4][4], wi[4][4];
+    for (int b = 1; b < 4; ++b) {
+        for (int c = 1; c < 4; ++c) {
+            wr[b][c] = splat(tw[(2 * b - 2) * 4 + c]);
+            wi[b][c] = splat(tw[(2 * b - 1) * 4 + c]);
+        }
+    }
+    for (int q = 0; q < s; q += 4) {
+        v4 fr[4][4], fi[4][4];  // [b][c]
+        for (int b = 0; b < 4; ++b) {
+            Butterfly4 f(load(inRe + b * s + q), load(inIm + b * s + q),
+                         load(inRe + (b + 4) * s + q), load(inIm + (b + 4) * s + q),
+                         load(inRe + (b + 8) * s + q), load(inIm + (b + 8) * s + q),
+                         load(inRe + (b + 12) * s + q), load(inIm + (b + 12) * s + q));
+            fr[b][0] = f.r0;
+            fi[b][0] = f.i0;
+            fr[b][1] = f.r1;
+            fi[b][1] = f.i1;
+            fr[b][2] = f.r2;
+            fi[b][2] = f.i2;
+            fr[b][3] = f.r3;
+            fi[b][3] = f.i3;
+            if (b != 0) {
+                for (int c = 1; c < 4; ++c) cmul(fr[b][c], fi[b][c], wr[b][c], wi[b][c]);
+            }
+        }
+        for (int c = 0; c < 4; ++c) {
+            Butterfly4 y(fr[0][c], fi[0][c], fr[1][c], fi[1][c], fr[2][c], fi[2][c], fr[3][c],
+                         fi[3][c]);
+            store(outRe + c * s + q, y.r0);
+            store(outIm + c * s + q, y.i0);
+            store(outRe + (c + 4) * s + q, y.r1);
+            store(outIm + (c + 4) * s + q, y.i1);
+            store(outRe + (c + 8) * s + q, y.r2);
+            store(outIm + (c + 8) * s + q, y.i2);
+            store(outRe + (c + 12) * s + q, y.r3);
+            store(outIm + (c + 12) * s + q, y.i3);
+        }
+    }
+}
+
+// The passes of an M = 2^log2M point transform: the first (stride 1), radix-4 passes while
+// more than 16 points remain, then one last pass of 16, 8 or 4 points.
+inline int passCount(int log2M) {
+    int count = 1;
+    for (int l = log2M - 2; l >= 5; l -= 2) ++count;
+    return count + 1;
+}
 
 // Complex DFT of M = 2^log2M points (M >= 16). The result lands in target (Re at target,
 // Im at target + M); other is the second buffer of 2M floats. The input must not be the
@@ -171,20 +245,20 @@ void complexDft(const float* inRe, const float* inIm, float* target, float* othe
     int cur = 0;
     passFirst<Interleaved>(inRe, inIm, bufs[0], bufs[0] + M, log2M);
     int l = log2M - 2, s = 4;
-    for (; l >= 3; l -= 2, s *= 4) {
+    for (; l >= 5; l -= 2, s *= 4) {
         float* in = bufs[cur];
         float* out = bufs[cur ^ 1];
         passMiddle(in, in + M, out, out + M, l, s);
         cur ^= 1;
     }
-    if (l >= 1) {
-        float* in = bufs[cur];
-        float* out = bufs[cur ^ 1];
-        if (l == 2) {
-            passLast4(in, in + M, out, out + M, s);
-        } else {
-            passLast2(in, in + M, out, out + M, s);
-        }
+    float* in = bufs[cur];
+    float* out = bufs[cur ^ 1];
+    if (l == 4) {
+        passLast16(in, in + M, out, out + M, s);
+    } else if (l == 3) {
+        passLast8(in, in + M, out, out + M, s);
+    } else {
+        passLast4(in, in + M, out, out + M, s);
     }
 }
 
@@ -311,15 +385,22 @@ alignas(16) float g_rowSpectra[512];
 alignas(16) float g_rowOther[128];
 alignas(16) const float g_zeroRow[64] = {};
 
-// Real 5-point DFT down four columns at once (stride M), written over them as
-// A0, Re A1, Im A1, Re A2, Im A2 with A_p = sum x_i e^(-2 pi i i p / 5).
-void columns5(float* w, int M) {
+// Four samples picked by an index table: the prime-factor input map.
+inline v4 gather4(const float* src, const uint16_t* idx) {
+    return v4{src[idx[0]], src[idx[1]], src[idx[2]], src[idx[3]]};
+}
+
+// Real 5-point DFT down four columns at once, the 5 x M array being src picked through the
+// input map; written to the rows of w (stride M) as A0, Re A1, Im A1, Re A2, Im A2 with
+// A_p = sum x_i e^(-2 pi i i p / 5).
+void columns5(const float* src, const uint16_t* map, float* w, int M) {
     const v4 c1 = splat(0.30901699437494742f), c2 = splat(-0.80901699437494742f);
     const v4 s1 = splat(0.95105651629515357f), s2 = splat(0.58778525229247313f);
     for (int j = 0; j < M; j += 4) {
         float* col = w + j;
-        const v4 x0 = load(col), x1 = load(col + M), x2 = load(col + 2 * M);
-        const v4 x3 = load(col + 3 * M), x4 = load(col + 4 * M);
+        const uint16_t* m = map + j;
+        const v4 x0 = gather4(src, m), x1 = gather4(src, m + M), x2 = gather4(src, m + 2 * M);
+        const v4 x3 = gather4(src, m + 3 * M), x4 = gather4(src, m + 4 * M);
         const v4 s14 = x1 + x4, d14 = x1 - x4, s23 = x2 + x3, d23 = x2 - x3;
         store(col, x0 + s14 + s23);
         store(col + M, x0 + c1 * s14 + c2 * s23);
@@ -354,18 +435,19 @@ inline void dft3(Cv u0, Cv u1, Cv u2, Cv& y0, Cv& y1, Cv& y2) {
     y2 = {tr - di, ti + dr};
 }
 
-// Real 15-point DFT down four columns at once (stride M), as a 3 x 5 prime-factor transform:
+// Real 15-point DFT down four columns at once (picked through the input map), as a 3 x 5 prime-factor transform:
 // sample (5 i + 3 j) mod 15 is element (i, j); real 5-point DFTs along j, 3-point DFTs along
 // i, and bin k of the result is element (k mod 3, k mod 5). Written over the columns as
 // A0, then Re and Im of A1 ... A7.
-void columns15(float* w, int M) {
+void columns15(const float* src, const uint16_t* map, float* w, int M) {
     for (int j = 0; j < M; j += 4) {
         float* col = w + j;
+        const uint16_t* m = map + j;
         v4 f0[3];
         Cv f1[3], f2[3];
         for (int i = 0; i < 3; ++i) {
             v4 x[5];
-            for (int jj = 0; jj < 5; ++jj) x[jj] = load(col + ((5 * i + 3 * jj) % 15) * M);
+            for (int jj = 0; jj < 5; ++jj) x[jj] = gather4(src, m + ((5 * i + 3 * jj) % 15) * M);
             real5(x, f0[i], f1[i], f2[i]);
         }
         // Column q = 0 has real inputs.
@@ -404,22 +486,29 @@ int log2Exact(uint32_t m) {
 void forwardMixed(const MixedTables& t, float* work, const float* src, float* dst, float scale) {
     const int N = static_cast<int>(t.n), M = static_cast<int>(t.m);
     const int log2M = log2Exact(t.m);
-    const uint16_t* in = t.inputMap;
-    for (int e = 0; e < N; ++e) work[e] = src[in[e]];
     if (t.p == 5) {
-        columns5(work, M);
+        columns5(src, t.inputMap, work, M);
     } else {
-        columns15(work, M);
+        columns15(src, t.inputMap, work, M);
     }
     const int rows = static_cast<int>(t.p - 1) / 2;
-    complexDft<false>(work, g_zeroRow, g_rowSpectra, g_rowOther, log2M);
+    if (t.realRow0) {
+        // Row 0 is real: an M/2-point complex transform and the split.
+        float* final = (passCount(log2M - 1) & 1) ? g_rowOther : g_rowSpectra + M;
+        float* other = final == g_rowOther ? g_rowSpectra + M : g_rowOther;
+        complexDft<true>(work, nullptr, final, other, log2M - 1);
+        splitToHalfComplex(final, final + M / 2, g_rowSpectra, log2M, 1.0f);
+    } else {
+        complexDft<false>(work, g_zeroRow, g_rowSpectra, g_rowOther, log2M);
+    }
     for (int a = 1; a <= rows; ++a) {
         complexDft<false>(work + (2 * a - 1) * M, work + 2 * a * M, g_rowSpectra + 2 * a * M,
                           g_rowOther, log2M);
     }
     const uint16_t* g = t.gather;
     const float* sg = t.sign;
-    for (int o = 0; o < N; ++o) dst[o] = g_rowSpectra[g[o]] * (sg[o] * scale);
+    const v4 sc = splat(scale);
+    for (int o = 0; o < N; o += 4) store(dst + o, gather4(g_rowSpectra, g + o) * (load(sg + o) * sc));
 }
 
 // y[k], y[N-k] <- y[k] - y[N-k], y[k] + y[N-k] for 1 <= k < N/2: half-complex to Hartley

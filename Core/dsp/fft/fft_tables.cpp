@@ -22,10 +22,15 @@ constexpr int splitTableFloats() {
     return total;
 }
 
+}  // namespace
+
 float g_passTable[passTableFloats()];
 int g_passOffset[kMaxPassLog + 1];
 float g_splitTable[splitTableFloats()];
 int g_splitOffset[13];
+
+namespace {
+
 
 struct MixedStorage {
     uint16_t inputMap[480];
@@ -131,12 +136,21 @@ void buildMixed(int slot, uint32_t p, uint32_t m) {
     // The row spectra B_a[q] (a = 0 ... (P-1)/2, Re then Im rows of M floats each) hold
     // X[outputMap[M*a + q]]; the other rows follow from X[N - k] = conj X[k].
     const uint32_t rows = (p - 1) / 2;
+    // A 16-point real row would need an 8-point complex transform, which the passes do not
+    // provide; that row is then transformed as a complex one with zero imaginary parts.
+    const bool realRow0 = m >= 32;
     uint16_t reSrc[480], imSrc[480];
     float imSign[480];
     for (uint32_t a = 0; a < p; ++a) {
         for (uint32_t q = 0; q < m; ++q) {
             const uint32_t k = st.outputMap[m * a + q];
-            if (a <= rows) {
+            if (a == 0 && realRow0) {
+                // Row 0 is kept as a half-complex spectrum h of M floats (unscaled):
+                // Re B[q] = h[q] or h[M - q], Im B[q] = -h[M - q] below M/2, h[q] above.
+                reSrc[k] = static_cast<uint16_t>(q <= m / 2 ? q : m - q);
+                imSrc[k] = static_cast<uint16_t>(q < m / 2 ? m - q : q);
+                imSign[k] = q == 0 || q == m / 2 ? 0.0f : (q < m / 2 ? -1.0f : 1.0f);
+            } else if (a <= rows) {
                 reSrc[k] = static_cast<uint16_t>(2 * a * m + q);
                 imSrc[k] = static_cast<uint16_t>((2 * a + 1) * m + q);
                 imSign[k] = 1.0f;
@@ -156,13 +170,11 @@ void buildMixed(int slot, uint32_t p, uint32_t m) {
             st.sign[n - k] = -imSign[k];
         }
     }
-    g_mixed[slot] = {n, p, m, st.inputMap, st.outputMap, st.gather, st.sign};
+    g_mixed[slot] = {n, p, m, st.inputMap, st.outputMap, realRow0, st.gather, st.sign};
 }
 
 }  // namespace
 
-const float* passTwiddles(int log2n) { return g_passTable + g_passOffset[log2n]; }
-const float* splitTwiddles(int log2N) { return g_splitTable + g_splitOffset[log2N]; }
 
 const MixedTables* mixedTables(uint32_t n) {
     switch (n) {
