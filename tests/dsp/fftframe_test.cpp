@@ -66,10 +66,10 @@ struct Frame {
 
 // Analysis then synthesis of every hop, with an unchanged spectrum.
 std::vector<float> RoundTrip(Frame& fr, const std::vector<float>& x, int32_t N, int32_t H) {
-    std::vector<float> y(x.size()), spec(static_cast<size_t>(N));
+    std::vector<float> y(x.size()), spectrum(static_cast<size_t>(N));
     for (size_t pos = 0; pos + H <= x.size(); pos += H) {
-        EXPECT_EQ(fftframe_Analyze(fr.f, x.data() + pos, spec.data()), ORV_OK);
-        EXPECT_EQ(fftframe_Synthesize(fr.f, spec.data(), y.data() + pos), ORV_OK);
+        EXPECT_EQ(fftframe_Analyze(fr.f, x.data() + pos, spectrum.data()), ORV_OK);
+        EXPECT_EQ(fftframe_Synthesize(fr.f, spectrum.data(), y.data() + pos), ORV_OK);
     }
     return y;
 }
@@ -99,9 +99,9 @@ TEST(FftFrame, LongWindowIsFoldedModuloTheFftSize) {
     const fftframe_Config cfg{512, 256, 128, w.data(), nullptr};
     ASSERT_EQ(fftframe_Init(fr.f, &cfg), ORV_OK);
     const std::vector<float> x = Noise(128 * 7, 3);
-    std::vector<float> spec(256);
+    std::vector<float> spectrum(256);
     for (int hop = 0; hop < 7; ++hop) {
-        ASSERT_EQ(fftframe_Analyze(fr.f, x.data() + 128 * hop, spec.data()), ORV_OK);
+        ASSERT_EQ(fftframe_Analyze(fr.f, x.data() + 128 * hop, spectrum.data()), ORV_OK);
         // The last 512 samples, zeros before the start, windowed and folded.
         std::vector<double> folded(256, 0.0);
         const int end = 128 * (hop + 1);
@@ -110,7 +110,7 @@ TEST(FftFrame, LongWindowIsFoldedModuloTheFftSize) {
             folded[i % 256] += static_cast<double>(w[i]) * (t >= 0 ? x[t] : 0.0f);
         }
         const std::vector<double> want = NaiveSpectrum(folded);
-        for (int k = 0; k < 256; ++k) ASSERT_NEAR(spec[k], want[k], 2e-6) << hop << " " << k;
+        for (int k = 0; k < 256; ++k) ASSERT_NEAR(spectrum[k], want[k], 2e-6) << hop << " " << k;
     }
 }
 
@@ -120,12 +120,12 @@ TEST(FftFrame, FirstAnalysisSeesZerosThenTheFirstHop) {
     const fftframe_Config cfg{256, 256, 64, ones.data(), nullptr};
     ASSERT_EQ(fftframe_Init(fr.f, &cfg), ORV_OK);
     const std::vector<float> hop = Noise(64, 5);
-    std::vector<float> spec(256);
-    ASSERT_EQ(fftframe_Analyze(fr.f, hop.data(), spec.data()), ORV_OK);
+    std::vector<float> spectrum(256);
+    ASSERT_EQ(fftframe_Analyze(fr.f, hop.data(), spectrum.data()), ORV_OK);
     std::vector<double> block(256, 0.0);
     for (int i = 0; i < 64; ++i) block[192 + i] = hop[i];
     const std::vector<double> want = NaiveSpectrum(block);
-    for (int k = 0; k < 256; ++k) ASSERT_NEAR(spec[k], want[k], 1e-6) << k;
+    for (int k = 0; k < 256; ++k) ASSERT_NEAR(spectrum[k], want[k], 1e-6) << k;
 }
 
 TEST(FftFrame, SynthesisLeavesTheSpectrumUnchanged) {
@@ -133,10 +133,10 @@ TEST(FftFrame, SynthesisLeavesTheSpectrumUnchanged) {
     const std::vector<float> w = SqrtHann(256);
     const fftframe_Config cfg{256, 256, 128, nullptr, w.data()};
     ASSERT_EQ(fftframe_Init(fr.f, &cfg), ORV_OK);
-    const std::vector<float> spec = Noise(256, 9);
-    std::vector<float> copy = spec, hop(128);
+    const std::vector<float> spectrum = Noise(256, 9);
+    std::vector<float> copy = spectrum, hop(128);
     ASSERT_EQ(fftframe_Synthesize(fr.f, copy.data(), hop.data()), ORV_OK);
-    EXPECT_EQ(copy, spec);
+    EXPECT_EQ(copy, spectrum);
 }
 
 TEST(FftFrame, InitRefusesSizesItCannotServe) {
@@ -180,8 +180,8 @@ TEST(FftFrame, FailedInitKeepsTheHandleMemoryForALaterInit) {
     const fftframe_Config noPlan{320, 320, 160, w.data(), w.data()};  // 320 is not registered
     EXPECT_EQ(fftframe_Init(fr.f, &noPlan), ORV_ERR_NO_PLAN);
     EXPECT_NE(fr.f->handle, nullptr);
-    std::vector<float> spec(320), hop(160, 1.0f);
-    EXPECT_EQ(fftframe_Analyze(fr.f, hop.data(), spec.data()), ORV_ERR_UNSUPPORTED);
+    std::vector<float> spectrum(320), hop(160, 1.0f);
+    EXPECT_EQ(fftframe_Analyze(fr.f, hop.data(), spectrum.data()), ORV_ERR_UNSUPPORTED);
     const std::vector<float> w256 = SqrtHann(256);
     const fftframe_Config ok{256, 256, 128, w256.data(), w256.data()};
     ASSERT_EQ(fftframe_Init(fr.f, &ok), ORV_OK);
@@ -207,30 +207,30 @@ TEST(FftFrame, ReinitClearsTheRings) {
     RoundTrip(fr, x, 256, 128);
     ASSERT_EQ(fftframe_Init(fr.f, &cfg), ORV_OK);
     const std::vector<float> silence(128, 0.0f);
-    std::vector<float> spec(256), out(128);
-    ASSERT_EQ(fftframe_Analyze(fr.f, silence.data(), spec.data()), ORV_OK);
-    EXPECT_EQ(spec, std::vector<float>(256, 0.0f));
-    ASSERT_EQ(fftframe_Synthesize(fr.f, spec.data(), out.data()), ORV_OK);
+    std::vector<float> spectrum(256), out(128);
+    ASSERT_EQ(fftframe_Analyze(fr.f, silence.data(), spectrum.data()), ORV_OK);
+    EXPECT_EQ(spectrum, std::vector<float>(256, 0.0f));
+    ASSERT_EQ(fftframe_Synthesize(fr.f, spectrum.data(), out.data()), ORV_OK);
     EXPECT_EQ(out, std::vector<float>(128, 0.0f));
 }
 
 TEST(FftFrame, DirectionsNotCreatedAndCallsBeforeInitAreRefused) {
     const std::vector<float> w = SqrtHann(256);
     const fftframe_Config cfg{256, 256, 128, w.data(), w.data()};
-    std::vector<float> spec(256, 3.0f), hop(128, 3.0f);
+    std::vector<float> spectrum(256, 3.0f), hop(128, 3.0f);
     Frame analysisOnly(256, 256, FFTFRAME_ANALYSIS);
     Frame synthesisOnly(256, 256, FFTFRAME_SYNTHESIS);
-    EXPECT_EQ(fftframe_Analyze(analysisOnly.f, hop.data(), spec.data()), ORV_ERR_UNSUPPORTED);
-    EXPECT_EQ(fftframe_Synthesize(synthesisOnly.f, spec.data(), hop.data()), ORV_ERR_UNSUPPORTED);
+    EXPECT_EQ(fftframe_Analyze(analysisOnly.f, hop.data(), spectrum.data()), ORV_ERR_UNSUPPORTED);
+    EXPECT_EQ(fftframe_Synthesize(synthesisOnly.f, spectrum.data(), hop.data()), ORV_ERR_UNSUPPORTED);
     ASSERT_EQ(fftframe_Init(analysisOnly.f, &cfg), ORV_OK);
     ASSERT_EQ(fftframe_Init(synthesisOnly.f, &cfg), ORV_OK);
-    EXPECT_EQ(fftframe_Synthesize(analysisOnly.f, spec.data(), hop.data()), ORV_ERR_UNSUPPORTED);
-    EXPECT_EQ(fftframe_Analyze(synthesisOnly.f, hop.data(), spec.data()), ORV_ERR_UNSUPPORTED);
-    EXPECT_EQ(spec, std::vector<float>(256, 3.0f));
+    EXPECT_EQ(fftframe_Synthesize(analysisOnly.f, spectrum.data(), hop.data()), ORV_ERR_UNSUPPORTED);
+    EXPECT_EQ(fftframe_Analyze(synthesisOnly.f, hop.data(), spectrum.data()), ORV_ERR_UNSUPPORTED);
+    EXPECT_EQ(spectrum, std::vector<float>(256, 3.0f));
     EXPECT_EQ(hop, std::vector<float>(128, 3.0f));
-    EXPECT_EQ(fftframe_Analyze(analysisOnly.f, nullptr, spec.data()), ORV_ERR_RANGE);
-    EXPECT_EQ(fftframe_Synthesize(synthesisOnly.f, spec.data(), nullptr), ORV_ERR_RANGE);
-    EXPECT_EQ(fftframe_Analyze(nullptr, hop.data(), spec.data()), ORV_ERR_RANGE);
+    EXPECT_EQ(fftframe_Analyze(analysisOnly.f, nullptr, spectrum.data()), ORV_ERR_RANGE);
+    EXPECT_EQ(fftframe_Synthesize(synthesisOnly.f, spectrum.data(), nullptr), ORV_ERR_RANGE);
+    EXPECT_EQ(fftframe_Analyze(nullptr, hop.data(), spectrum.data()), ORV_ERR_RANGE);
     EXPECT_TRUE(analysisOnly.GuardIntact());
     EXPECT_TRUE(synthesisOnly.GuardIntact());
 }
