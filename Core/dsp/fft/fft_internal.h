@@ -1,0 +1,103 @@
+// Shared between the plan, table and kernel files of orv_fft; not part of its interface.
+#ifndef ORV_FFT_INTERNAL_H
+#define ORV_FFT_INTERNAL_H
+
+#include <cstdint>
+#include <cstring>
+
+namespace fft_detail {
+
+// ---- four-float vectors -------------------------------------------------------------------
+// The kernels are written on four-lane vectors so that the compiler emits SSE2 on x86-64
+// (and NEON elsewhere); every lane does exactly the scalar float arithmetic.
+#if defined(__GNUC__)
+typedef float v4 __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+#if defined(__clang__)
+#define FFT_SHUF1(a, i0, i1, i2, i3) __builtin_shufflevector(a, a, i0, i1, i2, i3)
+#define FFT_SHUF2(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
+#define FFT_SHUF1(a, i0, i1, i2, i3) __builtin_shuffle(a, v4i{i0, i1, i2, i3})
+#define FFT_SHUF2(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, v4i{i0, i1, i2, i3})
+#endif
+inline v4 splat(float x) { return v4{x, x, x, x}; }
+#else
+struct v4 {
+    float f[4];
+    float& operator[](int i) { return f[i]; }
+    float operator[](int i) const { return f[i]; }
+};
+inline v4 operator+(v4 a, v4 b) { return {{a[0] + b[0], a[1] + b[1], a[2] + b[2], a[3] + b[3]}}; }
+inline v4 operator-(v4 a, v4 b) { return {{a[0] - b[0], a[1] - b[1], a[2] - b[2], a[3] - b[3]}}; }
+inline v4 operator*(v4 a, v4 b) { return {{a[0] * b[0], a[1] * b[1], a[2] * b[2], a[3] * b[3]}}; }
+inline v4 operator-(v4 a) { return {{-a[0], -a[1], -a[2], -a[3]}}; }
+inline v4 splat(float x) { return {{x, x, x, x}}; }
+inline v4 fft_shuf2(v4 a, v4 b, int i0, int i1, int i2, int i3) {
+    auto pick = [&](int i) { return i < 4 ? a[i] : b[i - 4]; };
+    return {{pick(i0), pick(i1), pick(i2), pick(i3)}};
+}
+#define FFT_SHUF1(a, i0, i1, i2, i3) fft_shuf2(a, a, i0, i1, i2, i3)
+#define FFT_SHUF2(a, b, i0, i1, i2, i3) fft_shuf2(a, b, i0, i1, i2, i3)
+#endif
+
+inline v4 load(const float* p) {
+    v4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(float* p, v4 v) { std::memcpy(p, &v, sizeof v); }
+inline v4 reverse(v4 a) { return FFT_SHUF1(a, 3, 2, 1, 0); }
+// Lanes of a four-float block read backwards from p[3] down to p[0].
+inline v4 loadReversed(const float* p) { return reverse(load(p)); }
+inline void storeReversed(float* p, v4 v) { store(p, reverse(v)); }
+
+// Rows r0 ... r3 become columns.
+inline void transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
+    v4 t0 = FFT_SHUF2(r0, r1, 0, 4, 1, 5);
+    v4 t1 = FFT_SHUF2(r0, r1, 2, 6, 3, 7);
+    v4 t2 = FFT_SHUF2(r2, r3, 0, 4, 1, 5);
+    v4 t3 = FFT_SHUF2(r2, r3, 2, 6, 3, 7);
+    r0 = FFT_SHUF2(t0, t2, 0, 1, 4, 5);
+    r1 = FFT_SHUF2(t0, t2, 2, 3, 6, 7);
+    r2 = FFT_SHUF2(t1, t3, 0, 1, 4, 5);
+    r3 = FFT_SHUF2(t1, t3, 2, 3, 6, 7);
+}
+
+// ---- constant tables (built once, while the library loads) --------------------------------
+
+// log2 of the smallest and largest complex sub-transform a radix-4 pass works on.
+constexpr int kMinPassLog = 3;   // 8
+constexpr int kMaxPassLog = 11;  // 2048
+
+extern float g_passTable[];
+extern int g_passOffset[kMaxPassLog + 1];
+extern float g_splitTable[];
+extern int g_splitOffset[13];
+
+// Twiddles of one radix-4 pass over sub-length n: six arrays of n/4 floats,
+// Re and Im of w^p, w^2p, w^3p with w = e^(-2 pi i / n), p = 0 ... n/4 - 1.
+inline const float* passTwiddles(int log2n) { return g_passTable + g_passOffset[log2n]; }
+
+// cos(2 pi k / N) and sin(2 pi k / N) for k = 0 ... N/4 (two arrays of N/4 + 1 floats, the
+// cosines first): the twiddles that split a half-size complex transform into a real one.
+inline const float* splitTwiddles(int log2N) { return g_splitTable + g_splitOffset[log2N]; }
+
+// Prime-factor tables of one mixed size N = P * M.
+struct MixedTables {
+    uint32_t n, p, m;
+    const uint16_t* inputMap;   // N entries: work[M*i + j] = x[(M*i + P*j) mod N]
+    const uint16_t* outputMap;  // N entries: the bin that row spectrum p, bin q lands on
+    bool realRow0;              // row 0 is transformed as a real row into half-complex order
+    const uint16_t* gather;     // N entries: the half-complex output o reads spectra[gather[o]]
+    const float* sign;          // N entries: +1 or -1 applied to it
+};
+// Tables of a mixed size (160, 240, 320, 480), or null.
+const MixedTables* mixedTables(uint32_t n);
+
+// Builds every table; repeated calls do nothing. Runs from the plan builders, which run while
+// the library loads, so no transform ever finds the tables unbuilt.
+void buildTables();
+
+}  // namespace fft_detail
+
+#endif

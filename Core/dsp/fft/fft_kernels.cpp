@@ -1,0 +1,587 @@
+// The transforms of orv_fft.
+//
+// Power of two, N = 2M: the N real samples are read as M complex ones z[t] = x[2t] + i x[2t+1],
+// transformed by a complex FFT of M points and split into the half-complex spectrum. The
+// complex FFT is a self-sorting (Stockham) radix-4 transform with a final radix-2 pass when M
+// is not a power of four: each pass reads one buffer and writes the other in natural order,
+// so there is no bit-reversal step, and every pass runs four butterflies at once on four-lane
+// vectors. Complex data is kept split (all real parts, then all imaginary parts).
+//
+// Mixed sizes, N = P * M with P in {5, 15} and M a power of two (Good-Thomas): the input is
+// gathered into a P x M array by the input map, a real P-point DFT runs down every column, an
+// M-point complex FFT along each of the (P + 1) / 2 rows that the real input's symmetry leaves,
+// and the bins are picked from the row spectra into the half-complex order by the output map.
+// The inverse folds the spectrum into its Hartley form, runs the forward transform and folds
+// again (the Hartley transform is its own inverse).
+#include "dsp/common/orv_common.h"
+#include "dsp/fft/fft.h"
+#include "dsp/fft/fft_internal.h"
+
+using namespace fft_detail;
+
+#if defined(__GNUC__)
+#define FFT_NOINLINE __attribute__((noinline))
+#else
+#define FFT_NOINLINE
+#endif
+
+namespace {
+
+// ---- complex FFT passes -------------------------------------------------------------------
+
+inline void cmul(v4& re, v4& im, v4 wr, v4 wi) {
+    v4 t = re * wr - im * wi;
+    im = re * wi + im * wr;
+    re = t;
+}
+
+// y0 = a + b + c + d, y1 = a - ib - c + id, y2 = a - b + c - d, y3 = a + ib - c - id.
+struct Butterfly4 {
+    v4 r0, i0, r1, i1, r2, i2, r3, i3;
+    Butterfly4(v4 ar, v4 ai, v4 br, v4 bi, v4 cr, v4 ci, v4 dr, v4 di) {
+        v4 s0r = ar + cr, s0i = ai + ci, d0r = ar - cr, d0i = ai - ci;
+        v4 s1r = br + dr, s1i = bi + di, d1r = br - dr, d1i = bi - di;
+        r0 = s0r + s1r;
+        i0 = s0i + s1i;
+        r2 = s0r - s1r;
+        i2 = s0i - s1i;
+        r1 = d0r + d1i;
+        i1 = d0i - d1r;
+        r3 = d0r - d1i;
+        i3 = d0i + d1r;
+    }
+};
+
+// First pass over the whole length n = M (stride 1), four butterflies p ... p+3 at a time; the
+// outputs of butterfly p go to 4p ... 4p+3, so each group of results is transposed on the way
+// out. With Interleaved the input is the real block x, read as z[t] = x[2t] + i x[2t+1].
+template <bool Interleaved>
+void passFirst(const float* inRe, const float* inIm, float* outRe, float* outIm, int log2n) {
+    const int n = 1 << log2n;
+    const int m = n / 4;
+    const float* tw = passTwiddles(log2n);
+    for (int p = 0; p < m; p += 4) {
+        v4 re[4], im[4];
+        for (int r = 0; r < 4; ++r) {
+            const int j = p + r * m;
+            if (Interleaved) {
+                v4 lo = load(inRe + 2 * j), hi = load(inRe + 2 * j + 4);
+                re[r] = FFT_SHUF2(lo, hi, 0, 2, 4, 6);
+                im[r] = FFT_SHUF2(lo, hi, 1, 3, 5, 7);
+            } else {
+                re[r] = load(inRe + j);
+                im[r] = load(inIm + j);
+            }
+        }
+        Butterfly4 b(re[0], im[0], re[1], im[1], re[2], im[2], re[3], im[3]);
+        cmul(b.r1, b.i1, load(tw + p), load(tw + m + p));
+        cmul(b.r2, b.i2, load(tw + 2 * m + p), load(tw + 3 * m + p));
+        cmul(b.r3, b.i3, load(tw + 4 * m + p), load(tw + 5 * m + p));
+        transpose(b.r0, b.r1, b.r2, b.r3);
+        transpose(b.i0, b.i1, b.i2, b.i3);
+        float* oR = outRe + 4 * p;
+        float* oI = outIm + 4 * p;
+        store(oR, b.r0);
+        store(oR + 4, b.r1);
+        store(oR + 8, b.r2);
+        store(oR + 12, b.r3);
+        store(oI, b.i0);
+        store(oI + 4, b.i1);
+        store(oI + 8, b.i2);
+        store(oI + 12, b.i3);
+    }
+}
+
+// A later pass over sub-length n (>= 8) with stride s (>= 4): butterfly p of every one of the
+// s interleaved sub-transforms; the four lanes are four neighbouring sub-transforms.
+void passMiddle(const float* inRe, const float* inIm, float* outRe, float* outIm, int log2n,
+                int s) {
+    const int m = (1 << log2n) / 4;
+    const float* tw = passTwiddles(log2n);
+    for (int p = 0; p < m; ++p) {
+        const v4 w1r = splat(tw[p]), w1i = splat(tw[m + p]);
+        const v4 w2r = splat(tw[2 * m + p]), w2i = splat(tw[3 * m + p]);
+        const v4 w3r = splat(tw[4 * m + p]), w3i = splat(tw[5 * m + p]);
+        const int ia = s * p, ib = s * (p + m), ic = s * (p + 2 * m), id = s * (p + 3 * m);
+        const int o0 = s * 4 * p, o1 = o0 + s, o2 = o1 + s, o3 = o2 + s;
+        for (int q = 0; q < s; q += 4) {
+            Butterfly4 b(load(inRe + ia + q), load(inIm + ia + q), load(inRe + ib + q),
+                         load(inIm + ib + q), load(inRe + ic + q), load(inIm + ic + q),
+                         load(inRe + id + q), load(inIm + id + q));
+            cmul(b.r1, b.i1, w1r, w1i);
+            cmul(b.r2, b.i2, w2r, w2i);
+            cmul(b.r3, b.i3, w3r, w3i);
+            store(outRe + o0 + q, b.r0);
+            store(outIm + o0 + q, b.i0);
+            store(outRe + o1 + q, b.r1);
+            store(outIm + o1 + q, b.i1);
+            store(outRe + o2 + q, b.r2);
+            store(outIm + o2 + q, b.i2);
+            store(outRe + o3 + q, b.r3);
+            store(outIm + o3 + q, b.i3);
+        }
+    }
+}
+
+// Last pass when four points remain (stride s = M/4): twiddles are all 1.
+void passLast4(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
+    for (int q = 0; q < s; q += 4) {
+        Butterfly4 b(load(inRe + q), load(inIm + q), load(inRe + s + q), load(inIm + s + q),
+                     load(inRe + 2 * s + q), load(inIm + 2 * s + q), load(inRe + 3 * s + q),
+                     load(inIm + 3 * s + q));
+        store(outRe + q, b.r0);
+        store(outIm + q, b.i0);
+        store(outRe + s + q, b.r1);
+        store(outIm + s + q, b.i1);
+        store(outRe + 2 * s + q, b.r2);
+        store(outIm + 2 * s + q, b.i2);
+        store(outRe + 3 * s + q, b.r3);
+        store(outIm + 3 * s + q, b.i3);
+    }
+}
+
+// Last pass when eight points remain (stride s = M/8): a plain 8-point DFT of the eight
+// interleaved sub-transforms, split into two 4-point DFTs (even and odd inputs).
+void passLast8(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
+    const v4 r = splat(0.70710678118654752f);
+    for (int q = 0; q < s; q += 4) {
+        Butterfly4 e(load(inRe + q), load(inIm + q), load(inRe + 2 * s + q),
+                     load(inIm + 2 * s + q), load(inRe + 4 * s + q), load(inIm + 4 * s + q),
+                     load(inRe + 6 * s + q), load(inIm + 6 * s + q));
+        Butterfly4 o(load(inRe + s + q), load(inIm + s + q), load(inRe + 3 * s + q),
+                     load(inIm + 3 * s + q), load(inRe + 5 * s + q), load(inIm + 5 * s + q),
+                     load(inRe + 7 * s + q), load(inIm + 7 * s + q));
+        // Odd half times e^(-2 pi i c / 8), c = 1, 2, 3.
+        const v4 o1r = r * (o.r1 + o.i1), o1i = r * (o.i1 - o.r1);
+        const v4 o2r = o.i2, o2i = -o.r2;
+        const v4 o3r = r * (o.i3 - o.r3), o3i = -(r * (o.r3 + o.i3));
+        store(outRe + q, e.r0 + o.r0);
+        store(outIm + q, e.i0 + o.i0);
+        store(outRe + s + q, e.r1 + o1r);
+        store(outIm + s + q, e.i1 + o1i);
+        store(outRe + 2 * s + q, e.r2 + o2r);
+        store(outIm + 2 * s + q, e.i2 + o2i);
+        store(outRe + 3 * s + q, e.r3 + o3r);
+        store(outIm + 3 * s + q, e.i3 + o3i);
+        store(outRe + 4 * s + q, e.r0 - o.r0);
+        store(outIm + 4 * s + q, e.i0 - o.i0);
+        store(outRe + 5 * s + q, e.r1 - o1r);
+        store(outIm + 5 * s + q, e.i1 - o1i);
+        store(outRe + 6 * s + q, e.r2 - o2r);
+        store(outIm + 6 * s + q, e.i2 - o2i);
+        store(outRe + 7 * s + q, e.r3 - o3r);
+        store(outIm + 7 * s + q, e.i3 - o3i);
+    }
+}
+
+// Last pass when sixteen points remain (stride s = M/16, at least 4): a plain 16-point DFT as
+// 4 x 4: 4-point DFTs over inputs b, b+4, b+8, b+12, the twiddles e^(-2 pi i b c / 16), and
+// 4-point DFTs across b that give outputs c, c+4, c+8, c+12.
+void passLast16(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
+    const float* tw = passTwiddles(4);  // w^(b c) at tw[(2b-2)*4 + c], tw[(2b-1)*4 + c]
+    v4 wr[4][4], wi[4][4];
+    for (int b = 1; b < 4; ++b) {
+        for (int c = 1; c < 4; ++c) {
+            wr[b][c] = splat(tw[(2 * b - 2) * 4 + c]);
+            wi[b][c] = splat(tw[(2 * b - 1) * 4 + c]);
+        }
+    }
+    for (int q = 0; q < s; q += 4) {
+        v4 fr[4][4], fi[4][4];  // [b][c]
+        for (int b = 0; b < 4; ++b) {
+            Butterfly4 f(load(inRe + b * s + q), load(inIm + b * s + q),
+                         load(inRe + (b + 4) * s + q), load(inIm + (b + 4) * s + q),
+                         load(inRe + (b + 8) * s + q), load(inIm + (b + 8) * s + q),
+                         load(inRe + (b + 12) * s + q), load(inIm + (b + 12) * s + q));
+            fr[b][0] = f.r0;
+            fi[b][0] = f.i0;
+            fr[b][1] = f.r1;
+            fi[b][1] = f.i1;
+            fr[b][2] = f.r2;
+            fi[b][2] = f.i2;
+            fr[b][3] = f.r3;
+            fi[b][3] = f.i3;
+            if (b != 0) {
+                for (int c = 1; c < 4; ++c) cmul(fr[b][c], fi[b][c], wr[b][c], wi[b][c]);
+            }
+        }
+        for (int c = 0; c < 4; ++c) {
+            Butterfly4 y(fr[0][c], fi[0][c], fr[1][c], fi[1][c], fr[2][c], fi[2][c], fr[3][c],
+                         fi[3][c]);
+            store(outRe + c * s + q, y.r0);
+            store(outIm + c * s + q, y.i0);
+            store(outRe + (c + 4) * s + q, y.r1);
+            store(outIm + (c + 4) * s + q, y.i1);
+            store(outRe + (c + 8) * s + q, y.r2);
+            store(outIm + (c + 8) * s + q, y.i2);
+            store(outRe + (c + 12) * s + q, y.r3);
+            store(outIm + (c + 12) * s + q, y.i3);
+        }
+    }
+}
+
+// The passes of an M = 2^log2M point transform: the first (stride 1), radix-4 passes while
+// more than 16 points remain, then one last pass of 16, 8 or 4 points.
+inline int passCount(int log2M) {
+    int count = 1;
+    for (int l = log2M - 2; l >= 5; l -= 2) ++count;
+    return count + 1;
+}
+
+// Complex DFT of M = 2^log2M points (M >= 16). The result lands in target (Re at target,
+// Im at target + M); other is the second buffer of 2M floats. The input must not be the
+// buffer the first pass writes: that is target for an odd pass count, other for an even one.
+template <bool Interleaved>
+void complexDft(const float* inRe, const float* inIm, float* target, float* other, int log2M) {
+    const int M = 1 << log2M;
+    float* bufs[2];
+    if (passCount(log2M) & 1) {
+        bufs[0] = target;
+        bufs[1] = other;
+    } else {
+        bufs[0] = other;
+        bufs[1] = target;
+    }
+    int cur = 0;
+    passFirst<Interleaved>(inRe, inIm, bufs[0], bufs[0] + M, log2M);
+    int l = log2M - 2, s = 4;
+    for (; l >= 5; l -= 2, s *= 4) {
+        float* in = bufs[cur];
+        float* out = bufs[cur ^ 1];
+        passMiddle(in, in + M, out, out + M, l, s);
+        cur ^= 1;
+    }
+    float* in = bufs[cur];
+    float* out = bufs[cur ^ 1];
+    if (l == 4) {
+        passLast16(in, in + M, out, out + M, s);
+    } else if (l == 3) {
+        passLast8(in, in + M, out, out + M, s);
+    } else {
+        passLast4(in, in + M, out, out + M, s);
+    }
+}
+
+// ---- real split and merge -----------------------------------------------------------------
+
+// The M-point complex spectrum Z of z[t] = x[2t] + i x[2t+1] (split, zr and zi) becomes the
+// half-complex spectrum y of x, every bin multiplied by scale. Bins k and M - k are formed
+// from the same four numbers and written back over them, so y may be zr (with zi = zr + M).
+void splitToHalfComplex(const float* zr, const float* zi, float* y, int log2N, float scale) {
+    const int N = 1 << log2N, M = N / 2, Q = M / 2;
+    const float* cs = splitTwiddles(log2N);
+    const float* sn = cs + (N / 4 + 1);
+    const float h = 0.5f * scale;
+    {
+        const float a = zr[0], b = zi[0];
+        y[0] = scale * (a + b);
+        y[M] = scale * (a - b);
+        const float c = zr[Q], d = zi[Q];
+        y[Q] = scale * c;
+        y[N - Q] = scale * d;
+    }
+    const v4 hv = splat(h);
+    int k = 1;
+    for (; k + 3 < Q; k += 4) {
+        const v4 a = load(zr + k), b = load(zi + k);
+        const v4 c = loadReversed(zr + M - k - 3), d = loadReversed(zi + M - k - 3);
+        const v4 cr = load(cs + k), sr = load(sn + k);
+        const v4 er = a + c, ei = b - d, orr = b + d, oi = c - a;
+        const v4 wr = cr * orr + sr * oi, wi = cr * oi - sr * orr;
+        store(y + k, hv * (er + wr));
+        store(y + M + k, hv * (ei - wi));
+        storeReversed(y + M - k - 3, hv * (er - wr));
+        storeReversed(y + N - k - 3, -(hv * (ei + wi)));
+    }
+    for (; k < Q; ++k) {
+        const float a = zr[k], b = zi[k], c = zr[M - k], d = zi[M - k];
+        const float cr = cs[k], sr = sn[k];
+        const float er = a + c, ei = b - d, orr = b + d, oi = c - a;
+        const float wr = cr * orr + sr * oi, wi = cr * oi - sr * orr;
+        y[k] = h * (er + wr);
+        y[M + k] = h * (ei - wi);
+        y[M - k] = h * (er - wr);
+        y[N - k] = -(h * (ei + wi));
+    }
+}
+
+// The inverse of the split: from the half-complex y, the M-point spectrum whose unscaled
+// inverse DFT is z[t] = x[2t] + i x[2t+1], written with real and imaginary parts exchanged
+// (re receives Im, im receives Re) so that a forward DFT computes the inverse. Same in-place
+// property as the split: re may be y, with im = y + M.
+void halfComplexToSwapped(const float* y, float* re, float* im, int log2N) {
+    const int N = 1 << log2N, M = N / 2, Q = M / 2;
+    const float* cs = splitTwiddles(log2N);
+    const float* sn = cs + (N / 4 + 1);
+    {
+        const float y0 = y[0], yM = y[M];
+        const float a = y[Q], b = y[N - Q];
+        im[0] = y0 + yM;
+        re[0] = y0 - yM;
+        im[Q] = 2.0f * a;
+        re[Q] = 2.0f * b;
+    }
+    int k = 1;
+    for (; k + 3 < Q; k += 4) {
+        const v4 a = load(y + k), nb = loadReversed(y + N - k - 3);
+        const v4 c = loadReversed(y + M - k - 3), nd = load(y + M + k);
+        const v4 cr = load(cs + k), sr = load(sn + k);
+        // b = -y[N-k], d = -y[M+k]
+        const v4 er = a + c, ei = nd - nb, dr = a - c, di = -(nb + nd);
+        const v4 orr = dr * cr - di * sr, oi = dr * sr + di * cr;
+        store(im + k, er - oi);
+        store(re + k, ei + orr);
+        storeReversed(im + M - k - 3, er + oi);
+        storeReversed(re + M - k - 3, orr - ei);
+    }
+    for (; k < Q; ++k) {
+        const float a = y[k], b = -y[N - k], c = y[M - k], d = -y[M + k];
+        const float cr = cs[k], sr = sn[k];
+        const float er = a + c, ei = b - d, dr = a - c, di = b + d;
+        const float orr = dr * cr - di * sr, oi = dr * sr + di * cr;
+        im[k] = er - oi;
+        re[k] = ei + orr;
+        im[M - k] = er + oi;
+        re[M - k] = orr - ei;
+    }
+}
+
+// ---- power-of-two transforms --------------------------------------------------------------
+
+template <int Cap>
+FFT_NOINLINE void forwardPow2(const float* src, float* dst, int log2N) {
+    alignas(16) float tmp[Cap];
+    const int N = 1 << log2N, M = N / 2, log2M = log2N - 1;
+    // The first pass reads all of src before anything is written to dst, so src may be dst.
+    float* final = (passCount(log2M) & 1) ? tmp : dst;
+    float* other = final == tmp ? dst : tmp;
+    complexDft<true>(src, nullptr, final, other, log2M);
+    splitToHalfComplex(final, final + M, dst, log2N, 1.0f / static_cast<float>(N));
+}
+
+template <int Cap>
+FFT_NOINLINE void inversePow2(const float* src, float* dst, int log2N) {
+    alignas(16) float tmp[Cap];
+    const int N = 1 << log2N, M = N / 2, log2M = log2N - 1;
+    // Arrange the buffers so that the last pass writes tmp, from which the samples are
+    // interleaved into dst.
+    float* start = (passCount(log2M) & 1) ? dst : tmp;
+    halfComplexToSwapped(src, start, start + M, log2N);
+    complexDft<false>(start, start + M, tmp, dst, log2M);
+    const float* zr = tmp + M;  // real parts of z (exchanged back)
+    const float* zi = tmp;
+    for (int t = 0; t < M; t += 4) {
+        const v4 r = load(zr + t), i = load(zi + t);
+        store(dst + 2 * t, FFT_SHUF2(r, i, 0, 4, 1, 5));
+        store(dst + 2 * t + 4, FFT_SHUF2(r, i, 2, 6, 3, 7));
+    }
+}
+
+// ---- mixed sizes --------------------------------------------------------------------------
+
+// Process-wide scratch of the mixed sizes: the row spectra ((P + 1) * M floats), the second
+// buffer of the row transforms and an all-zero imaginary row for the real row 0.
+alignas(16) float g_rowSpectra[512];
+alignas(16) float g_rowOther[128];
+alignas(16) const float g_zeroRow[64] = {};
+
+// Four samples picked by an index table: the prime-factor input map.
+inline v4 gather4(const float* src, const uint16_t* idx) {
+    return v4{src[idx[0]], src[idx[1]], src[idx[2]], src[idx[3]]};
+}
+
+// Real 5-point DFT down four columns at once, the 5 x M array being src picked through the
+// input map; written to the rows of w (stride M) as A0, Re A1, Im A1, Re A2, Im A2 with
+// A_p = sum x_i e^(-2 pi i i p / 5).
+void columns5(const float* src, const uint16_t* map, float* w, int M) {
+    const v4 c1 = splat(0.30901699437494742f), c2 = splat(-0.80901699437494742f);
+    const v4 s1 = splat(0.95105651629515357f), s2 = splat(0.58778525229247313f);
+    for (int j = 0; j < M; j += 4) {
+        float* col = w + j;
+        const uint16_t* m = map + j;
+        const v4 x0 = gather4(src, m), x1 = gather4(src, m + M), x2 = gather4(src, m + 2 * M);
+        const v4 x3 = gather4(src, m + 3 * M), x4 = gather4(src, m + 4 * M);
+        const v4 s14 = x1 + x4, d14 = x1 - x4, s23 = x2 + x3, d23 = x2 - x3;
+        store(col, x0 + s14 + s23);
+        store(col + M, x0 + c1 * s14 + c2 * s23);
+        store(col + 2 * M, -(s1 * d14 + s2 * d23));
+        store(col + 3 * M, x0 + c2 * s14 + c1 * s23);
+        store(col + 4 * M, s1 * d23 - s2 * d14);
+    }
+}
+
+struct Cv {
+    v4 r, i;
+};
+
+// Complex 5-point DFT outputs 0, 1, 2 of a real input (3 and 4 are their conjugates).
+inline void real5(const v4 x[5], v4& a0, Cv& a1, Cv& a2) {
+    const v4 c1 = splat(0.30901699437494742f), c2 = splat(-0.80901699437494742f);
+    const v4 s1 = splat(0.95105651629515357f), s2 = splat(0.58778525229247313f);
+    const v4 s14 = x[1] + x[4], d14 = x[1] - x[4], s23 = x[2] + x[3], d23 = x[2] - x[3];
+    a0 = x[0] + s14 + s23;
+    a1 = {x[0] + c1 * s14 + c2 * s23, -(s1 * d14 + s2 * d23)};
+    a2 = {x[0] + c2 * s14 + c1 * s23, s1 * d23 - s2 * d14};
+}
+
+// Complex 3-point DFT.
+inline void dft3(Cv u0, Cv u1, Cv u2, Cv& y0, Cv& y1, Cv& y2) {
+    const v4 half = splat(0.5f), h = splat(0.86602540378443865f);
+    const v4 sr = u1.r + u2.r, si = u1.i + u2.i;
+    const v4 tr = u0.r - half * sr, ti = u0.i - half * si;
+    const v4 dr = h * (u1.r - u2.r), di = h * (u1.i - u2.i);
+    y0 = {u0.r + sr, u0.i + si};
+    y1 = {tr + di, ti - dr};
+    y2 = {tr - di, ti + dr};
+}
+
+// Real 15-point DFT down four columns at once (picked through the input map), as a 3 x 5 prime-factor transform:
+// sample (5 i + 3 j) mod 15 is element (i, j); real 5-point DFTs along j, 3-point DFTs along
+// i, and bin k of the result is element (k mod 3, k mod 5). Written over the columns as
+// A0, then Re and Im of A1 ... A7.
+void columns15(const float* src, const uint16_t* map, float* w, int M) {
+    for (int j = 0; j < M; j += 4) {
+        float* col = w + j;
+        const uint16_t* m = map + j;
+        v4 f0[3];
+        Cv f1[3], f2[3];
+        for (int i = 0; i < 3; ++i) {
+            v4 x[5];
+            for (int jj = 0; jj < 5; ++jj) x[jj] = gather4(src, m + ((5 * i + 3 * jj) % 15) * M);
+            real5(x, f0[i], f1[i], f2[i]);
+        }
+        // Column q = 0 has real inputs.
+        const v4 half = splat(0.5f), h = splat(0.86602540378443865f);
+        const v4 x0 = f0[0] + f0[1] + f0[2];
+        const v4 t5 = f0[0] - half * (f0[1] + f0[2]);
+        const v4 i5 = h * (f0[1] - f0[2]);  // X5 = t5 + i i5
+        Cv y10, y11, y12, y20, y21, y22;
+        dft3(f1[0], f1[1], f1[2], y10, y11, y12);  // X6, X1, X11
+        dft3(f2[0], f2[1], f2[2], y20, y21, y22);  // X12, X7, X2
+        store(col, x0);
+        store(col + 1 * M, y11.r);   // A1 = X1
+        store(col + 2 * M, y11.i);
+        store(col + 3 * M, y22.r);   // A2 = X2
+        store(col + 4 * M, y22.i);
+        store(col + 5 * M, y20.r);   // A3 = conj X12
+        store(col + 6 * M, -y20.i);
+        store(col + 7 * M, y12.r);   // A4 = conj X11
+        store(col + 8 * M, -y12.i);
+        store(col + 9 * M, t5);      // A5 = X5
+        store(col + 10 * M, i5);
+        store(col + 11 * M, y10.r);  // A6 = X6
+        store(col + 12 * M, y10.i);
+        store(col + 13 * M, y21.r);  // A7 = X7
+        store(col + 14 * M, y21.i);
+    }
+}
+
+int log2Exact(uint32_t m) {
+    int l = 0;
+    while ((1u << l) < m) ++l;
+    return l;
+}
+
+// Forward mixed-size transform from src to dst (src may be dst), every bin times scale.
+void forwardMixed(const MixedTables& t, float* work, const float* src, float* dst, float scale) {
+    const int N = static_cast<int>(t.n), M = static_cast<int>(t.m);
+    const int log2M = log2Exact(t.m);
+    if (t.p == 5) {
+        columns5(src, t.inputMap, work, M);
+    } else {
+        columns15(src, t.inputMap, work, M);
+    }
+    const int rows = static_cast<int>(t.p - 1) / 2;
+    if (t.realRow0) {
+        // Row 0 is real: an M/2-point complex transform and the split.
+        float* final = (passCount(log2M - 1) & 1) ? g_rowOther : g_rowSpectra + M;
+        float* other = final == g_rowOther ? g_rowSpectra + M : g_rowOther;
+        complexDft<true>(work, nullptr, final, other, log2M - 1);
+        splitToHalfComplex(final, final + M / 2, g_rowSpectra, log2M, 1.0f);
+    } else {
+        complexDft<false>(work, g_zeroRow, g_rowSpectra, g_rowOther, log2M);
+    }
+    for (int a = 1; a <= rows; ++a) {
+        complexDft<false>(work + (2 * a - 1) * M, work + 2 * a * M, g_rowSpectra + 2 * a * M,
+                          g_rowOther, log2M);
+    }
+    const uint16_t* g = t.gather;
+    const float* sg = t.sign;
+    const v4 sc = splat(scale);
+    for (int o = 0; o < N; o += 4) store(dst + o, gather4(g_rowSpectra, g + o) * (load(sg + o) * sc));
+}
+
+// y[k], y[N-k] <- y[k] - y[N-k], y[k] + y[N-k] for 1 <= k < N/2: half-complex to Hartley
+// order and back.
+void fold(float* y, int N) {
+    const int H = N / 2;
+    int k = 1;
+    for (; k + 3 < H; k += 4) {
+        const v4 a = load(y + k), b = loadReversed(y + N - k - 3);
+        store(y + k, a - b);
+        storeReversed(y + N - k - 3, a + b);
+    }
+    for (; k < H; ++k) {
+        const float a = y[k], b = y[N - k];
+        y[k] = a - b;
+        y[N - k] = a + b;
+    }
+}
+
+// log2 of a supported power-of-two size, or -1.
+int pow2Log(uint32_t n) {
+    if (n < 32 || n > FFT_MAX_SIZE || (n & (n - 1)) != 0) return -1;
+    return log2Exact(n);
+}
+
+bool overlaps(const float* a, const float* b, uint32_t n) {
+    return a != b && a < b + n && b < a + n;
+}
+
+}  // namespace
+
+void fft_RealForward(fft_Plan* handle, const float* src, float* dst) {
+    if (handle == nullptr || src == nullptr || dst == nullptr) return;
+    const uint32_t n = handle->n;
+    const int l = pow2Log(n);
+    if (l >= 0) {
+        if (l <= 9) {
+            forwardPow2<512>(src, dst, l);
+        } else {
+            forwardPow2<FFT_MAX_SIZE>(src, dst, l);
+        }
+        return;
+    }
+    const MixedTables* t = mixedTables(n);
+    if (t != nullptr && handle->tables != nullptr) {
+        forwardMixed(*t, static_cast<float*>(handle->tables), src, dst,
+                     1.0f / static_cast<float>(n));
+        return;
+    }
+    if (src != dst) common_CopyFloats(src, dst, static_cast<int32_t>(n));
+}
+
+void fft_RealInverse(fft_Plan* handle, const float* src, float* dst) {
+    if (handle == nullptr || src == nullptr || dst == nullptr) return;
+    const uint32_t n = handle->n;
+    const int l = pow2Log(n);
+    const MixedTables* t = l < 0 ? mixedTables(n) : nullptr;
+    const bool mixed = t != nullptr && handle->tables != nullptr;
+    // The power-of-two inverse reads src pair by pair while writing dst: it works from src
+    // directly unless the two ranges partly overlap.
+    if (src != dst && (l < 0 || overlaps(src, dst, n))) {
+        common_CopyFloats(src, dst, static_cast<int32_t>(n));
+        src = dst;
+    }
+    if (l >= 0) {
+        if (l <= 9) {
+            inversePow2<512>(src, dst, l);
+        } else {
+            inversePow2<FFT_MAX_SIZE>(src, dst, l);
+        }
+    } else if (mixed) {
+        fold(dst, static_cast<int>(n));
+        forwardMixed(*t, static_cast<float*>(handle->tables), dst, dst, 1.0f);
+        fold(dst, static_cast<int>(n));
+    }
+}
