@@ -15,14 +15,14 @@ namespace {
 
 constexpr int32_t kLine = mv3d_LineLength;
 
-struct PublishedRate {
+struct ExpectedRate {
     int32_t rate;
     int32_t d;
     float attack, release;
     float outputEq[5], boostEq1[5], boostEq2[5];
 };
 
-const PublishedRate kRates[3] = {
+const ExpectedRate kRates[3] = {
     {48000, 96, 0.991074979f, 0.999652803f,
      {1.34116638f, -1.15558052f, 0.30216065f, 0.77070868f, -0.211883917f},
      {1.00741243f, -1.93438399f, 0.935332239f, 1.93438399f, -0.942744672f},
@@ -98,8 +98,8 @@ void ExpectFloats(const float* got, const float* want, int n, const char* what) 
 
 // ---- Per-rate values, reset and presets ----
 
-TEST(Mv3dSteeringRate, PublishedValuesAreInstalledAndOtherRatesRefused) {
-    for (const PublishedRate& r : kRates) {
+TEST(Mv3dSteeringRate, TunedValuesAreInstalledAndOtherRatesRefused) {
+    for (const ExpectedRate& r : kRates) {
         const mv3d_RateValues* v = mv3d_GetRateValues(r.rate);
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(v->analysisLength, r.d);
@@ -125,7 +125,7 @@ TEST(Mv3dSteeringRate, PublishedValuesAreInstalledAndOtherRatesRefused) {
 }
 
 TEST(Mv3dSteeringRate, ResetStartsFromSilenceWithTapsAtRestAndKeepsTheTrackers) {
-    for (const PublishedRate& r : kRates) {
+    for (const ExpectedRate& r : kRates) {
         Net net(r.rate);
         Signal s = Constant(1000, 0.7f, -0.2f);
         ASSERT_EQ(net.Run(s), ORV_OK);
@@ -207,8 +207,8 @@ TEST(Mv3dSteeringPreset, PresetsSetTheirValuesAndMoveOnlyTheCurrentSteeredTaps) 
 // Right level one hundredth of the left with the trackers at their steady state (preset 2,
 // t = 32): dL ~ 15.96 and dR ~ -31.85, so the steered delays are d + 17 and d + 63 and the
 // output gains 16^0.2 and 1 / 32^0.2.
-TEST(Mv3dSteering, SteadyStateAtOneHundredthOnTheRightGivesThePublishedTapsAndGains) {
-    for (const PublishedRate& r : kRates) {
+TEST(Mv3dSteering, SteadyStateAtOneHundredthOnTheRightGivesTheExpectedTapsAndGains) {
+    for (const ExpectedRate& r : kRates) {
         Net net(r.rate);
         net.m->rightLevelTracker = 0.01f;
         Signal s = Constant(size_t(20 * r.d), 1.0f, 0.01f);
@@ -231,12 +231,12 @@ TEST(Mv3dSteering, SteadyStateAtOneHundredthOnTheRightGivesThePublishedTapsAndGa
         EXPECT_NEAR(dL, (1.0 - std::pow(0.01 / 1.00001, 0.15)) * 32.0, 1e-4);
         EXPECT_NEAR(dL, 15.96, 0.005);
         EXPECT_NEAR(dR, (1.0 - std::pow(1.0 / 0.01001, 0.15)) * 32.0, 1e-4);
-        EXPECT_NEAR(dR, -31.85, 0.02);  // the published figure leaves out the 1e-5
+        EXPECT_NEAR(dR, -31.85, 0.02);  // the usual rounded figure leaves out the 1e-5
     }
 }
 
 TEST(Mv3dSteering, PresetZeroKeepsBothDelaysAtRestAndBothGainsAtOne) {
-    for (const PublishedRate& r : kRates) {
+    for (const ExpectedRate& r : kRates) {
         Net net(r.rate, 0);
         net.m->rightLevelTracker = 0.01f;
         Signal s = Constant(size_t(10 * r.d), 1.0f, 0.01f);
@@ -258,7 +258,7 @@ TEST(Mv3dSteering, NoDifferenceSignalSteersToTheLowestGain) {
         bool identical;
     };
     for (const Case c : {Case{"silence", false}, Case{"identical channels", true}}) {
-        for (const PublishedRate& r : kRates) {
+        for (const ExpectedRate& r : kRates) {
             Net net(r.rate);
             Signal s = Constant(size_t(50 * r.d), 0.0f, 0.0f);
             if (c.identical) {
@@ -316,7 +316,7 @@ TEST(Mv3dSteering, SteeringGainSkipsTheBandAroundOneAndIsBoundedOnBothSides) {
 // direct weight, the feedback taps subtract with the feedback weight, the output line keeps
 // the pre-EQ value and the output gains follow the EQ.
 TEST(Mv3dSteering, MixCrossfadesTheSteeredTapsOverTenSamples) {
-    for (const PublishedRate& r : kRates) {
+    for (const ExpectedRate& r : kRates) {
         Net net(r.rate);
         const common_BiquadCoefs halfGain{0.5f, 0.0f, 0.0f, 0.0f, 0.0f};
         net.m->outputEq = &halfGain;
@@ -356,7 +356,7 @@ TEST(Mv3dSteering, MixCrossfadesTheSteeredTapsOverTenSamples) {
 // ---- Guards: the taps never leave their lines ----
 
 TEST(Mv3dSteeringGuards, FeedbackTapNeverReadsTheSlotBeingWritten) {
-    for (const PublishedRate& r : kRates) {
+    for (const ExpectedRate& r : kRates) {
         // A silent right channel makes dL = t: the left steered delay equals the fixed one and
         // the feedback distance would be 0, the slot the next output overwrites.
         Net net(r.rate);
@@ -370,7 +370,7 @@ TEST(Mv3dSteeringGuards, FeedbackTapNeverReadsTheSlotBeingWritten) {
 }
 
 TEST(Mv3dSteeringGuards, SteeredTapStaysWithinTheLineAtTheLowestOffset) {
-    for (const PublishedRate& r : kRates) {
+    for (const ExpectedRate& r : kRates) {
         // A right channel far below the left drives dR to its floor t - 2000, which asks for a
         // delay of d + 2000: more than the line holds. The tap stops at the oldest sample.
         Net net(r.rate);
@@ -390,7 +390,7 @@ TEST(Mv3dSteeringGuards, SteeredTapStaysWithinTheLineAtTheLowestOffset) {
 TEST(Mv3dSteeringGuards, NonFiniteInputLeavesTrackersAndTapsUsable) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (const PublishedRate& r : kRates) {
+    for (const ExpectedRate& r : kRates) {
         Net net(r.rate);
         Signal warm = Constant(size_t(5 * r.d), 0.3f, 0.1f);
         ASSERT_EQ(net.Run(warm), ORV_OK);
@@ -417,7 +417,7 @@ TEST(Mv3dSteeringGuards, NonFiniteInputLeavesTrackersAndTapsUsable) {
 
 TEST(Mv3dSteeringProcess, OneBlockOrManyGiveTheSameOutputAndState) {
     const size_t splits[] = {1, 5, 96, 97, 333, 1000, 17, 64};
-    for (const PublishedRate& r : kRates) {
+    for (const ExpectedRate& r : kRates) {
         const size_t n = 9000;
         std::mt19937 gen(77);
         std::uniform_real_distribution<float> u(-0.5f, 0.5f);
