@@ -16,9 +16,9 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 using cd = std::complex<double>;
 
-// ---- The published tables, by rate and by label (bit 0, bit 1). ----
+// ---- The tuned tables, by rate and by label (bit 0, bit 1). ----
 
-struct PublishedRate {
+struct ExpectedRate {
     int32_t rate;
     int32_t (*setup)(orv3d_State*);
     float main00[5], main10[5], main01[5], main11[5];
@@ -26,7 +26,7 @@ struct PublishedRate {
     float bands[3][5];
 };
 
-const PublishedRate kRates[3] = {
+const ExpectedRate kRates[3] = {
     {48000,
      orv3d_SetSampleRate48k,
      {-0.899463177f, 1.3239224f, -0.477715313f, 1.31361115f, -0.330681711f},
@@ -62,7 +62,7 @@ const PublishedRate kRates[3] = {
       {0.240337744f, 0.0f, -0.240337744f, 0.138432741f, -0.777699471f}}},
 };
 
-const float* PublishedMain(const PublishedRate& r, uint32_t bit0, uint32_t bit1) {
+const float* ExpectedMain(const ExpectedRate& r, uint32_t bit0, uint32_t bit1) {
     if (bit1 == 0) return bit0 == 0 ? r.main00 : r.main10;
     return bit0 == 0 ? r.main01 : r.main11;
 }
@@ -78,7 +78,7 @@ void ExpectFloats(const float* got, const float* want, int n, const char* what) 
     for (int i = 0; i < n; ++i) EXPECT_EQ(got[i], want[i]) << what << " word " << i;
 }
 
-// ---- Reference model of the three paths, in double, from the published coefficients. ----
+// ---- Reference model of the three paths, in double, from the tuned coefficients. ----
 
 struct Biquad {
     const float* c;
@@ -110,7 +110,7 @@ struct Signal {
     std::vector<float> L, R;
 };
 
-Signal Reference(Path path, const PublishedRate& r, const float* mainSet, const Signal& in,
+Signal Reference(Path path, const ExpectedRate& r, const float* mainSet, const Signal& in,
                  double space, double centre) {
     Signal out{in.L, in.R};
     Biquad mainF{mainSet};
@@ -186,7 +186,7 @@ struct Orv3d {
     std::vector<char> block = std::vector<char>(orv3d_BlockSize() + 1);
     orv3d_State* s = nullptr;
     std::vector<float> work;
-    explicit Orv3d(const PublishedRate* r = nullptr) {
+    explicit Orv3d(const ExpectedRate* r = nullptr) {
         EXPECT_EQ(orv3d_Create(&s, block.data() + 1, nullptr, nullptr), ORV_OK);
         if (r != nullptr) {
             EXPECT_EQ(r->setup(s), ORV_OK);
@@ -299,8 +299,8 @@ TEST(Orv3dCreate, CallbackIsAskedForRecordAndStateEvenWhenOneFails) {
 
 // ---- Tables and the main-filter selection ----
 
-TEST(Orv3dTables, EachRateInstallsThePublishedSetsAndClearsTheState) {
-    for (const PublishedRate& r : kRates) {
+TEST(Orv3dTables, EachRateInstallsTheTunedSetsAndClearsTheState) {
+    for (const ExpectedRate& r : kRates) {
         Orv3d o;
         for (int i = 0; i < orv3d_StateWords; ++i) o.s->state[i] = 1.0f + float(i);
         ASSERT_EQ(r.setup(o.s), ORV_OK);
@@ -323,14 +323,14 @@ TEST(Orv3dTables, EachRateInstallsThePublishedSetsAndClearsTheState) {
 }
 
 TEST(Orv3dTables, SelectionPicksTheSetLabelledByTheTwoBits) {
-    for (const PublishedRate& r : kRates) {
+    for (const ExpectedRate& r : kRates) {
         Orv3d o(&r);
         for (uint32_t bit1 : {0u, 1u}) {
             for (uint32_t bit0 : {0u, 1u}) {
                 o.s->variantBit0 = bit0;
                 o.s->variantBit1 = bit1;
                 orv3d_SelectMainFilter(o.s);
-                ExpectFloats(&o.s->mainFilter->b0, PublishedMain(r, bit0, bit1), 5, "selected");
+                ExpectFloats(&o.s->mainFilter->b0, ExpectedMain(r, bit0, bit1), 5, "selected");
             }
         }
         // A bit outside 0..1 keeps the set in use.
@@ -399,7 +399,7 @@ TEST(Orv3dProcess, ModeAndBitOneChooseThePathAtEveryRate) {
         {7, 0, Path::Pass},
     };
     const Signal input = Noise(1500, 7);
-    for (const PublishedRate& r : kRates) {
+    for (const ExpectedRate& r : kRates) {
         for (const Case& c : cases) {
             Orv3d o(&r);
             o.s->mode = c.mode;
@@ -409,7 +409,7 @@ TEST(Orv3dProcess, ModeAndBitOneChooseThePathAtEveryRate) {
             o.s->centreLevel = 0.4f;
             Signal io = input;
             ASSERT_EQ(o.Run(io), ORV_OK);
-            const Signal want = Reference(c.path, r, PublishedMain(r, 1, c.bit1), input, 0.7, 0.4);
+            const Signal want = Reference(c.path, r, ExpectedMain(r, 1, c.bit1), input, 0.7, 0.4);
             EXPECT_LT(MaxError(io, want), 2e-5)
                 << r.rate << " Hz, mode " << c.mode << ", bit 1 = " << c.bit1;
             if (c.path == Path::Single) {
@@ -483,7 +483,7 @@ TEST(Orv3dProcess, SeparateOutputBuffersMatchInPlaceAndLeaveTheInputAlone) {
 
 TEST(Orv3dProcess, OneBlockOrManyGiveTheSameOutputInEveryMode) {
     const size_t splits[] = {1, 63, 64, 7, 256, 129, 500};
-    for (const PublishedRate& r : kRates) {
+    for (const ExpectedRate& r : kRates) {
         for (uint32_t mode : {0u, 1u, 2u}) {
             Orv3d whole(&r), parts(&r);
             whole.s->mode = parts.s->mode = mode;
