@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "dsp/common/orv_types.h"
-#include "dsp/design/design_butterworth.h"
 #include "dsp/design/design_peq.h"
 #include "utility/ORVUtilConvert.h"
 
