@@ -113,7 +113,8 @@ int32_t oriel_SetSampleRate32k(oriel_State* st);
 // changes on a refusal. `workspace` holds oriel_WorkspaceBytes().
 int32_t oriel_Process(oriel_State* st, const orv_ChannelSet* io, void* workspace);
 
-// The steps of the enabled path, each on 64 samples (F is 128 floats, 8-aligned).
+// The steps of the enabled path, each on 64 samples (F is 128 floats, 8-aligned). They check
+// nothing: oriel_ProcessCore needs a record that a per-rate setup has prepared.
 void oriel_ProcessCore(oriel_State* st, const orv_ChannelSet* io, float* F);
 // F[64 + i] = X[i] - Y[i - k], the first k from the tail Q; Q = last k of Y; F[0 .. 63] = P;
 // P = F[64 .. 127]. k is used clamped to 0 ... 10. Y may be F[0 .. 63].
