@@ -16,6 +16,8 @@
 //  - Rates 48000, 44100 and 32000 Hz through the three per-rate setups (window W = 139, 128,
 //    92; ramp R = 69, 64, 46). A setup restarts the analysis and the streams at 0, so the six
 //    outputs are silent for the first 23 samples after it and fade in over the first ramp.
+//    (The last of those samples carries the stream restated as target - step * R, which at
+//    48000 and 32000 Hz is not exactly 0 but a rounding residue about 150 dB down.)
 //    Until a setup has run, processing refuses with ORV_ERR_UNSUPPORTED and touches nothing.
 //  - Any block length. The window phase, the stage and the streams carry over between blocks,
 //    so the output does not depend on how a signal is cut into blocks. No delay.
