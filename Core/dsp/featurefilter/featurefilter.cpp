@@ -1,0 +1,102 @@
+#include "dsp/featurefilter/featurefilter.h"
+
+#include <cstring>
+
+namespace {
+
+void* AlignUp8(void* p) {
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + 7u) & ~static_cast<uintptr_t>(7u);
+    return reinterpret_cast<void*>(a);
+}
+
+// The coefficient pointer is stored as the first float of the set; both set types are plain
+// runs of floats, so the set's address is the address of its first word.
+const common_FirstOrderCoefs* AsFirstOrder(const float* c) {
+    return reinterpret_cast<const common_FirstOrderCoefs*>(c);
+}
+const common_BiquadCoefs* AsBiquad(const float* c) {
+    return reinterpret_cast<const common_BiquadCoefs*>(c);
+}
+
+int32_t Check(const orv_FeatureFilter* f, const float* x) {
+    if (f == nullptr || x == nullptr) return ORV_ERR_RANGE;
+    if (f->coefs == nullptr) return ORV_ERR_UNSUPPORTED;
+    return ORV_OK;
+}
+
+}  // namespace
+
+int32_t featurefilter_Create(orv_FeatureFilter** out, void* block, orv_AllocFn alloc, void* ctx) {
+    if (out == nullptr) return ORV_ERR_RANGE;
+    *out = nullptr;
+    void* p;
+    if (block != nullptr) {
+        p = AlignUp8(block);
+    } else {
+        if (alloc == nullptr) return ORV_ERR_RANGE;
+        void* a = alloc(featurefilter_kAllocBytes, 0, ctx);
+        if (a == nullptr) return ORV_ERR_ALLOC;
+        p = AlignUp8(a);
+    }
+    std::memset(p, 0, sizeof(orv_FeatureFilter));
+    auto* f = static_cast<orv_FeatureFilter*>(p);
+    f->enable = 1;
+    f->level = 0.4f;
+    f->coefs = nullptr;
+    *out = f;
+    return ORV_OK;
+}
+
+void featurefilter_SetFirstOrder(orv_FeatureFilter* f, const common_FirstOrderCoefs* c) {
+    if (f == nullptr) return;
+    f->coefs = c == nullptr ? nullptr : &c->b0;
+    f->state[0] = 0.0f;
+}
+
+void featurefilter_SetBiquad(orv_FeatureFilter* f, const common_BiquadCoefs* c) {
+    if (f == nullptr) return;
+    f->coefs = c == nullptr ? nullptr : &c->b0;
+    f->state[0] = 0.0f;
+    f->state[1] = 0.0f;
+}
+
+int32_t featurefilter_RenderFirstOrder(orv_FeatureFilter* f, float* x, int32_t n) {
+    const int32_t status = Check(f, x);
+    if (status != ORV_OK || n <= 0) return status;
+    common_FirstOrderDF2T(x, n, AsFirstOrder(f->coefs), f->state);
+    common_ScaleFloats(x, n, f->level);
+    return ORV_OK;
+}
+
+int32_t featurefilter_RenderBiquad(orv_FeatureFilter* f, float* x, int32_t n) {
+    const int32_t status = Check(f, x);
+    if (status != ORV_OK || n <= 0) return status;
+    common_BiquadDF2T(x, n, AsBiquad(f->coefs), f->state);
+    common_ScaleFloats(x, n, 4.0f * f->level);
+    return ORV_OK;
+}
+
+int32_t featurefilter_AddBackFirstOrder(orv_FeatureFilter* f, float* x, float* scratch,
+                                        int32_t n) {
+    int32_t status = Check(f, x);
+    if (status == ORV_OK && scratch == nullptr) status = ORV_ERR_RANGE;
+    if (status != ORV_OK || n <= 0 || f->enable == 0) return status;
+    common_CopyFloats(x, scratch, n);
+    featurefilter_RenderFirstOrder(f, scratch, n);
+    featurefilter_Add(x, scratch, n);
+    return ORV_OK;
+}
+
+int32_t featurefilter_AddBackBiquad(orv_FeatureFilter* f, float* x, float* scratch, int32_t n) {
+    int32_t status = Check(f, x);
+    if (status == ORV_OK && scratch == nullptr) status = ORV_ERR_RANGE;
+    if (status != ORV_OK || n <= 0 || f->enable == 0) return status;
+    common_CopyFloats(x, scratch, n);
+    featurefilter_RenderBiquad(f, scratch, n);
+    featurefilter_Add(x, scratch, n);
+    return ORV_OK;
+}
+
+void featurefilter_Add(float* x, const float* y, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) x[i] += y[i];
+}
