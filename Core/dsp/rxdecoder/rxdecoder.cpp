@@ -1,0 +1,619 @@
+#include "dsp/rxdecoder/rxdecoder.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "dsp/orv3d/orv3d.h"
+
+namespace {
+
+const uint8_t kVersion[4] = {3, 0, 0, 0};
+
+// 0.71 as the float it is stored as (0.70999998), not 1/sqrt(2).
+constexpr float kMonoGain = 0.71f;
+constexpr float kPreGain = 0.63f;
+constexpr float kSurroundGain = 0.8f;
+
+// Thresholds in Log2 units (one unit is 192.66 dB).
+constexpr float k60dB = 0.31143075f;
+constexpr float k47dB = 0.24395409f;
+constexpr float k31dB = 0.16298209f;
+constexpr float k30dB = 0.15571538f;
+constexpr float k14dB = 0.072667174f;
+constexpr float k3dB = 0.015571537f;
+constexpr float k014dB = 0.0007266718f;
+
+// Slopes that turn Log2 units into Pow10 arguments: 10^(-dB/10) and 10^(-dB/25).
+constexpr float kPerTen = -19.26592f;
+constexpr float kPerTwentyFive = -7.706368f;
+constexpr float kMusicSurroundSlope = -2.71f;
+
+constexpr float kDetectorStep = 0.0173f;
+
+char* Align8(void* p)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    return reinterpret_cast<char*>((a + 7u) & ~static_cast<uintptr_t>(7u));
+}
+
+bool Cinema(const rxdecoder_State* st) { return st->mode == rxdecoder_kModeCinema; }
+
+float Clamp4(float x)
+{
+    if (x > 0.0f) return 0.0f;
+    if (x < -4.0f) return -4.0f;
+    return x;
+}
+
+float Max(float a, float b) { return a > b ? a : b; }
+
+// Detector of stage 8: D grows while |lr| and fb sit steadily in the narrow window of a
+// matrix-encoded rear-dominant signal, and decays everywhere else.
+void UpdateDetector(rxdecoder_Steering* s)
+{
+    const float lrAbs = std::fabs(s->lr);
+    const float fb = s->fb;
+    const float* hl = s->lrHistory;
+    const float* hf = s->fbHistory;
+    if (fb > -0.118f && fb < -0.09f && lrAbs > 0.012f && lrAbs < 0.024f) {
+        const bool lrSteady = std::fabs(lrAbs - hl[rxdecoder_kHistory - 1]) < 0.002f;
+        const bool lrTrend = (lrAbs - hl[0] >= -0.0005f) == (hl[0] - hl[1] >= -0.0005f);
+        const bool fbSteady = std::fabs(fb - hf[rxdecoder_kHistory - 1]) < 0.004f;
+        const bool fbTrend = (fb - hf[0] >= -0.0005f) == (hf[0] - hf[1] >= -0.0005f);
+        if (lrSteady && lrTrend && fbSteady && fbTrend) s->detector += kDetectorStep;
+    } else {
+        s->detector -= kDetectorStep;
+    }
+    if (s->detector < 0.0f) s->detector = 0.0f;
+    if (s->detector > 1.0f) s->detector = 1.0f;
+    for (int32_t i = rxdecoder_kHistory - 1; i > 0; --i) {
+        s->lrHistory[i] = s->lrHistory[i - 1];
+        s->fbHistory[i] = s->fbHistory[i - 1];
+    }
+    s->lrHistory[0] = lrAbs;
+    s->fbHistory[0] = fb;
+}
+
+// The stages 1 .. 22 of a window; stage 0 is rxdecoder_SteerStage. Each names its successor.
+void Stage1(rxdecoder_State* st);
+void Stage2(rxdecoder_State* st);
+void Stage3(rxdecoder_State* st);
+void Stage4(rxdecoder_State* st);
+void Stage5(rxdecoder_State* st);
+void Stage6(rxdecoder_State* st);
+void Stage7(rxdecoder_State* st);
+void Stage8(rxdecoder_State* st);
+void Stage9(rxdecoder_State* st);
+void Stage10(rxdecoder_State* st);
+void Stage11(rxdecoder_State* st);
+void Stage12(rxdecoder_State* st);
+void Stage13(rxdecoder_State* st);
+void Stage14(rxdecoder_State* st);
+void Stage15(rxdecoder_State* st);
+void Stage16(rxdecoder_State* st);
+void Stage17(rxdecoder_State* st);
+void Stage18(rxdecoder_State* st);
+void Stage19(rxdecoder_State* st);
+void Stage20(rxdecoder_State* st);
+void Stage21(rxdecoder_State* st);
+void Stage22(rxdecoder_State* st);
+
+void Stage1(rxdecoder_State* st) { st->steering->next = Stage2; }
+
+void Stage2(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    s->w.r = rxdecoder_Log2(s->sumR) - rxdecoder_Log2(s->sumL);
+    s->next = Stage3;
+}
+
+void Stage3(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    s->lr = 0.345f * s->w.r + 0.75f * s->lr;
+    s->next = Stage4;
+}
+
+void Stage4(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    s->w.s = rxdecoder_Log2(s->sumS) - rxdecoder_Log2(s->sumD);
+    s->next = Stage5;
+}
+
+void Stage5(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    s->fb = 0.345f * s->w.s + 0.75f * s->fb;
+    s->next = Stage6;
+}
+
+void Stage6(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    s->w.m = 2.0f * Max(std::fabs(s->lr), std::fabs(1.3f * s->fb));
+    s->w.f = 1.3f * s->fb;
+    s->next = Stage7;
+}
+
+// The smoothing factor follows the dominance: a strongly steered image moves faster.
+void Stage7(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    const float hi = Cinema(st) ? k60dB : k30dB;
+    const float m = s->w.m;
+    float v;
+    if (m < k014dB)
+        v = 1.0f;
+    else if (m > hi)
+        v = hi;
+    else
+        v = Max(m, k14dB);
+    s->w.v = v;
+    s->a = 1.024525f - 0.368133f * v;
+    s->oneMinusA = 1.0f - s->a;
+    s->w.f = 2.0f * s->w.f;
+    s->next = Stage8;
+}
+
+void Stage8(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    s->sm = s->oneMinusA * s->w.f + s->a * s->sm;
+    UpdateDetector(s);
+    if (s->sm < 0.0f) {
+        const float x = s->detector - s->sm;
+        s->w.F = 0.0f;
+        s->w.B = -s->sm;
+        s->w.Q = Max(0.0f, (1.3486135f * x + 0.0335188f) * x - 0.0444056f);
+    } else {
+        s->w.F = s->sm;
+        s->w.B = 0.0f;
+        s->w.Q = 0.0f;
+    }
+    s->next = Stage9;
+}
+
+void Stage9(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    float u = s->w.B;
+    if (u < k31dB) u = k31dB;
+    if (u > k47dB) u = k47dB;
+    s->w.k = 0.91177356f * u - 0.14430588f;
+    s->next = Stage10;
+}
+
+void Stage10(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    s->lr2 = s->a * s->lr2 + s->oneMinusA * s->lr;
+    const float v = 128.0f * s->lr2 * s->w.k;
+    if (v > 0.0f) {
+        s->w.Vp = v;
+        s->w.Vn = 0.0f;
+    } else {
+        s->w.Vp = 0.0f;
+        s->w.Vn = -v;
+    }
+    s->w.h = 0.5f * s->lr2;
+    s->next = Stage11;
+}
+
+void Stage11(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    const float h = s->w.h;
+    const float q = k30dB - 1.5f * s->w.F;
+    s->w.dR = Max(q, Max(-h, 0.0f));
+    s->w.dL = Max(q, Max(h, 0.0f));
+    s->w.e = std::fabs(h);
+    s->next = Stage12;
+}
+
+void Stage12(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    s->streams[rxdecoder_kGF].target = rxdecoder_MapDominance(s->w.Q);
+    s->next = Stage13;
+}
+
+void Stage13(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    s->streams[rxdecoder_kXR].target =
+        Cinema(st) ? rxdecoder_Pow10(Clamp4(kPerTen * s->w.dR)) : 0.0f;
+    s->next = Stage14;
+}
+
+void Stage14(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    s->streams[rxdecoder_kXL].target =
+        Cinema(st) ? rxdecoder_Pow10(Clamp4(kPerTen * s->w.dL)) : 0.0f;
+    s->next = Stage15;
+}
+
+void Stage15(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    s->streams[rxdecoder_kGS].target = rxdecoder_Pow10(Clamp4(kPerTwentyFive * s->w.e));
+    s->next = Stage16;
+}
+
+void Stage16(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    if (Cinema(st)) {
+        const float x = (0.5f * s->w.e + k3dB) - 0.075f * s->w.F;
+        s->streams[rxdecoder_kGC].target = rxdecoder_Pow10(Clamp4(kPerTen * x));
+    } else {
+        s->streams[rxdecoder_kGC].target = s->streams[rxdecoder_kGS].target;
+    }
+    s->next = Stage17;
+}
+
+void Stage17(rxdecoder_State* st) { st->steering->next = Stage18; }
+
+float SurroundSlope(const rxdecoder_State* st)
+{
+    return Cinema(st) ? kPerTwentyFive : kMusicSurroundSlope;
+}
+
+void Stage18(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    s->streams[rxdecoder_kGLs].target = rxdecoder_Pow10(Clamp4(SurroundSlope(st) * s->w.Vp));
+    s->next = Stage19;
+}
+
+void Stage19(rxdecoder_State* st) { st->steering->next = Stage20; }
+
+void Stage20(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    s->streams[rxdecoder_kGRs].target = rxdecoder_Pow10(Clamp4(SurroundSlope(st) * s->w.Vn));
+    s->next = Stage21;
+}
+
+void Stage21(rxdecoder_State* st) { st->steering->next = Stage22; }
+
+// Turns every target into the per-sample step of the coming ramp. The value is restated from
+// the step so that R steps land on the target.
+void Stage22(rxdecoder_State* st)
+{
+    rxdecoder_Steering* s = st->steering;
+    for (rxdecoder_Stream& g : s->streams) {
+        const float step = (g.target - g.value) * s->invRamp;
+        g.value = g.target - step * s->rampF;
+        g.target = step;
+    }
+}
+
+int32_t SetRate(rxdecoder_State* st, int32_t rate)
+{
+    if (st == nullptr || st->steering == nullptr || st->phase == nullptr) return ORV_ERR_RANGE;
+    const rxdecoder_RateData* d = rxdecoder_GetRateData(rate);
+    rxdecoder_Reset(st);
+    std::memset(st->phase->state, 0, sizeof(st->phase->state));
+    rxdecoder_Steering* s = st->steering;
+    s->window = d->window;
+    s->ramp = d->ramp;
+    s->rampF = d->rampF;
+    s->invRamp = d->invRamp;
+    st->weighting = &d->weighting;
+    return ORV_OK;
+}
+
+}  // namespace
+
+int32_t rxdecoder_Create(rxdecoder_State** out, void* block, orv_AllocFn alloc, void* ctx)
+{
+    if (out == nullptr) return ORV_ERR_RANGE;
+    *out = nullptr;
+    if (block == nullptr && alloc == nullptr) return ORV_ERR_RANGE;
+    char* settings;
+    char* steering;
+    char* phase;
+    if (block != nullptr) {
+        settings = Align8(block);
+        steering = settings + rxdecoder_kSteeringOffset;
+        phase = settings + rxdecoder_kPhaseOffset;
+        std::memset(settings, 0, rxdecoder_kBlockBytes);
+    } else {
+        // The phase block is asked for only once the first two requests have succeeded.
+        void* a = alloc(rxdecoder_kSettingsAlloc, 0, ctx);
+        void* b = alloc(rxdecoder_kSteeringAlloc, 0, ctx);
+        if (a == nullptr || b == nullptr) return ORV_ERR_ALLOC;
+        void* c = alloc(rxdecoder_kPhaseAlloc, 0, ctx);
+        if (c == nullptr) return ORV_ERR_ALLOC;
+        settings = Align8(a);
+        steering = Align8(b);
+        phase = Align8(c);
+        std::memset(settings, 0, sizeof(rxdecoder_State));
+        std::memset(steering, 0, sizeof(rxdecoder_Steering));
+        std::memset(phase, 0, sizeof(rxdecoder_PhaseBlock));
+    }
+    auto* st = reinterpret_cast<rxdecoder_State*>(settings);
+    st->steering = reinterpret_cast<rxdecoder_Steering*>(steering);
+    st->phase = reinterpret_cast<rxdecoder_PhaseBlock*>(phase);
+    st->phase->gain = kMonoGain;
+    st->inputGain = 1.0f;
+    st->mode = rxdecoder_kModeMusic;
+    *out = st;
+    return ORV_OK;
+}
+
+void rxdecoder_ResetEnvelopes(rxdecoder_State* st)
+{
+    if (st == nullptr || st->steering == nullptr) return;
+    rxdecoder_Steering* s = st->steering;
+    s->accL = s->accR = s->accD = s->accS = 0.0f;
+    s->sumL = s->sumR = s->sumD = s->sumS = 0.0f;
+    s->lr = s->fb = s->lr2 = s->sm = 0.0f;
+    for (int32_t i = 0; i < rxdecoder_kHistory; ++i) {
+        s->lrHistory[i] = 0.0f;
+        s->fbHistory[i] = 0.0f;
+    }
+    s->detector = 0.0f;
+}
+
+void rxdecoder_Reset(rxdecoder_State* st)
+{
+    if (st == nullptr || st->steering == nullptr) return;
+    rxdecoder_ResetEnvelopes(st);
+    rxdecoder_Steering* s = st->steering;
+    s->a = s->oneMinusA = 0.0f;
+    for (rxdecoder_Stream& g : s->streams) g.value = 0.0f;
+    s->phase = 0;
+    s->next = rxdecoder_SteerStage;
+    s->weightingLeft[0] = s->weightingLeft[1] = 0.0f;
+    s->weightingRight[0] = s->weightingRight[1] = 0.0f;
+}
+
+int32_t rxdecoder_SetSampleRate48k(rxdecoder_State* st) { return SetRate(st, 48000); }
+int32_t rxdecoder_SetSampleRate44k(rxdecoder_State* st) { return SetRate(st, 44100); }
+int32_t rxdecoder_SetSampleRate32k(rxdecoder_State* st) { return SetRate(st, 32000); }
+
+uint32_t rxdecoder_GetVersion(int32_t i) { return (i >= 0 && i < 4) ? kVersion[i] : 0u; }
+
+int32_t rxdecoder_Process(rxdecoder_State* st, const orv_ChannelSet* in, float* const* out,
+                          int32_t n, float* workspace)
+{
+    if (st == nullptr || st->steering == nullptr || st->phase == nullptr || in == nullptr ||
+        in->L == nullptr || in->R == nullptr || out == nullptr)
+        return ORV_ERR_RANGE;
+    for (int32_t k = 0; k < rxdecoder_kOutputs; ++k)
+        if (out[k] == nullptr) return ORV_ERR_RANGE;
+    if (n > 0 && workspace == nullptr) return ORV_ERR_RANGE;
+    rxdecoder_Steering* s = st->steering;
+    if (st->weighting == nullptr || s->window <= rxdecoder_kStages) return ORV_ERR_UNSUPPORTED;
+    if (n <= 0) return ORV_OK;
+
+    if (st->inputGain != 1.0f) {
+        common_ScaleFloats(in->L, n, st->inputGain);
+        common_ScaleFloats(in->R, n, st->inputGain);
+    }
+    if (st->mode == rxdecoder_kModeMono) {
+        // One channel in: a pseudo-stereo pair from the two branches of the phase network,
+        // decoded as their sum and difference.
+        common_ScaleFloats(in->L, n, st->phase->gain);
+        common_CopyFloats(in->L, in->R, n);
+        orv3d_PhaseSplit(in, in, st->phase->state, static_cast<uint32_t>(n));
+        rxdecoder_SumDifference(in, n);
+    }
+
+    const size_t count = static_cast<size_t>(n);
+    float* P[rxdecoder_kOutputs];
+    for (int32_t k = 0; k < rxdecoder_kOutputs; ++k) P[k] = workspace + k * count;
+    float* streams[rxdecoder_kStreams];
+    for (int32_t k = 0; k < rxdecoder_kStreams; ++k)
+        streams[k] = workspace + (rxdecoder_kOutputs + k) * count;
+    float* scratch = workspace + (rxdecoder_kOutputs + rxdecoder_kStreams) * count;
+
+    rxdecoder_PreMatrix(in, P, n);
+    // Chunks of at most W - 1 samples never pass the same latch twice, so analysing a whole
+    // chunk before steering it equals doing both sample by sample.
+    for (int32_t pos = 0; pos < n;) {
+        const int32_t left = n - pos;
+        const int32_t chunk = left < s->window ? left : s->window - 1;
+        rxdecoder_AnalyzeEnvelopes(st, P[0] + pos, P[1] + pos, chunk, scratch);
+        rxdecoder_Steer(st, streams, pos, chunk);
+        pos += chunk;
+    }
+    rxdecoder_BuildOutputs(st, P, streams, out, n);
+    return ORV_OK;
+}
+
+void rxdecoder_SumDifference(const orv_ChannelSet* io, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        const float l = io->L[i];
+        const float r = io->R[i];
+        io->L[i] = l + r;
+        io->R[i] = l - r;
+    }
+}
+
+void rxdecoder_PreMatrix(const orv_ChannelSet* in, float* const* P, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        const float p0 = kPreGain * in->L[i];
+        const float p1 = kPreGain * in->R[i];
+        P[0][i] = p0;
+        P[1][i] = p1;
+        P[2][i] = -p0;
+        P[3][i] = -p1;
+        P[4][i] = kSurroundGain * p0 - kSurroundGain * p1;
+        P[5][i] = kSurroundGain * p1 + kSurroundGain * p0;
+    }
+}
+
+void rxdecoder_AnalyzeEnvelopes(rxdecoder_State* st, const float* P0, const float* P1, int32_t n,
+                                float* scratch)
+{
+    if (n <= 0) return;
+    rxdecoder_Steering* s = st->steering;
+    float* wl = scratch;
+    float* wr = scratch + n;
+    common_CopyFloats(P0, wl, n);
+    common_CopyFloats(P1, wr, n);
+    common_FirstOrderDF1(wl, n, st->weighting, s->weightingLeft);
+    common_FirstOrderDF1(wr, n, st->weighting, s->weightingRight);
+    int32_t p = s->phase;
+    for (int32_t i = 0; i < n; ++i) {
+        const float l = wl[i];
+        const float r = wr[i];
+        s->accL += std::fabs(l);
+        s->accR += std::fabs(r);
+        s->accD += std::fabs(l - r);
+        s->accS += std::fabs(l + r);
+        // Latched after the sample at the latch phase is added: each sum covers W samples.
+        if (p == 1) {
+            s->sumL = s->accL;
+            s->sumR = s->accR;
+            s->accL = 0.0f;
+            s->accR = 0.0f;
+        } else if (p == 3) {
+            s->sumD = s->accD;
+            s->sumS = s->accS;
+            s->accD = 0.0f;
+            s->accS = 0.0f;
+        }
+        if (++p >= s->window) p = 0;
+    }
+}
+
+void rxdecoder_Steer(rxdecoder_State* st, float* const* streams, int32_t offset, int32_t n)
+{
+    rxdecoder_Steering* s = st->steering;
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t i = offset + j;
+        int32_t c = s->phase;
+        if (c < rxdecoder_kStages) {
+            if (s->next != nullptr) s->next(st);
+            rxdecoder_HoldCoefs(s, streams, i);
+        } else if (c < rxdecoder_kStages + s->ramp) {
+            rxdecoder_RampCoefs(s, streams, i);
+        } else {
+            rxdecoder_HoldCoefs(s, streams, i);
+        }
+        if (++c >= s->window) {
+            c = 0;
+            s->next = rxdecoder_SteerStage;
+        }
+        s->phase = c;
+    }
+}
+
+void rxdecoder_SteerStage(rxdecoder_State* st) { st->steering->next = Stage1; }
+
+void rxdecoder_RampCoefs(rxdecoder_Steering* s, float* const* streams, int32_t i)
+{
+    for (int32_t k = 0; k < rxdecoder_kStreams; ++k) {
+        rxdecoder_Stream& g = s->streams[k];
+        g.value = g.value + g.target;
+        streams[k][i] = g.value;
+    }
+}
+
+void rxdecoder_HoldCoefs(const rxdecoder_Steering* s, float* const* streams, int32_t i)
+{
+    for (int32_t k = 0; k < rxdecoder_kStreams; ++k) streams[k][i] = s->streams[k].value;
+}
+
+void rxdecoder_BuildOutputs(const rxdecoder_State* st, float* const* P, float* const* streams,
+                            float* const* out, int32_t n)
+{
+    rxdecoder_BuildFront(st, P, streams, out, n);
+    rxdecoder_BuildCentre(P, streams, out, n);
+    rxdecoder_BuildSurround(P, streams, out, n);
+}
+
+void rxdecoder_BuildFront(const rxdecoder_State* st, float* const* P, float* const* streams,
+                          float* const* out, int32_t n)
+{
+    const float* gF = streams[rxdecoder_kGF];
+    float* L = out[rxdecoder_kOutL];
+    float* R = out[rxdecoder_kOutR];
+    if (Cinema(st)) {
+        const float* xL = streams[rxdecoder_kXL];
+        const float* xR = streams[rxdecoder_kXR];
+        for (int32_t i = 0; i < n; ++i) {
+            L[i] = (P[0][i] + xL[i] * P[3][i]) * gF[i];
+            R[i] = (P[1][i] + xR[i] * P[2][i]) * gF[i];
+        }
+    } else {
+        for (int32_t i = 0; i < n; ++i) {
+            L[i] = P[0][i] * gF[i];
+            R[i] = P[1][i] * gF[i];
+        }
+    }
+}
+
+void rxdecoder_BuildCentre(float* const* P, float* const* streams, float* const* out, int32_t n)
+{
+    const float* gC = streams[rxdecoder_kGC];
+    float* C = out[rxdecoder_kOutCtr];
+    float* lfe = out[rxdecoder_kOutLfe];
+    for (int32_t i = 0; i < n; ++i) {
+        C[i] = P[5][i] * gC[i];
+        lfe[i] = 0.0f;
+    }
+}
+
+void rxdecoder_BuildSurround(float* const* P, float* const* streams, float* const* out,
+                             int32_t n)
+{
+    const float* gS = streams[rxdecoder_kGS];
+    const float* gLs = streams[rxdecoder_kGLs];
+    const float* gRs = streams[rxdecoder_kGRs];
+    float* Ls = out[rxdecoder_kOutLs];
+    float* Rs = out[rxdecoder_kOutRs];
+    for (int32_t i = 0; i < n; ++i) {
+        const float S = P[4][i] * gS[i];
+        Ls[i] = S * gLs[i];
+        Rs[i] = -(gRs[i] * S);
+    }
+}
+
+float rxdecoder_Log2(float x)
+{
+    if (x < 0x1p-31f) x = 0x1p-31f;
+    int16_t e = 0;
+    float v = x;
+    while (v < 0.5f) {
+        v = v * 2.0f;
+        --e;
+    }
+    return ((0.12477448f - 0.04215279f * v) * v - 0.08282631f) + 0.03125f * static_cast<float>(e);
+}
+
+float rxdecoder_Pow10(float x)
+{
+    int32_t k = 0;
+    if (x < -3.0f)
+        k = 3;
+    else if (x < -2.0f)
+        k = 2;
+    else if (x < -1.0f)
+        k = 1;
+    const float y = x + static_cast<float>(k);
+    const float p = (((0.391355f * y + 1.481234f) * y + 2.4720685f) * y + 2.2821896f) * y + 1.0f;
+    switch (k) {
+    case 1: return p * 0.1f;
+    case 2: return p * 0.01f;
+    case 3: return p * 0.001f;
+    default: return p;
+    }
+}
+
+float rxdecoder_MapDominance(float x)
+{
+    if (x > 0.12222f) return 0.01f;
+    const float x2 = x * x;
+    const float x3 = x2 * x;
+    const float x4 = x3 * x;
+    return 857.0f *
+           (0.6388448f * x4 + (((0.0011647f - 0.0013519f * x) - 0.1951225f * x2) + 0.999218f * x3));
+}

@@ -1,0 +1,371 @@
+#include "dsp/rxhp/rxhp.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+constexpr uint8_t kVersion[4] = {4, 3, 0, 0};
+
+constexpr float kMatrixHalf = 0.5f;
+constexpr float kMatrixGain = 0.71f;    // 0.70999998, not 1/sqrt(2)
+constexpr float kLimiterPad = 0.25f;    // -12 dB around the virtualiser and the bass enhancer
+constexpr float kLimiterRestore = 4.0f; // +12 dB after the limiter
+
+// Defaults the chain starts from.
+constexpr float kInputGain = 0.5f;
+constexpr float kBypassGain = 0.5f;
+constexpr float kLimiterMinimumGain = 0.4375f;
+constexpr uint32_t kLvhdSize = 1;  // 60 Hz
+constexpr float kLvhdLevel = 0.6f;
+constexpr float kClarityLevel = 0.5f;
+constexpr float kClarityMix = 0.2f;
+
+
+char* Align8(void* p)
+{
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + 7u) & ~static_cast<uintptr_t>(7u);
+    return reinterpret_cast<char*>(a);
+}
+
+void* Obtain(orv_AllocFn alloc, void* ctx, uint32_t size)
+{
+    void* p = alloc(size, 0, ctx);
+    return p == nullptr ? nullptr : Align8(p);
+}
+
+void Keep(int32_t* first, int32_t status)
+{
+    if (*first == ORV_OK && status != ORV_OK) *first = status;
+}
+
+bool HasSubRecords(const rxhp_State* st)
+{
+    return st->decoder != nullptr && st->decoder->steering != nullptr &&
+           st->decoder->phase != nullptr && st->passive != nullptr && st->sayla != nullptr &&
+           st->virtualiser != nullptr && st->virtualiser->inner != nullptr &&
+           st->vivraL != nullptr && st->vivraR != nullptr && st->lvhd != nullptr &&
+           st->lvhd->inner != nullptr && st->softLimiter != nullptr;
+}
+
+// Every stage has its tables; a per-rate setup that succeeded leaves all of them installed.
+bool IsSetUp(const rxhp_State* st)
+{
+    const rxdecoder_State* d = st->decoder;
+    if (d->weighting == nullptr || d->steering->window <= rxdecoder_kStages) return false;
+    if (st->passive->lfeLowpass == nullptr) return false;
+    if (st->sayla->coefs == nullptr || st->vivraL->coefs == nullptr ||
+        st->vivraR->coefs == nullptr) {
+        return false;
+    }
+    const hporb_State* v = st->virtualiser;
+    if (v->delay < 1 || v->delay > hporb_kMaxDelay) return false;
+    for (const common_BiquadCoefs* f : v->filters) {
+        if (f == nullptr) return false;
+    }
+    for (const float* line : v->inner->lines) {
+        if (line == nullptr) return false;
+    }
+    const lvhd_State* b = st->lvhd;
+    return b->audioLowpass != nullptr && b->audioRes1 != nullptr && b->audioRes2 != nullptr &&
+           b->analysisRes1 != nullptr && b->analysisRes2 != nullptr &&
+           b->clarityAllpass != nullptr;
+}
+
+void ScalePair(const orv_ChannelSet* io, int32_t n, float gain)
+{
+    common_ScaleFloats(io->L, n, gain);
+    common_ScaleFloats(io->R, n, gain);
+}
+
+int32_t SetRate(rxhp_State* st, int32_t rate, int32_t (*decoderSetup)(rxdecoder_State*),
+                int32_t (*virtualiserSetup)(hporb_State*), int32_t (*lvhdSetup)(lvhd_State*))
+{
+    if (st == nullptr) return ORV_ERR_RANGE;
+    int32_t status = ORV_OK;
+
+    Keep(&status, st->decoder != nullptr ? decoderSetup(st->decoder) : ORV_ERR_RANGE);
+
+    if (st->passive != nullptr) {
+        st->passive->lfeLowpass = rxhp_LfeLowpass(rate);
+        st->passive->state[0] = 0.0f;
+        st->passive->state[1] = 0.0f;
+    } else {
+        Keep(&status, ORV_ERR_RANGE);
+    }
+
+    if (st->sayla != nullptr) {
+        featurefilter_SetFirstOrder(st->sayla, featurefilter_LenzaSet(rate));
+    } else {
+        Keep(&status, ORV_ERR_RANGE);
+    }
+
+    Keep(&status, st->virtualiser != nullptr ? virtualiserSetup(st->virtualiser)
+                                             : ORV_ERR_RANGE);
+
+    const common_BiquadCoefs* vivra = featurefilter_VivraSet(rate);
+    if (st->vivraL != nullptr && st->vivraR != nullptr) {
+        featurefilter_SetBiquad(st->vivraL, vivra);
+        featurefilter_SetBiquad(st->vivraR, vivra);
+    } else {
+        if (st->vivraL != nullptr) featurefilter_SetBiquad(st->vivraL, vivra);
+        if (st->vivraR != nullptr) featurefilter_SetBiquad(st->vivraR, vivra);
+        Keep(&status, ORV_ERR_RANGE);
+    }
+
+    Keep(&status, st->lvhd != nullptr ? lvhdSetup(st->lvhd) : ORV_ERR_RANGE);
+    Keep(&status, softlimiter_SetSampleRate(st->softLimiter, rate));
+    return status;
+}
+
+}  // namespace
+
+int32_t rxhp_Create(rxhp_State** out, void* block, orv_AllocFn alloc, void* ctx)
+{
+    if (out == nullptr) return ORV_ERR_RANGE;
+    *out = nullptr;
+    if (block == nullptr && alloc == nullptr) return ORV_ERR_RANGE;
+
+    void* rec = nullptr;
+    rxdecoder_State* decoder = nullptr;
+    void* passive = nullptr;
+    orv_FeatureFilter* sayla = nullptr;
+    void* virtualiser = nullptr;
+    void* inner = nullptr;
+    orv_FeatureFilter* vivraL = nullptr;
+    orv_FeatureFilter* vivraR = nullptr;
+    lvhd_State* lvhd = nullptr;
+    void* limiter = nullptr;
+    int32_t status = ORV_OK;
+
+    if (block != nullptr) {
+        char* base = Align8(block);
+        std::memset(base, 0, rxhp_kBlockBytes);
+        rec = base;
+        Keep(&status, rxdecoder_Create(&decoder, base + rxhp_kOffsetDecoder, nullptr, nullptr));
+        passive = Align8(base + rxhp_kOffsetPassive);
+        Keep(&status, featurefilter_Create(&sayla, base + rxhp_kOffsetSayla, nullptr, nullptr));
+        virtualiser = Align8(base + rxhp_kOffsetVirtualiser);
+        inner = static_cast<char*>(virtualiser) + rxhp_kVirtualiserInnerGap;
+        Keep(&status,
+             featurefilter_Create(&vivraL, base + rxhp_kOffsetVivraL, nullptr, nullptr));
+        Keep(&status,
+             featurefilter_Create(&vivraR, base + rxhp_kOffsetVivraR, nullptr, nullptr));
+        Keep(&status, lvhd_Create(&lvhd, base + rxhp_kOffsetLvhd, nullptr, nullptr));
+        limiter = Align8(base + rxhp_kOffsetSoftLimiter);
+    } else {
+        // Every item is requested even after a failure; what was obtained stays on the
+        // owner's allocation list.
+        rec = Obtain(alloc, ctx, rxhp_kRecordAlloc);
+        if (rec == nullptr) Keep(&status, ORV_ERR_ALLOC);
+        Keep(&status, rxdecoder_Create(&decoder, nullptr, alloc, ctx));
+        passive = Obtain(alloc, ctx, rxhp_kPassiveAlloc);
+        if (passive == nullptr) Keep(&status, ORV_ERR_ALLOC);
+        Keep(&status, featurefilter_Create(&sayla, nullptr, alloc, ctx));
+        virtualiser = Obtain(alloc, ctx, rxhp_kVirtualiserAlloc);
+        inner = Obtain(alloc, ctx, rxhp_kVirtualiserInnerAlloc);
+        if (virtualiser == nullptr || inner == nullptr) Keep(&status, ORV_ERR_ALLOC);
+        Keep(&status, featurefilter_Create(&vivraL, nullptr, alloc, ctx));
+        Keep(&status, featurefilter_Create(&vivraR, nullptr, alloc, ctx));
+        Keep(&status, lvhd_Create(&lvhd, nullptr, alloc, ctx));
+        limiter = Obtain(alloc, ctx, rxhp_kSoftLimiterAlloc);
+        if (limiter == nullptr) Keep(&status, ORV_ERR_ALLOC);
+    }
+    // Nothing is written into the items before all of them were obtained, so a failure leaves
+    // the blocks that did arrive as the callback handed them over.
+    if (status != ORV_OK) return status;
+
+    auto* st = static_cast<rxhp_State*>(rec);
+    std::memset(st, 0, sizeof(*st));
+    auto* pm = static_cast<rxhp_PassiveMatrix*>(passive);
+    std::memset(pm, 0, sizeof(*pm));
+    auto* v = static_cast<hporb_State*>(virtualiser);
+    hporb_Init(v, static_cast<hporb_Inner*>(inner));
+    auto* sl = static_cast<softlimiter_State*>(limiter);
+    softlimiter_Init(sl);
+
+    st->decoder = decoder;
+    st->passive = pm;
+    st->sayla = sayla;
+    st->virtualiser = v;
+    st->vivraL = vivraL;
+    st->vivraR = vivraR;
+    st->lvhd = lvhd;
+    st->softLimiter = sl;
+    *out = st;
+    rxhp_SetDefaults(st);
+    return ORV_OK;
+}
+
+void rxhp_SetDefaults(rxhp_State* st)
+{
+    if (st == nullptr) return;
+    st->head.enable = 1;
+    st->head.inputGain = kInputGain;
+    st->head.outputGain = 1.0f;
+    st->head.bypassGain = kBypassGain;
+    st->decoderEnable = 1;
+    if (rxdecoder_State* d = st->decoder) {
+        d->inputGain = 1.0f;
+        d->mode = rxdecoder_kModeCinema;
+    }
+    for (orv_FeatureFilter* f : {st->sayla, st->vivraL, st->vivraR}) {
+        if (f == nullptr) continue;
+        f->enable = 1;
+        f->level = 0.0f;
+    }
+    if (lvhd_State* b = st->lvhd) {
+        lvhd_SetDefaults(b);
+        b->enable = 1;
+        b->inputGain = 1.0f;
+        b->outputGain = 1.0f;
+        b->bypassGain = 1.0f;
+        b->separateBass = 0;
+        b->level = kLvhdLevel;
+        b->mode = 0;
+        b->levelIndependent = 1;
+        b->splitAnalysis = 0;
+        b->referenceGain = 1.0f;
+        b->clarityLevel = kClarityLevel;
+        b->clarityMix = kClarityMix;
+        if (lvhd_SetSpeakerSize(b, kLvhdSize) == ORV_OK &&
+            lvhd_SetAnalysisSize(b, kLvhdSize) == ORV_OK) {
+            b->audioSize = kLvhdSize;
+            b->analysisSize = kLvhdSize;
+        }
+    }
+    if (softlimiter_State* sl = st->softLimiter) {
+        sl->enable = 0;
+        sl->minimumGain = kLimiterMinimumGain;
+    }
+}
+
+int32_t rxhp_SetVivraLevel(rxhp_State* st, float v)
+{
+    if (st == nullptr || st->vivraL == nullptr || st->vivraR == nullptr) return ORV_ERR_RANGE;
+    if (!(v >= 0.0f && v <= 1.0f)) return ORV_ERR_RANGE;
+    st->vivraL->level = v;
+    st->vivraR->level = v;
+    return ORV_OK;
+}
+
+int32_t rxhp_SetBassClarityLevel(rxhp_State* st, float v)
+{
+    if (st == nullptr || st->lvhd == nullptr) return ORV_ERR_RANGE;
+    if (!(v >= 0.0f && v <= 1.0f)) return ORV_ERR_RANGE;
+    const double rest = 1.0 - static_cast<double>(v);
+    st->lvhd->clarityLevel = v;
+    st->lvhd->clarityMix = static_cast<float>(0.4 * rest * rest + 0.1);
+    return ORV_OK;
+}
+
+int32_t rxhp_SetSampleRate48k(rxhp_State* st)
+{
+    return SetRate(st, 48000, rxdecoder_SetSampleRate48k, hporb_SetSampleRate48k,
+                   lvhd_SetSampleRate48k);
+}
+
+int32_t rxhp_SetSampleRate44k(rxhp_State* st)
+{
+    return SetRate(st, 44100, rxdecoder_SetSampleRate44k, hporb_SetSampleRate44k,
+                   lvhd_SetSampleRate44k);
+}
+
+int32_t rxhp_SetSampleRate32k(rxhp_State* st)
+{
+    return SetRate(st, 32000, rxdecoder_SetSampleRate32k, hporb_SetSampleRate32k,
+                   lvhd_SetSampleRate32k);
+}
+
+void rxhp_PassiveMatrixDecode(rxhp_PassiveMatrix* pm, const orv_ChannelSet* io,
+                              float* const* six, int32_t n)
+{
+    const float* inL = io->L;
+    const float* inR = io->R;
+    float* outL = six[rxdecoder_kOutL];
+    float* outR = six[rxdecoder_kOutR];
+    float* ctr = six[rxdecoder_kOutCtr];
+    float* lfe = six[rxdecoder_kOutLfe];
+    float* ls = six[rxdecoder_kOutLs];
+    float* rs = six[rxdecoder_kOutRs];
+    for (int32_t i = 0; i < n; ++i) {
+        const float a = kMatrixHalf * inL[i];
+        const float b = kMatrixHalf * inR[i];
+        outL[i] = a;
+        outR[i] = b;
+        const float c = kMatrixGain * a + kMatrixGain * b;
+        ctr[i] = c;
+        lfe[i] = c;
+        const float s = kMatrixGain * a - kMatrixGain * b;
+        ls[i] = s;
+        rs[i] = -s;
+    }
+    common_BiquadDF2T(lfe, n, pm->lfeLowpass, pm->state);
+}
+
+void rxhp_ApplySayla(orv_FeatureFilter* sayla, float* centre, int32_t n, float* scratch)
+{
+    featurefilter_AddBackFirstOrder(sayla, centre, scratch, n);
+}
+
+void rxhp_ApplyVivra(orv_FeatureFilter* vivra, float* ear, int32_t n, float* scratch)
+{
+    featurefilter_AddBackBiquad(vivra, ear, scratch, n);
+}
+
+int32_t rxhp_Process(rxhp_State* st, const orv_ChannelSet* io, int32_t n, void* workspace)
+{
+    if (st == nullptr || !HasSubRecords(st) || io == nullptr || io->L == nullptr ||
+        io->R == nullptr) {
+        return ORV_ERR_RANGE;
+    }
+    const bool enabled = st->head.enable != 0;
+    if (enabled && n > 0 && workspace == nullptr) return ORV_ERR_RANGE;
+    if (!IsSetUp(st)) return ORV_ERR_UNSUPPORTED;
+    softlimiter_State* limiter = st->softLimiter;
+    const bool limiting = limiter->enable != 0;
+    if (enabled && limiting && !(limiter->release > 0.0f)) return ORV_ERR_UNSUPPORTED;
+    if (n <= 0) return ORV_OK;
+
+    if (!enabled) {
+        if (st->head.bypassGain != 1.0f) ScalePair(io, n, st->head.bypassGain);
+        return ORV_OK;
+    }
+
+    const size_t count = static_cast<size_t>(n);
+    float* base = reinterpret_cast<float*>(Align8(workspace));
+    float* C[6];
+    for (int32_t k = 0; k < 6; ++k) C[k] = base + static_cast<size_t>(k) * count;
+    float* const six[rxdecoder_kOutputs] = {C[0], C[1], C[2], C[5], C[3], C[4]};
+    float* rest = base + 6u * count;  // the stages' scratch, after the six channels
+
+    if (st->head.inputGain != 1.0f) ScalePair(io, n, st->head.inputGain);
+
+    if (st->decoderEnable == 1) {
+        rxdecoder_Process(st->decoder, io, six, n, rest);
+    } else {
+        rxhp_PassiveMatrixDecode(st->passive, io, six, n);
+    }
+
+    if (st->sayla->enable != 0) rxhp_ApplySayla(st->sayla, C[2], n, rest);
+    if (limiting) {
+        for (float* c : C) common_ScaleFloats(c, n, kLimiterPad);
+    }
+
+    hporb_Process(st->virtualiser, six, io, n, rest);
+
+    if (st->vivraL->enable != 0) rxhp_ApplyVivra(st->vivraL, io->L, n, rest);
+    if (st->vivraR->enable != 0) rxhp_ApplyVivra(st->vivraR, io->R, n, rest);
+
+    orv_ChannelSet pair = *io;
+    lvhd_Process(st->lvhd, &pair, n, static_cast<float*>(workspace));
+    if (limiting) {
+        softlimiter_Process(limiter, io, n);
+        ScalePair(io, n, kLimiterRestore);
+    }
+
+    if (st->head.outputGain != 1.0f) ScalePair(io, n, st->head.outputGain);
+    return ORV_OK;
+}
+
+uint32_t rxhp_GetVersion(int32_t i) { return (i >= 0 && i < 4) ? kVersion[i] : 0u; }
