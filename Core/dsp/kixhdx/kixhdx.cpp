@@ -1,0 +1,469 @@
+#include "dsp/kixhdx/kixhdx.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+constexpr int32_t N = KIXHDX_BLOCK;
+
+uintptr_t Align8(uintptr_t p) { return (p + 7u) & ~static_cast<uintptr_t>(7u); }
+
+template <typename T>
+T* Align8(T* p) {
+    return reinterpret_cast<T*>(Align8(reinterpret_cast<uintptr_t>(p)));
+}
+
+void Keep(int32_t* first, int32_t status) {
+    if (*first == ORV_OK) *first = status;
+}
+
+// The EQ capacity of a configuration, or -1 when creation must refuse it.
+int32_t EqCapacity(const kixhdx_CreateConfig* config) {
+    return config != nullptr ? config->maxEqOrder : KIXHDX_DEFAULT_EQ_ORDER;
+}
+
+// Offsets of the items in a caller block, counted from its start rounded up to 8 bytes.
+// Worked out in 64 bits so that a huge capacity shows up as a size beyond 32 bits instead of
+// wrapping round.
+struct Layout {
+    uint64_t record, crossover[4], lvhd, eqL, eqR, orv3d, lenzaL, lenzaR, vivraL, vivraR, oriel,
+        end;
+};
+
+Layout MakeLayout(int32_t capacity) {
+    Layout l{};
+    uint64_t at = 0;
+    auto take = [&at](uint64_t bytes) {
+        const uint64_t start = (at + 7u) & ~static_cast<uint64_t>(7u);
+        at = start + bytes;
+        return start;
+    };
+    l.record = take(sizeof(kixhdx_State));
+    for (uint64_t& c : l.crossover) c = take(kixhdx_CrossoverBytes());
+    l.lvhd = take(lvhd_kBlockBytes);
+    l.eqL = take(kixhdx_EqBankBytes(capacity));
+    l.eqR = take(kixhdx_EqBankBytes(capacity));
+    l.orv3d = take(orv3d_BlockSize());
+    l.lenzaL = take(featurefilter_kBlockBytes);
+    l.lenzaR = take(featurefilter_kBlockBytes);
+    l.vivraL = take(featurefilter_kBlockBytes);
+    l.vivraR = take(featurefilter_kBlockBytes);
+    l.oriel = take(oriel_GetMemorySize());
+    l.end = at;
+    return l;
+}
+
+// Whole caller block, with the slack for rounding its start up to 8 bytes.
+uint64_t BlockBytes(int32_t capacity) { return MakeLayout(capacity).end + 7u; }
+
+// Capacities below 1 or whose memory would not fit the 32-bit sizes of the allocation
+// callback (and of the state counts inside the cascades) are refused.
+bool CapacityFits(int32_t capacity) {
+    return capacity >= 1 && BlockBytes(capacity) <= UINT32_MAX;
+}
+
+// One callback request, rounded up to 8 bytes and zero-filled.
+void* Obtain(orv_AllocFn alloc, void* ctx, uint32_t bytes) {
+    void* p = alloc(bytes + 7u, 0, ctx);
+    if (p == nullptr) return nullptr;
+    p = Align8(p);
+    std::memset(p, 0, bytes);
+    return p;
+}
+
+// A cascade record followed by its state: enabled, no section armed.
+common_IirCascade* MakeCascade(void* item, int32_t capacity) {
+    if (item == nullptr) return nullptr;
+    auto* c = static_cast<common_IirCascade*>(item);
+    c->enable = 1;
+    c->maxOrder = capacity;
+    c->sections = 0;
+    c->coefs = nullptr;
+    c->state = reinterpret_cast<float*>(static_cast<char*>(item) + sizeof(common_IirCascade));
+    return c;
+}
+
+bool Linked(const kixhdx_State* s) {
+    return s->lowpassL != nullptr && s->lowpassR != nullptr && s->highpassL != nullptr &&
+           s->highpassR != nullptr && s->lvhd != nullptr && s->eqL != nullptr &&
+           s->eqR != nullptr && s->orv3d != nullptr && s->oriel != nullptr &&
+           s->lenzaL != nullptr && s->lenzaR != nullptr && s->vivraL != nullptr &&
+           s->vivraR != nullptr;
+}
+
+bool InUnitRange(float v) { return v >= 0.0f && v <= 1.0f; }  // false for NaN
+
+void ScalePair(float* l, float* r, float gain) {
+    if (gain == 1.0f) return;
+    common_ScaleFloats(l, N, gain);
+    common_ScaleFloats(r, N, gain);
+}
+
+void RunCascade(const common_IirCascade* c, float* x) {
+    if (c->enable != 0) common_BiquadCascade(x, N, c->coefs, c->state, c->sections);
+}
+
+struct RateSetup {
+    int32_t rate;
+    int32_t (*lvhd)(lvhd_State*);
+    int32_t (*orv3d)(orv3d_State*);
+    int32_t (*oriel)(oriel_State*);
+};
+
+int32_t SetRate(kixhdx_State* s, const kixhdx_RateConfig* config, const RateSetup& r) {
+    if (s == nullptr || !Linked(s)) return ORV_ERR_RANGE;
+    const kixhdx_RateConfig* c = config != nullptr ? config : kixhdx_BuiltInConfig(r.rate);
+    if (c == nullptr || c->lowpass == nullptr || c->highpass == nullptr || c->eq == nullptr) {
+        return ORV_ERR_RANGE;
+    }
+    // Whatever fails from here on leaves some pieces set up for this rate and others not (or
+    // not at all): the suite refuses to process until a setup completes.
+    s->rateReady = 0;
+
+    common_IirCascade* const lows[2] = {s->lowpassL, s->lowpassR};
+    common_IirCascade* const highs[2] = {s->highpassL, s->highpassR};
+    for (common_IirCascade* x : lows) {
+        if (common_SetCascadeCoefs(x, KIXHDX_CROSSOVER_ORDER, c->lowpass) != ORV_OK) {
+            return ORV_ERR_RANGE;
+        }
+    }
+    for (common_IirCascade* x : highs) {
+        if (common_SetCascadeCoefs(x, KIXHDX_CROSSOVER_ORDER, c->highpass) != ORV_OK) {
+            return ORV_ERR_RANGE;
+        }
+    }
+
+    int32_t status = r.lvhd(s->lvhd);
+    if (status != ORV_OK) return status;
+
+    // An order beyond either bank is refused here, before it could reach the cascade setter
+    // as a negative signed order.
+    if (c->eqOrder < 1 || c->eqOrder > static_cast<uint32_t>(s->eqL->maxOrder)) {
+        return ORV_ERR_RANGE;
+    }
+    const int32_t eqOrder = static_cast<int32_t>(c->eqOrder);
+    status = common_SetCascadeCoefs(s->eqL, eqOrder, c->eq);
+    if (status != ORV_OK) return status;
+    status = common_SetCascadeCoefs(s->eqR, eqOrder, c->eq);
+    if (status != ORV_OK) return status;
+
+    status = r.orv3d(s->orv3d);
+    if (status != ORV_OK) return status;
+
+    const common_FirstOrderCoefs* lenza = featurefilter_LenzaSet(r.rate);
+    const common_BiquadCoefs* vivra = featurefilter_VivraSet(r.rate);
+    featurefilter_SetFirstOrder(s->lenzaL, lenza);
+    featurefilter_SetFirstOrder(s->lenzaR, lenza);
+    featurefilter_SetBiquad(s->vivraL, vivra);
+    featurefilter_SetBiquad(s->vivraR, vivra);
+
+    status = r.oriel(s->oriel);
+    if (status == ORV_OK) s->rateReady = 1;
+    return status;
+}
+
+const RateSetup kSetup48k{48000, lvhd_SetSampleRate48k, orv3d_SetSampleRate48k,
+                          oriel_SetSampleRate48k};
+const RateSetup kSetup44k{44100, lvhd_SetSampleRate44k, orv3d_SetSampleRate44k,
+                          oriel_SetSampleRate44k};
+const RateSetup kSetup32k{32000, lvhd_SetSampleRate32k, orv3d_SetSampleRate32k,
+                          oriel_SetSampleRate32k};
+
+// The crossover's low band: low-pass copies of both channels, through the LVHD core with the
+// suite's own gain frame around it; then the channels keep their high band.
+void SplitAndEnhanceBass(kixhdx_State* s, float* L, float* R, float* W) {
+    float* W0 = W;
+    float* W1 = W + N;
+    float* W2 = W + 2 * N;
+    common_CopyFloats(L, W0, N);
+    common_CopyFloats(R, W1, N);
+    RunCascade(s->lowpassL, W0);
+    RunCascade(s->lowpassR, W1);
+    lvhd_State* lv = s->lvhd;
+    float g;
+    if (lv->enable != 0) {
+        ScalePair(W0, W1, lv->inputGain);
+        orv_ChannelSet low{W0, W1};
+        lvhd_ProcessCore(lv, &low, N, W2);
+        g = lv->outputGain;
+    } else {
+        std::memset(W2, 0, 2 * N * sizeof(float));  // W2 and W3
+        g = lv->bypassGain;
+    }
+    ScalePair(W0, W1, g);
+    RunCascade(s->highpassL, L);
+    RunCascade(s->highpassR, R);
+}
+
+}  // namespace
+
+uint32_t kixhdx_GetVersion(int32_t i) {
+    static const uint8_t kVersion[4] = {4, 1, 0, 0};
+    return (i >= 0 && i < 4) ? kVersion[i] : 0u;
+}
+
+uint32_t kixhdx_GetMemorySize(const kixhdx_CreateConfig* config) {
+    const int32_t capacity = EqCapacity(config);
+    if (!CapacityFits(capacity)) return 0;
+    return static_cast<uint32_t>(BlockBytes(capacity));
+}
+
+int32_t kixhdx_Create(kixhdx_State** out, void* block, orv_AllocFn alloc, void* ctx,
+                      const kixhdx_CreateConfig* config) {
+    if (out == nullptr) return ORV_ERR_RANGE;
+    *out = nullptr;
+    if (block == nullptr && alloc == nullptr) return ORV_ERR_RANGE;
+    const int32_t capacity = EqCapacity(config);
+    if (!CapacityFits(capacity)) return ORV_ERR_RANGE;
+    const uint32_t eqBytes = static_cast<uint32_t>(kixhdx_EqBankBytes(capacity));
+
+    void* rec = nullptr;
+    void* crossover[4] = {};
+    void* eqL = nullptr;
+    void* eqR = nullptr;
+    lvhd_State* lv = nullptr;
+    orv3d_State* o3 = nullptr;
+    oriel_State* ori = nullptr;
+    orv_FeatureFilter* lenzaL = nullptr;
+    orv_FeatureFilter* lenzaR = nullptr;
+    orv_FeatureFilter* vivraL = nullptr;
+    orv_FeatureFilter* vivraR = nullptr;
+    int32_t status = ORV_OK;
+
+    if (block != nullptr) {
+        const Layout l = MakeLayout(capacity);
+        char* base = Align8(static_cast<char*>(block));
+        rec = base + l.record;
+        std::memset(rec, 0, sizeof(kixhdx_State));
+        for (int i = 0; i < 4; ++i) {
+            crossover[i] = base + l.crossover[i];
+            std::memset(crossover[i], 0, kixhdx_CrossoverBytes());
+        }
+        Keep(&status, lvhd_Create(&lv, base + l.lvhd, alloc, ctx));
+        eqL = base + l.eqL;
+        eqR = base + l.eqR;
+        std::memset(eqL, 0, eqBytes);
+        std::memset(eqR, 0, eqBytes);
+        Keep(&status, orv3d_Create(&o3, base + l.orv3d, alloc, ctx));
+        Keep(&status, featurefilter_Create(&lenzaL, base + l.lenzaL, alloc, ctx));
+        Keep(&status, featurefilter_Create(&lenzaR, base + l.lenzaR, alloc, ctx));
+        Keep(&status, featurefilter_Create(&vivraL, base + l.vivraL, alloc, ctx));
+        Keep(&status, featurefilter_Create(&vivraR, base + l.vivraR, alloc, ctx));
+        Keep(&status, oriel_Create(&ori, base + l.oriel, alloc, ctx));
+    } else {
+        // Every item is requested even after a failure; what was obtained stays on the
+        // owner's allocation list.
+        rec = Obtain(alloc, ctx, sizeof(kixhdx_State));
+        if (rec == nullptr) Keep(&status, ORV_ERR_ALLOC);
+        for (void*& c : crossover) {
+            c = Obtain(alloc, ctx, kixhdx_CrossoverBytes());
+            if (c == nullptr) Keep(&status, ORV_ERR_ALLOC);
+        }
+        Keep(&status, lvhd_Create(&lv, nullptr, alloc, ctx));
+        eqL = Obtain(alloc, ctx, eqBytes);
+        if (eqL == nullptr) Keep(&status, ORV_ERR_ALLOC);
+        eqR = Obtain(alloc, ctx, eqBytes);
+        if (eqR == nullptr) Keep(&status, ORV_ERR_ALLOC);
+        Keep(&status, orv3d_Create(&o3, nullptr, alloc, ctx));
+        Keep(&status, featurefilter_Create(&lenzaL, nullptr, alloc, ctx));
+        Keep(&status, featurefilter_Create(&lenzaR, nullptr, alloc, ctx));
+        Keep(&status, featurefilter_Create(&vivraL, nullptr, alloc, ctx));
+        Keep(&status, featurefilter_Create(&vivraR, nullptr, alloc, ctx));
+        Keep(&status, oriel_Create(&ori, nullptr, alloc, ctx));
+    }
+    if (status != ORV_OK) return status;
+
+    auto* s = static_cast<kixhdx_State*>(rec);
+    s->lowpassL = MakeCascade(crossover[0], KIXHDX_CROSSOVER_ORDER);
+    s->lowpassR = MakeCascade(crossover[1], KIXHDX_CROSSOVER_ORDER);
+    s->highpassL = MakeCascade(crossover[2], KIXHDX_CROSSOVER_ORDER);
+    s->highpassR = MakeCascade(crossover[3], KIXHDX_CROSSOVER_ORDER);
+    s->lvhd = lv;
+    s->eqL = MakeCascade(eqL, capacity);
+    s->eqR = MakeCascade(eqR, capacity);
+    s->orv3d = o3;
+    s->oriel = ori;
+    s->lenzaL = lenzaL;
+    s->lenzaR = lenzaR;
+    s->vivraL = vivraL;
+    s->vivraR = vivraR;
+    s->rateReady = 0;
+    *out = s;
+    kixhdx_SetDefaults(s);
+    return ORV_OK;
+}
+
+void kixhdx_SetDefaults(kixhdx_State* s) {
+    if (s == nullptr || !Linked(s)) return;
+    s->enable = 1;
+    s->inputGain = 0.5f;
+    s->outputGain = 1.0f;
+    s->bypassGain = 1.0f;
+    s->enhanceMode = KIXHDX_ENHANCE_ORIEL;
+    s->crossoverEnable = 1;
+    s->lenzaEnable = 1;
+    s->vivraEnable = 1;
+    for (common_IirCascade* c : {s->lowpassL, s->lowpassR, s->highpassL, s->highpassR, s->eqL,
+                                 s->eqR}) {
+        c->enable = 1;
+    }
+
+    lvhd_State* lv = s->lvhd;
+    lv->enable = 1;
+    lv->levelIndependent = 1;
+    lv->splitAnalysis = 1;
+    lv->referenceGain = 2.0f;
+    lv->separateBass = 0;
+    lv->level = 0.4f;
+    lv->compressorLevel = 0.25f;
+    lv->gainCeiling = 8.0f;
+    if (lvhd_SetSpeakerSize(lv, 4) == ORV_OK && lvhd_SetAnalysisSize(lv, 3) == ORV_OK) {
+        lv->audioSize = 4;
+        lv->analysisSize = 3;
+    }
+    lv->mode = 1;
+    lv->inputGain = 1.0f;
+    lv->outputGain = 1.0f;
+    lv->bypassGain = 1.0f;
+    lv->clarityLevel = 0.5f;
+    lv->clarityMix = 0.2f;
+
+    orv3d_State* o3 = s->orv3d;
+    o3->head.enable = 1;
+    o3->head.inputGain = 1.0f;
+    o3->head.outputGain = 1.0f;
+    o3->head.bypassGain = 1.0f;
+    o3->spaceLevel = 0.8f;
+    o3->centreLevel = 0.5f;
+    o3->variantBit1 = 0;
+    orv3d_SelectMainFilter(o3);
+    o3->variantBit0 = 1;
+    orv3d_SelectMainFilter(o3);
+    o3->mode = 2;
+
+    s->lenzaL->level = 0.3f;
+    s->lenzaR->level = 0.3f;
+    s->vivraL->level = 0.1f;
+    s->vivraR->level = 0.1f;
+
+    oriel_State* ori = s->oriel;
+    ori->enable = 1;
+    ori->inputGain = 1.0f;
+    ori->bypassGain = 1.0f;
+    ori->centreBoost = 0.625f;
+    ori->separation = 0.272f;
+    ori->delay = oriel_DelayFor(ori->separation, ori->rateFactor);
+    ori->outputFilterL->enable = 0;
+    ori->outputFilterR->enable = 0;
+}
+
+int32_t kixhdx_SetSampleRate48k(kixhdx_State* s, const kixhdx_RateConfig* config) {
+    return SetRate(s, config, kSetup48k);
+}
+int32_t kixhdx_SetSampleRate44k(kixhdx_State* s, const kixhdx_RateConfig* config) {
+    return SetRate(s, config, kSetup44k);
+}
+int32_t kixhdx_SetSampleRate32k(kixhdx_State* s, const kixhdx_RateConfig* config) {
+    return SetRate(s, config, kSetup32k);
+}
+
+void kixhdx_AddBlocks(float* destination, const float* a, const float* b) {
+    for (int32_t i = 0; i < N; ++i) destination[i] += a[i] + b[i];
+}
+
+void kixhdx_AddBlock(float* destination, const float* source) {
+    for (int32_t i = 0; i < N; ++i) destination[i] += source[i];
+}
+
+int32_t kixhdx_Process(kixhdx_State* s, const orv_ChannelSet* io, void* workspace) {
+    if (s == nullptr || io == nullptr || io->L == nullptr || io->R == nullptr ||
+        workspace == nullptr || !Linked(s)) {
+        return ORV_ERR_RANGE;
+    }
+    if (s->rateReady == 0) return ORV_ERR_UNSUPPORTED;
+    float* L = io->L;
+    float* R = io->R;
+    if (s->enable == 0) {
+        ScalePair(L, R, s->bypassGain);
+        return ORV_OK;
+    }
+    ScalePair(L, R, s->inputGain);
+
+    float* W = Align8(static_cast<float*>(workspace));
+    float* W0 = W;
+    float* W1 = W + N;
+    float* W2 = W + 2 * N;
+    float* W3 = W + 3 * N;
+    orv_ChannelSet pair{L, R};
+
+    const float* bassR = W1;
+    if (s->crossoverEnable != 0) {
+        SplitAndEnhanceBass(s, L, R, W);
+    } else {
+        // The LVHD leaves its bass in W0 (and W1 in stereo mode) when the separate-bass flag is
+        // set, and zeros there when it is disabled.
+        lvhd_Process(s->lvhd, &pair, N, W0);
+        if (s->lvhd->mode != 1) bassR = W0;
+    }
+
+    if (s->enhanceMode == KIXHDX_ENHANCE_ORV3D) {
+        orv3d_Process(s->orv3d, &pair, &pair, static_cast<uint32_t>(N), W2);
+    } else if (s->enhanceMode == KIXHDX_ENHANCE_ORIEL) {
+        oriel_Process(s->oriel, &pair, W2);
+    }
+
+    // A switched-off filter contributes zeros; the right channel reuses the zeros of the left.
+    if (s->lenzaEnable != 0) {
+        common_CopyFloats(L, W2, N);
+        featurefilter_RenderFirstOrder(s->lenzaL, W2, N);
+    } else {
+        std::memset(W2, 0, N * sizeof(float));
+    }
+    if (s->vivraEnable != 0) {
+        common_CopyFloats(L, W3, N);
+        featurefilter_RenderBiquad(s->vivraL, W3, N);
+    } else {
+        std::memset(W3, 0, N * sizeof(float));
+    }
+    kixhdx_AddBlocks(L, W2, W3);
+    if (s->lenzaEnable != 0) {
+        common_CopyFloats(R, W2, N);
+        featurefilter_RenderFirstOrder(s->lenzaR, W2, N);
+    }
+    if (s->vivraEnable != 0) {
+        common_CopyFloats(R, W3, N);
+        featurefilter_RenderBiquad(s->vivraR, W3, N);
+    }
+    kixhdx_AddBlocks(R, W2, W3);
+
+    kixhdx_AddBlock(L, W0);
+    kixhdx_AddBlock(R, bassR);
+
+    RunCascade(s->eqL, L);
+    RunCascade(s->eqR, R);
+    ScalePair(L, R, s->outputGain);
+    return ORV_OK;
+}
+
+int32_t kixhdx_SetBassClarityLevel(kixhdx_State* s, float v) {
+    if (s == nullptr || s->lvhd == nullptr || !InUnitRange(v)) return ORV_ERR_RANGE;
+    const double d = 1.0 - static_cast<double>(v);
+    s->lvhd->clarityLevel = v;
+    s->lvhd->clarityMix = static_cast<float>(0.4 * (d * d) + 0.1);
+    return ORV_OK;
+}
+
+int32_t kixhdx_SetLenzaLevel(kixhdx_State* s, float v) {
+    if (s == nullptr || s->lenzaL == nullptr || s->lenzaR == nullptr || !InUnitRange(v)) {
+        return ORV_ERR_RANGE;
+    }
+    s->lenzaL->level = v;
+    s->lenzaR->level = v;
+    return ORV_OK;
+}
+
+int32_t kixhdx_SetOrielSeparation(kixhdx_State* s, float v) {
+    if (s == nullptr || s->oriel == nullptr) return ORV_ERR_RANGE;
+    return oriel_SetSeparation(s->oriel, v);
+}
