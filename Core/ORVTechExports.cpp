@@ -9,6 +9,8 @@
 #include "fxcore64.h"
 #include "process/ORVTech_HL.h"
 #include "process/ORVTech_KTEPlus.h"
+#include "process/ORVTech_Panora.h"
+#include "process/ORVTech_Vela.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,9 +28,9 @@ const ORVProcessFactory kFactories[] = {
     {ORVTech_HL::Name, ORVTech_HL::Create},
     {ORVTech_KTEPlus::Name, ORVTech_KTEPlus::Create},
     {[] { return "ORV AEC/NR"; }, nullptr},
-    {[] { return "ORV Panora"; }, nullptr},
+    {ORVTech_Panora::Name, ORVTech_Panora::Create},
     {[] { return "ORV Lowvo HDX"; }, nullptr},
-    {[] { return "ORV Vela"; }, nullptr},
+    {ORVTech_Vela::Name, ORVTech_Vela::Create},
 };
 
 }  // namespace
@@ -47,7 +49,8 @@ extern "C" FXCORE64_API bool ORVTechCreateProcess(const char* name, IORVDSP** ou
             if (f.create != nullptr && f.create(name, out)) break;
         }
     } catch (...) {
-        // A constructor that ran out of memory: its object never existed.
+        // A constructor that ran out of memory (the process's own records or the DSP memory
+        // of its chain): its object never existed.
         *out = nullptr;
     }
     return *out != nullptr;

@@ -1,34 +1,63 @@
 // Cost of one block through each process, created and driven through the exports.
+//
+// Every process gets one 256-frame stereo block of the built-in music signal at 48000 Hz,
+// processed from separate input buffers into output buffers after Initialize, with the
+// process's defaults. A block lasts 256 / 48000 s = 5.33 ms; the "x realtime" counter is that
+// time divided by the time one block takes.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <vector>
 
 #include "fxcore64.h"
+#include "orv_testsignal.h"
 
 namespace {
 
-void BM_process_KTEPlus(benchmark::State& state) {
-    constexpr uint32_t kFrames = 256;
+constexpr uint32_t kFrames = 256;
+constexpr uint32_t kRate = 48000;
+
+void RunProcess(benchmark::State& state, const char* name) {
     IORVDSP* p = nullptr;
-    if (!ORVTechCreateProcess("ORV KTE+", &p)) {
-        state.SkipWithError("cannot create ORV KTE+");
+    if (!ORVTechCreateProcess(name, &p)) {
+        state.SkipWithError("cannot create the process");
         return;
     }
-    p->Initialize(2, 48000);
-    std::vector<float> l(kFrames), r(kFrames);
-    for (uint32_t i = 0; i < kFrames; ++i) {
-        l[i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
-        r[i] = 0.5f * std::cos(0.013f * static_cast<float>(i));
+    if (!p->Initialize(2, kRate)) {
+        ORVTechDestroyProcess(p);
+        state.SkipWithError("Initialize refused 2 channels at 48000 Hz");
+        return;
     }
-    ORVChannelBuffer ch1 = {r.data(), 1, 0, nullptr};
-    ORVChannelBuffer ch0 = {l.data(), 0, 0, &ch1};
+    // A block from the middle of the loop, where every instrument plays.
+    std::vector<float> inL, inR;
+    testsignal_Generate(kRate, kRate + kFrames, &inL, &inR);
+    inL.erase(inL.begin(), inL.begin() + kRate);
+    inR.erase(inR.begin(), inR.begin() + kRate);
+    std::vector<float> outL(kFrames), outR(kFrames);
+    ORVChannelBuffer in1 = {inR.data(), 1, 0, nullptr};
+    ORVChannelBuffer in0 = {inL.data(), 0, 0, &in1};
+    ORVChannelBuffer out1 = {outR.data(), 1, 0, nullptr};
+    ORVChannelBuffer out0 = {outL.data(), 0, 0, &out1};
     for (auto _ : state) {
-        p->Process(&ch0, &ch0, kFrames, nullptr);
+        if (!p->Process(&in0, &out0, kFrames, nullptr)) {
+            state.SkipWithError("the process refused the block");
+            break;
+        }
         benchmark::ClobberMemory();
     }
     ORVTechDestroyProcess(p);
+    const double blockSeconds = static_cast<double>(kFrames) / kRate;
+    state.counters["x realtime"] = benchmark::Counter(
+        blockSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_process_Vela(benchmark::State& state) { RunProcess(state, "ORV Vela"); }
+void BM_process_HardLimiter(benchmark::State& state) { RunProcess(state, "ORV Hard Limiter"); }
+void BM_process_Panora(benchmark::State& state) { RunProcess(state, "ORV Panora"); }
+void BM_process_KTEPlus(benchmark::State& state) { RunProcess(state, "ORV KTE+"); }
+
+BENCHMARK(BM_process_Vela);
+BENCHMARK(BM_process_HardLimiter);
+BENCHMARK(BM_process_Panora);
 BENCHMARK(BM_process_KTEPlus);
 
 }  // namespace

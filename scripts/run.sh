@@ -8,4 +8,4 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFXCORE_BUILD_TESTS=OFF 
 cmake --build build/release -j"$(nproc)" --target fxcore64 fxhost
 mkdir -p out
 build/release/bin/fxhost list
-build/release/bin/fxhost run "ORV Hard Limiter" --set "HL-Boost Gain=6" out/hardlimiter.wav
+build/release/bin/fxhost run "ORV Vela" out/vela.wav

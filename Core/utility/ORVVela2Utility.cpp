@@ -7,6 +7,7 @@
 #include "dsp/common/orv_common.h"
 #include "dsp/common/orv_types.h"
 #include "utility/ORVTechInfo.h"
+#include "utility/ORVVela3DUtility.h"
 
 namespace {
 
@@ -139,6 +140,18 @@ void SetFloatPayload(ORVUtilValue& v, float f) { std::memcpy(v.payload, &f, size
 
 float Clamp(float x, float lo, float hi) { return x > hi ? hi : (x < lo ? lo : x); }
 
+// The flagship utility as the inner utility of the flagship process.
+class ORVVela3DInner final : public ORVVela2Inner {
+public:
+    IORVTechUtility& Utility() override { return utility_; }
+    void GetAdaptiveState(ORVVela3DAdaptiveState* out) override { utility_.GetAdaptiveState(out); }
+    void SetAdaptiveState(const ORVVela3DAdaptiveState* in) override { utility_.SetAdaptiveState(in); }
+    bool Ready() override { return utility_.Chain() != nullptr; }
+
+private:
+    ORVVela3DUtility utility_;
+};
+
 }  // namespace
 
 void ORVScaledLevel::Recompute() {
@@ -168,6 +181,8 @@ void ORVScaledLevel::SetMaximum(const ORVUtilValue& value) {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+ORVVela2Utility::ORVVela2Utility() : ORVVela2Utility(std::unique_ptr<ORVVela2Inner>(new ORVVela3DInner())) {}
 
 ORVVela2Utility::ORVVela2Utility(std::unique_ptr<ORVVela2Inner> inner) : inner_(std::move(inner)) {
     for (uint32_t i = 0; i < kFixedCount; ++i) {

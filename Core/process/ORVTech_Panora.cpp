@@ -1,0 +1,122 @@
+#include "process/ORVTech_Panora.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "process/ORVChannelList.h"
+#include "process/ORVStringPool.h"
+#include "process/ORVTech_Vela.h"
+
+namespace {
+
+constexpr const char kName[] = "ORV Panora";
+constexpr const char kPrefix[] = "PANORA";
+
+// Shared by every Panora process until the library unloads (the pool frees its copies then).
+std::vector<ORVParamDescriptor>& Table() {
+    static std::vector<ORVParamDescriptor> table;
+    return table;
+}
+ORVStringPool& Pool() {
+    static ORVStringPool pool;
+    return pool;
+}
+
+// "PANORA" and the key from its first '-' on; a key without '-' is left as it is.
+std::string Rekey(const char* key) {
+    const char* dash = std::strchr(key, '-');
+    return dash != nullptr ? std::string(kPrefix) + dash : std::string(key);
+}
+
+// Fills the shared table from a temporary flagship process. Everything is built aside and
+// moved into place at the end, so a failure part-way leaves the table empty, to be built by
+// a later creation.
+void BuildTable() {
+    std::unique_ptr<ORVTech_Vela> vela(new ORVTech_Vela());
+    if (!vela->Vela2().Ready()) return;
+    const ORVParamDescriptor* rows = nullptr;
+    const uint32_t n = vela->GetParameterDescriptors(&rows);
+
+    std::vector<ORVParamDescriptor> table;
+    table.reserve(n);
+    std::vector<size_t> enumStart;
+    enumStart.reserve(n);
+    // Nothing points into the pool while the table is empty.
+    ORVStringPool& pool = Pool();
+    pool.Clear();
+    try {
+        for (uint32_t i = 0; i < n; ++i) {
+            const ORVParamDescriptor& r = rows[i];
+            if (r.key == nullptr || std::strchr(r.key, '-') == nullptr) continue;
+            ORVParamDescriptor row = r;
+            row.key = pool.Intern(Rekey(r.key).c_str());
+            enumStart.push_back(pool.Size());
+            for (uint32_t j = 0; j < r.enumCount && r.enumKeys != nullptr; ++j) {
+                pool.Intern(Rekey(r.enumKeys[j]).c_str());
+            }
+            row.enumKeys = nullptr;
+            table.push_back(row);
+        }
+    } catch (...) {
+        pool.Clear();
+        throw;
+    }
+    // The pool has stopped growing: the entry-key runs can be pointed at.
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (table[i].enumCount != 0) table[i].enumKeys = pool.At(enumStart[i]);
+    }
+    Table().swap(table);
+}
+
+}  // namespace
+
+const char* ORVTech_Panora::Name() { return kName; }
+
+bool ORVTech_Panora::Create(const char* name, IORVDSP** out) {
+    if (out == nullptr || name == nullptr || std::strcmp(name, kName) != 0) return false;
+    std::unique_ptr<ORVTech_Panora> p(new ORVTech_Panora());
+    // Sizes the new process's values to the shared table (building it on the first call).
+    if (p->GetParameterDescriptors(nullptr) == 0) return false;
+    *out = p.release();
+    return *out != nullptr;
+}
+
+uint32_t ORVTech_Panora::GetParameterDescriptors(const ORVParamDescriptor** out) {
+    std::vector<ORVParamDescriptor>& table = Table();
+    if (table.empty()) BuildTable();
+    if (values_.size() != table.size()) values_.assign(table.size(), 0);
+    if (out != nullptr && !table.empty()) *out = table.data();
+    return static_cast<uint32_t>(table.size());
+}
+
+int32_t ORVTech_Panora::FindRow(const char* key) {
+    if (key == nullptr) return -1;
+    const std::vector<ORVParamDescriptor>& table = Table();
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (std::strcmp(table[i].key, key) == 0) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+bool ORVTech_Panora::SetParameter(const char* key, int32_t value) {
+    const int32_t i = FindRow(key);
+    if (i < 0 || static_cast<size_t>(i) >= values_.size()) return false;
+    values_[static_cast<size_t>(i)] = value;
+    return true;
+}
+
+bool ORVTech_Panora::GetParameter(const char* key, int32_t* value) {
+    const int32_t i = FindRow(key);
+    if (i < 0 || value == nullptr || static_cast<size_t>(i) >= values_.size()) return false;
+    *value = values_[static_cast<size_t>(i)];
+    return true;
+}
+
+bool ORVTech_Panora::Initialize(uint32_t, uint32_t) { return true; }
+
+bool ORVTech_Panora::Process(ORVChannelBuffer* in, ORVChannelBuffer* out, uint32_t frames,
+                             ORVProcessCallback*) {
+    if (in != nullptr && in != out) ORVPassThrough(in, out, frames);
+    return true;
+}
