@@ -7,9 +7,14 @@
 namespace {
 std::atomic<size_t> gCount{0};
 std::atomic<bool> gFailing{false};
+// Allocations left before failing starts; negative: no countdown.
+std::atomic<long long> gLeft{-1};
 
 void* Allocate(size_t size) {
     gCount.fetch_add(1, std::memory_order_relaxed);
+    if (gLeft.load(std::memory_order_relaxed) >= 0 && gLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) {
+        gFailing.store(true, std::memory_order_relaxed);
+    }
     if (gFailing.load(std::memory_order_relaxed)) return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }
@@ -18,7 +23,14 @@ void* Allocate(size_t size) {
 namespace alloc_probe {
 size_t Count() { return gCount.load(); }
 void Reset() { gCount.store(0); }
-void SetFailing(bool failing) { gFailing.store(failing); }
+void SetFailing(bool failing) {
+    gLeft.store(-1);
+    gFailing.store(failing);
+}
+void SetFailingAfter(size_t n) {
+    gFailing.store(false);
+    gLeft.store(static_cast<long long>(n));
+}
 }  // namespace alloc_probe
 
 void* operator new(size_t size) {

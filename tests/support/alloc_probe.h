@@ -13,6 +13,8 @@ void Reset();
 
 // While set, every operator new fails (throws std::bad_alloc, or returns null for nothrow).
 void SetFailing(bool failing);
+// The next n allocations succeed, every later one fails until SetFailing(false).
+void SetFailingAfter(size_t n);
 
 // Counts operator new calls in a scope.
 class Counter {
