@@ -1,10 +1,19 @@
 #include "utility/ORVTechUtility.h"
 
+#include <memory>
+
 #include "dsp/common/orv_types.h"
 
-ORVTechUtility::ORVTechUtility()
-    : table_(new ORVUtilParamTable()), info_(new ORVUtilInfoStore()),
-      designers_(new ORVUtilDesignerList()) {}
+ORVTechUtility::ORVTechUtility() : table_(nullptr), info_(nullptr), designers_(nullptr) {
+    // Held until all three exist, so that running out of memory for a later one frees the
+    // earlier ones (the destructor does not run for a constructor that throws).
+    std::unique_ptr<ORVUtilParamTable> table(new ORVUtilParamTable());
+    std::unique_ptr<ORVUtilInfoStore> info(new ORVUtilInfoStore());
+    std::unique_ptr<ORVUtilDesignerList> designers(new ORVUtilDesignerList());
+    table_ = table.release();
+    info_ = info.release();
+    designers_ = designers.release();
+}
 
 ORVTechUtility::~ORVTechUtility() {
     delete table_;
