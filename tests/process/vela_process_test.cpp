@@ -60,6 +60,22 @@ TEST(VelaProcess, CopyStateHandsTheWholeAdaptiveBlockOver) {
     EXPECT_EQ(std::memcmp(&sa, &sb, sizeof sa), 0);
 }
 
+TEST(VelaProcess, BlocksAllocateNothingWithOrWithoutOutputGains) {
+    ORVTech_Vela p;
+    ASSERT_TRUE(p.Initialize(2, 44100));
+    RunLoud(p, 1);
+    ASSERT_TRUE(p.SetParameter("VELA-Left Output Gain", -30));
+    std::vector<float> l(kFrames, 0.5f), r(kFrames, -0.5f);
+    ORVChannelBuffer c1 = {r.data(), 1, 0, nullptr};
+    ORVChannelBuffer c0 = {l.data(), 0, 0, &c1};
+    for (int32_t enable : {1, 0}) {
+        ASSERT_TRUE(p.SetParameter("VELA-Process Enable", enable));
+        alloc_probe::Counter counter;
+        for (int b = 0; b < 4; ++b) ASSERT_TRUE(p.Process(&c0, &c0, kFrames, nullptr));
+        EXPECT_EQ(counter.Allocations(), 0u) << enable;
+    }
+}
+
 TEST(VelaProcess, WrapperForwardsGroupNamesStatesAndFixedSettingsToTheFlagshipUtility) {
     ORVTech_Vela p;
     ORVVela2Utility& u = p.Vela2();
