@@ -1,0 +1,354 @@
+#include "dsp/mv3d/mv3d.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+const uint32_t kVersion[4] = {2, 4, 0, 0};
+
+constexpr float kPlainSurroundGain = 0.4f;  // cinema input level without the surround boost
+constexpr float kBoostScale = 0.4f;
+constexpr float kBoostGainExponent = 0.7f;  // ratio tracker -> core surround boost gain
+constexpr float kBoostGainLow = 1.0f;
+constexpr float kBoostGainHigh = 2.5f;
+constexpr float kCinemaSumGain = 0.5f;
+constexpr float kSurroundSumGain = 0.355f;
+
+uintptr_t Align8(uintptr_t p) { return (p + 7u) & ~static_cast<uintptr_t>(7u); }
+
+template <typename T>
+T* Align8(T* p) {
+    return reinterpret_cast<T*>(Align8(reinterpret_cast<uintptr_t>(p)));
+}
+
+// Offsets of the items in a caller block, counted from its start rounded up to 8 bytes; the
+// core's share is its own block size, which carries its own alignment slack.
+struct Layout {
+    uintptr_t record, delay, abhd, end;
+};
+
+Layout MakeLayout() {
+    Layout l{};
+    uintptr_t at = 0;
+    auto take = [&at](uintptr_t bytes) {
+        const uintptr_t start = Align8(at);
+        at = start + bytes;
+        return start;
+    };
+    l.record = take(sizeof(mv3d_State));
+    l.delay = take(sizeof(mv3d_DelayBlock));
+    l.abhd = take(abhd_BlockSize());
+    l.end = at;
+    return l;
+}
+
+// One request of the callback, rounded up to 8 bytes and zero-filled.
+void* Obtain(orv_AllocFn alloc, void* ctx, uint32_t bytes) {
+    void* p = alloc(bytes + 7u, 0, ctx);
+    if (p == nullptr) return nullptr;
+    p = Align8(p);
+    std::memset(p, 0, bytes);
+    return p;
+}
+
+void Keep(int32_t* first, int32_t status) {
+    if (*first == ORV_OK) *first = status;
+}
+
+bool ValidSet(const orv_ChannelSet* c) { return c != nullptr && c->L != nullptr && c->R != nullptr; }
+
+bool InUnitRange(float v) { return v >= 0.0f && v <= 1.0f; }
+
+void CopyWhereDifferent(const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n) {
+    if (in->L != out->L) common_CopyFloats(in->L, out->L, n);
+    if (in->R != out->R) common_CopyFloats(in->R, out->R, n);
+}
+
+void ScalePair(const orv_ChannelSet* c, int32_t n, float gain) {
+    if (gain == 1.0f) return;
+    common_ScaleFloats(c->L, n, gain);
+    common_ScaleFloats(c->R, n, gain);
+}
+
+bool Cinema(const mv3d_State* m) {
+    return m->processingSwitch == 1 && m->mode == mv3d_kModeCinema;
+}
+
+bool RateInstalled(const mv3d_State* m) {
+    return m->outputEq != nullptr && m->boostEq1 != nullptr && m->boostEq2 != nullptr &&
+           m->analysisLength >= 1 && m->analysisLength < mv3d_LineLength;
+}
+
+// Everything a block needs, asked before anything is touched so that a refusal leaves buffers
+// and state as they were. The core answers an empty block with the same refusal a real one
+// would get and changes nothing.
+int32_t Check(mv3d_State* m, const orv_ChannelSet* in, const orv_ChannelSet* out, uint32_t n,
+              const float* workspace, bool needsWorkspace) {
+    if (m == nullptr || m->delay == nullptr || m->abhd == nullptr || !ValidSet(in) ||
+        !ValidSet(out) || n > static_cast<uint32_t>(INT32_MAX))
+        return ORV_ERR_RANGE;
+    if (!RateInstalled(m)) return ORV_ERR_UNSUPPORTED;
+    const int32_t core = abhd_Process(m->abhd, out, out, 0, nullptr);
+    if (core != ORV_OK) return core;
+    if (needsWorkspace && n > 0 && workspace == nullptr) return ORV_ERR_RANGE;
+    return ORV_OK;
+}
+
+int32_t RunCore(mv3d_State* m, const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n,
+                float* workspace) {
+    if (n <= 0) return ORV_OK;
+    CopyWhereDifferent(in, out, n);
+    const orv_ChannelSet io = *out;
+    const bool cinema = Cinema(m);
+    int32_t status = ORV_OK;
+    if (cinema) {
+        if (m->surroundBoostEnable == 0) {
+            common_ScaleFloats(io.L, n, kPlainSurroundGain);
+            common_ScaleFloats(io.R, n, kPlainSurroundGain);
+        } else {
+            mv3d_SurroundBoost(m, &io, n);
+        }
+        Keep(&status, mv3d_ProcessSteeredDelays(m, &io, n));
+        float g = std::pow(m->ratioTracker, kBoostGainExponent);
+        if (!(g >= kBoostGainLow)) g = kBoostGainLow;
+        if (g > kBoostGainHigh) g = kBoostGainHigh;
+        m->abhd->surroundBoostGain = g;
+    }
+    Keep(&status, abhd_Process(m->abhd, &io, &io, static_cast<uint32_t>(n), Align8(workspace)));
+    if (cinema) {
+        common_ScaleFloats(io.L, n, m->autoOutputGain);
+        common_ScaleFloats(io.R, n, m->autoOutputGain);
+    }
+    return status;
+}
+
+lvhd_State* Lvhd(mv3d_State* m) {
+    return (m != nullptr && m->abhd != nullptr) ? m->abhd->lvhd : nullptr;
+}
+
+int32_t SetRate(mv3d_State* m, int32_t rate, int32_t (*coreSetup)(abhd_State*)) {
+    if (m == nullptr || m->delay == nullptr) return ORV_ERR_RANGE;
+    // The network's values go in even when the core's setup fails, so no part of the engine
+    // is left pointing at another rate's tables (or at none).
+    int32_t status = coreSetup(m->abhd);
+    Keep(&status, mv3d_SetSteeringRate(m, rate));
+    return status;
+}
+
+}  // namespace
+
+uint32_t mv3d_BlockSize() { return static_cast<uint32_t>(7u + MakeLayout().end); }
+
+int32_t mv3d_Create(mv3d_State** out, void* block, orv_AllocFn alloc, void* ctx) {
+    if (out == nullptr) return ORV_ERR_RANGE;
+    *out = nullptr;
+    if (block == nullptr && alloc == nullptr) return ORV_ERR_RANGE;
+
+    void* rec = nullptr;
+    void* delay = nullptr;
+    abhd_State* core = nullptr;
+    int32_t status = ORV_OK;
+    if (block != nullptr) {
+        const Layout l = MakeLayout();
+        char* base = Align8(static_cast<char*>(block));
+        rec = base + l.record;
+        delay = base + l.delay;
+        std::memset(rec, 0, sizeof(mv3d_State));
+        std::memset(delay, 0, sizeof(mv3d_DelayBlock));
+        Keep(&status, abhd_Create(&core, base + l.abhd, alloc, ctx));
+    } else {
+        // Every item is requested even after a failure; what was obtained stays on the
+        // owner's allocation list.
+        rec = Obtain(alloc, ctx, sizeof(mv3d_State));
+        if (rec == nullptr) Keep(&status, ORV_ERR_ALLOC);
+        delay = Obtain(alloc, ctx, sizeof(mv3d_DelayBlock));
+        if (delay == nullptr) Keep(&status, ORV_ERR_ALLOC);
+        Keep(&status, abhd_Create(&core, nullptr, alloc, ctx));
+    }
+    if (status != ORV_OK) return status;
+
+    auto* m = static_cast<mv3d_State*>(rec);
+    m->delay = static_cast<mv3d_DelayBlock*>(delay);
+    m->abhd = core;
+    *out = m;
+    mv3d_SetDefaults(m);
+    return ORV_OK;
+}
+
+uint32_t mv3d_GetVersion(int32_t i) { return (i >= 0 && i < 4) ? kVersion[i] : 0u; }
+
+void mv3d_SetDefaults(mv3d_State* m) {
+    if (m == nullptr) return;
+    if (abhd_State* s = m->abhd) {
+        abhd_SetDefaults(s);
+        s->head = {1u, 1.0f, 1.0f, 1.0f};
+        abhd_ApplySurroundPreset(s);
+        s->ambraLevel = 1.0f;
+        if (s->sayla) {
+            s->sayla->enable = 1;
+            s->sayla->level = 0.4f;
+        }
+        for (orv_FeatureFilter* f : {s->vivraL, s->vivraR}) {
+            if (!f) continue;
+            f->enable = 1;
+            f->level = 0.0f;
+        }
+        if (s->spaceHpf) {
+            s->spaceHpf->head.enable = 1;
+            // Before the first per-rate setup the presets are not installed: the index is
+            // recorded and the setup arms the filter with it.
+            spacehpf_SetCutoff(s->spaceHpf, 1);
+        }
+        s->surroundDepth = 0.25f;
+        if (lvhd_State* lv = s->lvhd) {
+            lv->enable = 1;
+            lv->level = 0.4f;
+            if (lvhd_SetSpeakerSize(lv, 1) == ORV_OK && lvhd_SetAnalysisSize(lv, 1) == ORV_OK) {
+                lv->audioSize = 1;
+                lv->analysisSize = 1;
+            }
+            lv->clarityLevel = 0.5f;
+            lv->clarityMix = 0.2f;
+        }
+        s->sumGain = kCinemaSumGain;
+        s->surroundEnable = 0;
+        s->mixConfig = abhd_kMixSurround;
+    }
+
+    m->head = {1u, 0.5f, 1.0f, 0.707f};
+    m->mode = mv3d_kModeCinema;
+    m->steeringPreset = 2;
+    m->outputWeighting = 1;
+    m->leftLevelTracker = 1.0f;
+    m->rightLevelTracker = 1.0f;
+    m->leftOutputGain = 1.0f;
+    m->rightOutputGain = 1.0f;
+    m->directWeight = 1.0f;
+    m->steeredWeight = 1.0f;
+    m->feedbackWeight = 1.0f;
+    m->autoOutputGain = 1.0f;
+    m->ratioTracker = 0.0f;
+    m->crossfade = 0.0f;
+    m->surroundBoostEnable = 0;
+    m->surroundBoostWidth = 0.2f;
+    m->savedSurroundDepth = 0.25f;
+    mv3d_ApplySteeringPreset(m);
+}
+
+int32_t mv3d_SetSampleRate48k(mv3d_State* m) { return SetRate(m, 48000, abhd_SetSampleRate48k); }
+int32_t mv3d_SetSampleRate44k(mv3d_State* m) { return SetRate(m, 44100, abhd_SetSampleRate44k); }
+int32_t mv3d_SetSampleRate32k(mv3d_State* m) { return SetRate(m, 32000, abhd_SetSampleRate32k); }
+
+int32_t mv3d_Process(mv3d_State* m, const orv_ChannelSet* in, const orv_ChannelSet* out,
+                     uint32_t n, float* workspace) {
+    const bool enabled = m != nullptr && m->head.enable != 0;
+    const int32_t status = Check(m, in, out, n, workspace, enabled);
+    if (status != ORV_OK) return status;
+    const int32_t count = static_cast<int32_t>(n);
+    if (count == 0) return ORV_OK;
+    CopyWhereDifferent(in, out, count);
+    if (!enabled) {
+        ScalePair(out, count, m->head.bypassGain);
+        return ORV_OK;
+    }
+    ScalePair(out, count, m->head.inputGain);
+    const int32_t core = RunCore(m, out, out, count, workspace);
+    ScalePair(out, count, m->head.outputGain);
+    return core;
+}
+
+int32_t mv3d_ProcessCore(mv3d_State* m, const orv_ChannelSet* in, const orv_ChannelSet* out,
+                         uint32_t n, float* workspace) {
+    const int32_t status = Check(m, in, out, n, workspace, true);
+    if (status != ORV_OK) return status;
+    return RunCore(m, in, out, static_cast<int32_t>(n), workspace);
+}
+
+void mv3d_SurroundBoost(mv3d_State* m, const orv_ChannelSet* io, int32_t n) {
+    if (m == nullptr || m->delay == nullptr || !ValidSet(io) || m->boostEq1 == nullptr ||
+        m->boostEq2 == nullptr)
+        return;
+    mv3d_DelayBlock* b = m->delay;
+    const float w = m->surroundBoostWidth;
+    float* L = io->L;
+    float* R = io->R;
+    for (int32_t i = 0; i < n; ++i) {
+        float mid = 0.5f * (L[i] + R[i]);
+        const float side = 0.5f * (L[i] - R[i]);
+        // One sample per call, so the state words are flushed after every sample.
+        common_BiquadDF2T(&mid, 1, m->boostEq1, b->boostEq1State);
+        common_BiquadDF2T(&mid, 1, m->boostEq2, b->boostEq2State);
+        const float a = side * (1.0f + w) * kBoostScale;
+        const float c = mid * (1.0f - w) * kBoostScale;
+        L[i] = a + c;
+        R[i] = c - a;
+    }
+}
+
+int32_t mv3d_SetMode(mv3d_State* m, uint32_t mode) {
+    if (m == nullptr || m->abhd == nullptr || mode > mv3d_kModeSurround) return ORV_ERR_RANGE;
+    abhd_State* s = m->abhd;
+    m->mode = mode;
+    switch (mode) {
+        case mv3d_kModeCinema:
+            abhd_ApplySurroundPreset(s);
+            if (InUnitRange(m->savedSurroundDepth)) s->surroundDepth = m->savedSurroundDepth;
+            s->sumGain = kCinemaSumGain;
+            break;
+        case mv3d_kModeOrv3d:
+            s->mixConfig = abhd_kMixOrv3d;
+            break;
+        default:
+            abhd_ApplySurroundPreset(s);
+            s->surroundBoostGain = 1.0f;
+            s->surroundDepth = 1.0f;
+            s->sumGain = kSurroundSumGain;
+            break;
+    }
+    return ORV_OK;
+}
+
+int32_t mv3d_SetLvhdCompressorLevel(mv3d_State* m, float v) {
+    lvhd_State* lv = Lvhd(m);
+    if (lv == nullptr || !InUnitRange(v)) return ORV_ERR_RANGE;
+    lv->compressorLevel = v;
+    lv->gainCeiling = 32.0f * v;
+    return ORV_OK;
+}
+
+int32_t mv3d_SetBassClarityLevel(mv3d_State* m, float v) {
+    lvhd_State* lv = Lvhd(m);
+    if (lv == nullptr || !InUnitRange(v)) return ORV_ERR_RANGE;
+    const double d = 1.0 - static_cast<double>(v);
+    lv->clarityLevel = v;
+    lv->clarityMix = static_cast<float>(0.4 * (d * d) + 0.1);
+    return ORV_OK;
+}
+
+int32_t mv3d_SetVivraLevel(mv3d_State* m, float v) {
+    if (m == nullptr || m->abhd == nullptr || m->abhd->vivraL == nullptr ||
+        m->abhd->vivraR == nullptr || !InUnitRange(v))
+        return ORV_ERR_RANGE;
+    m->abhd->vivraL->level = v;
+    m->abhd->vivraR->level = v;
+    return ORV_OK;
+}
+
+int32_t mv3d_SetLvhdSpeakerSize(mv3d_State* m, uint64_t sizes) {
+    lvhd_State* lv = Lvhd(m);
+    const uint32_t audio = static_cast<uint32_t>(sizes & 0xFFFFFFFFu);
+    const uint32_t analysis = static_cast<uint32_t>(sizes >> 32);
+    // The selectors would re-point the audio filters before the analysis index is refused;
+    // checking both first keeps a refused pair from leaving the filters and the recorded
+    // indices out of step.
+    if (lv == nullptr || audio > lvhd_kCustomSize || analysis > lvhd_kCustomSize)
+        return ORV_ERR_RANGE;
+    int32_t status = lvhd_SetSpeakerSize(lv, audio);
+    if (status == ORV_OK) status = lvhd_SetAnalysisSize(lv, analysis);
+    if (status != ORV_OK) return status;
+    lv->audioSize = audio;
+    lv->analysisSize = analysis;
+    return ORV_OK;
+}
