@@ -632,6 +632,27 @@ TEST(Vela3dRateSetup, NullRecordInstallsTheRateBuiltIns) {
     }
 }
 
+TEST(Vela3dRateSetup, StepsAndSizesSetBeforeTheFirstSetupAreResolvedByIt) {
+    Chain c;
+    vela3d_Controls k = c.Controls();
+    k.toneBassStep = 5;
+    k.toneTrebleStep = -3;
+    k.spaceHpfCutoff = 7;
+    k.lvhdSpeakerSize = 6;
+    k.lvhdAnalysisSize = 4;
+    ASSERT_EQ(vela3d_SetControls(c.s, &k), ORV_OK);
+    EXPECT_EQ(c.s->tone->bassCoefs, nullptr);  // no tables yet, nothing read early
+    ASSERT_EQ(vela3d_SetSampleRate32k(c.s, nullptr), ORV_OK);
+    EXPECT_EQ(c.s->tone->bassCoefs, basstreble_BassTable(32000) + 5 * (5 + 12));
+    EXPECT_EQ(c.s->tone->trebleCoefs, basstreble_TrebleTable(32000) + 5 * (-3 + 12));
+    const spacehpf_State* h = c.s->mv3d->abhd->spaceHpf;
+    EXPECT_EQ(h->current, h->presets[7]);
+    for (lvhd_State* l : {c.s->kixhdx->lvhd, c.s->mv3d->abhd->lvhd, c.s->rxhp->lvhd}) {
+        EXPECT_EQ(l->audioLowpass, l->sizeTable[6].lowpass);
+        EXPECT_EQ(l->analysisRes2, l->sizeTable[4].res2);
+    }
+}
+
 TEST(Vela3dRateSetup, PointsAtTheCallersDesignsWithoutCopying) {
     Chain c;
     std::vector<float> hpf(16);
@@ -810,13 +831,20 @@ TEST(Vela3dProcess, ClampsToFullScaleBeforeTheLimiter) {
 }
 
 TEST(Vela3dProcess, KixhdxTakesOnlyMultiplesOfSixtyFour) {
-    Running run;
+    Running run, fresh;
     vela3d_Controls k = run.Controls();
     k.mainTech = VELA3D_TECH_KIXHDX;
     run.Set(k);
+    fresh.Set(k);
     const std::vector<float> l = Ramp(kBlock, 0.3f), r = Ramp(kBlock, 0.2f);
+    // The refused block is left unwritten and no stage's state moves: the next blocks come
+    // out as from a chain that never saw it.
     EXPECT_EQ(run.Run(l, r, 100), ORV_ERR_RANGE);
+    EXPECT_EQ(run.outL, std::vector<float>(100, 0.0f));
     EXPECT_EQ(run.Run(l, r, 192), ORV_OK);
+    EXPECT_EQ(fresh.Run(l, r, 192), ORV_OK);
+    EXPECT_EQ(run.outL, fresh.outL);
+    EXPECT_EQ(run.outR, fresh.outR);
     EXPECT_EQ(run.Run(l, r, kBlock), ORV_OK);
 }
 
