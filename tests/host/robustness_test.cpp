@@ -654,6 +654,34 @@ TEST(Robustness, ExtremeSettingsAtEveryRateKeepLimitingProcessesFinite) {
     EXPECT_EQ(f.count, 0);
 }
 
+// NaN and infinity reach every path a setting selects (each surround technology, each mode):
+// nothing may crash or write outside its buffers, whatever the state they leave behind.
+TEST(Robustness, NonFiniteInputUnderEverySettingStaysInsideItsBuffers) {
+    Findings f;
+    Rng rng(0x0AA0F1F1u);
+    for (const ProcessKind& kind : Kinds()) {
+        for (uint32_t rate : {32000u, 44100u, 48000u}) {
+            ProcessPtr p = CreateProcess(kind.name.c_str());
+            ASSERT_TRUE(p);
+            p->Initialize(2, rate);
+            const std::string at = kind.name + " at " + std::to_string(rate);
+            for (const ORVParamDescriptor& r : RowsOf(p.get())) {
+                const uint32_t settings = r.enumCount != 0 ? r.enumCount : 2;
+                for (uint32_t j = 0; j < settings; ++j) {
+                    if (r.enumCount != 0) p->SetParameterEnum(r.key, r.enumKeys[j]);
+                    else p->SetParameter(r.key, j == 0 ? r.min : r.max);
+                    const std::string what = at + " " + r.key + " setting " + std::to_string(j);
+                    for (size_t signal : {size_t{6}, size_t{7}, size_t{8}, size_t{3}}) {
+                        bool poisoned = true;
+                        RunBlock(p.get(), kind, Layouts()[rng.Below(3)], 256, signal, 2, rng, what, f, &poisoned);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(f.count, 0);
+}
+
 TEST(Robustness, UnknownAndMalformedKeysAreRefusedWithoutWritingTheResult) {
     Findings f;
     const std::string longKey(10000, 'K');
