@@ -24,6 +24,14 @@ void ORVPassThrough(ORVChannelBuffer* in, ORVChannelBuffer* out, uint32_t frames
     });
 }
 
+bool ORVSamplesFinite(const float* x, uint32_t n) {
+    // One branch per block rather than per sample: a non-finite sample makes the sum NaN or
+    // infinite, and x * 0 is NaN exactly for NaN and infinite x.
+    float acc = 0.0f;
+    for (uint32_t i = 0; i < n; ++i) acc += x[i] * 0.0f;
+    return acc == 0.0f;
+}
+
 uint32_t ORVPackVersionText(const char* text) {
     int v[4] = {0, 0, 0, 0};
     if (text != nullptr) {

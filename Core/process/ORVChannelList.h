@@ -34,6 +34,10 @@ inline constexpr uint32_t ORVPackVersion(uint32_t a, uint32_t b, uint32_t c, uin
     return ((a & 0xFFu) << 24) | ((b & 0xFFu) << 16) | ((c & 0xFFu) << 8) | (d & 0xFFu);
 }
 
+// True when none of the n samples is NaN or infinite. Processes with filter or gain state
+// refuse a block that is not: one such sample would stay in their recursions for good.
+bool ORVSamplesFinite(const float* x, uint32_t n);
+
 // Packs "a.b.c.d"; parts that do not parse count as 0. A null text packs to 0.
 uint32_t ORVPackVersionText(const char* text);
 

@@ -162,6 +162,7 @@ bool ORVTech_HL::Process(ORVChannelBuffer* in, ORVChannelBuffer* out, uint32_t f
         dst.R = ORVFindChannel(out, 1);
     }
     if (src.L == nullptr || src.R == nullptr || dst.L == nullptr || dst.R == nullptr) return false;
+    if (!ORVSamplesFinite(src.L, kFrames) || !ORVSamplesFinite(src.R, kFrames)) return false;
     // The limiter applies its input gain to the buffers it reads. The host's input buffers
     // are the host's, so a block with separate output buffers is copied there first and
     // limited in place.

@@ -242,6 +242,9 @@ bool ORVTech_UtilBase::Process(ORVChannelBuffer* in, ORVChannelBuffer* out, uint
         outData[1] == nullptr) {
         return false;
     }
+    // A NaN or an infinity would stay in the utility's filters for good: such a block is
+    // refused like any other the process cannot take.
+    if (!ORVSamplesFinite(inData[0], frames) || !ORVSamplesFinite(inData[1], frames)) return false;
     ORVUtilAudioBuffer input = {2, frames, ORV_FORMAT_FLOAT32, inData};
     ORVUtilAudioBuffer output = {2, frames, ORV_FORMAT_FLOAT32, outData};
     return utility_->Process(&input, &output) == ORV_OK;

@@ -10,7 +10,8 @@
 // and their key texts stay valid for the life of the process.
 //
 // Every integer a host sends is checked against the row's min .. max; anything refused leaves
-// the utility as it was. Process allocates nothing.
+// the utility as it was. A block with a NaN or infinite input sample is refused untouched.
+// Process allocates nothing.
 #ifndef ORV_TECH_UTILBASE_H
 #define ORV_TECH_UTILBASE_H
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "host/host_fixture.h"
@@ -330,6 +331,33 @@ TEST(HardLimiterHost, LeavesTheHostsInputBuffersAlone) {
     }
     EXPECT_EQ(ref[0], out[0]);
     EXPECT_EQ(ref[1], out[1]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HardLimiterHost, BlockWithNonFiniteSamplesIsRefusedAndLeavesNoTrace) {
+    ProcessPtr p = NewLimiter(), twin = NewLimiter();
+    ASSERT_TRUE(p && twin);
+    HostBlock in(2, kFrames), out(2, kFrames), ref(2, kFrames);
+    int64_t t = 0, tt = 0;
+    FillSine(in, 1.5f, t);
+    FillSine(ref, 1.5f, tt);
+    ASSERT_TRUE(p->Process(in.list(), out.list(), kFrames, nullptr));
+    ASSERT_TRUE(twin->Process(ref.list(), ref.list(), kFrames, nullptr));
+    HostBlock bad(2, kFrames, 0.5f), badOut(2, kFrames, 9.0f);
+    bad[0][17] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(p->Process(bad.list(), badOut.list(), kFrames, nullptr));
+    EXPECT_EQ(badOut[0], std::vector<float>(kFrames, 9.0f));
+    for (int block = 0; block < 3; ++block) {
+        FillSine(in, 1.5f, t);
+        FillSine(ref, 1.5f, tt);
+        ASSERT_TRUE(p->Process(in.list(), out.list(), kFrames, nullptr));
+        ASSERT_TRUE(twin->Process(ref.list(), ref.list(), kFrames, nullptr));
+        EXPECT_EQ(out[0], ref[0]);
+        EXPECT_EQ(out[1], ref[1]);
+    }
 }
 
 }  // namespace

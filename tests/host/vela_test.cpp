@@ -1,6 +1,7 @@
 // The flagship process "ORV Vela" as a host sees it.
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -444,6 +445,28 @@ TEST(Vela, AdaptiveStateCopiesOnlyBetweenFlagshipProcesses) {
     EXPECT_TRUE(b->CopyStateFrom(a.get()));
     EXPECT_NE(RunBlocks(b.get(), 4, 4), RunBlocks(c.get(), 4, 4));
     EXPECT_TRUE(b->CopyStateFrom(b.get()));
+}
+
+}  // namespace
+
+namespace {
+
+// A NaN or an infinity would stay in the chain's recursions for good; such a block is
+// refused and the process goes on as if it had never been sent.
+TEST(Vela, BlockWithNonFiniteSamplesIsRefusedAndLeavesNoTrace) {
+    ProcessPtr p = Ready(), twin = Ready();
+    ASSERT_TRUE(p && twin);
+    RunBlocks(p.get(), 4);
+    RunBlocks(twin.get(), 4);
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity()}) {
+        HostBlock in(2, kFrames, 0.1f), out(2, kFrames, 9.0f);
+        in[1][200] = bad;
+        EXPECT_FALSE(p->Process(in.list(), out.list(), kFrames, nullptr));
+        EXPECT_EQ(out[0], std::vector<float>(kFrames, 9.0f));
+        EXPECT_EQ(out[1], std::vector<float>(kFrames, 9.0f));
+    }
+    EXPECT_EQ(RunBlocks(p.get(), 8, 4), RunBlocks(twin.get(), 8, 4));
 }
 
 }  // namespace
