@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -164,6 +165,18 @@ TEST(Vela3dCreate, RefusesAnHpfOrderBelowOneAndBadArguments) {
     EXPECT_EQ(vela3d_CreateWithAllocator(&s, Recorder::Fn, &r, &cfg), ORV_ERR_RANGE);
     EXPECT_EQ(s, nullptr);
     EXPECT_EQ(r.sizes.size(), ExpectedRequests().size() - 2);  // no cascade requested
+
+    // Orders whose cascade state would not fit a 32-bit request are refused like order 0,
+    // not requested truncated (which left a few bytes for a state of 2^30 floats).
+    for (const int32_t order : {1 << 30, INT32_MAX}) {
+        Recorder big;
+        const vela3d_Config huge = {order, 8, 0};
+        s = nullptr;
+        EXPECT_EQ(vela3d_CreateWithAllocator(&s, Recorder::Fn, &big, &huge), ORV_ERR_RANGE)
+            << "order " << order;
+        EXPECT_EQ(s, nullptr);
+        EXPECT_EQ(big.sizes.size(), ExpectedRequests().size() - 2) << "order " << order;
+    }
 
     EXPECT_EQ(vela3d_CreateWithAllocator(nullptr, Recorder::Fn, &r, nullptr), ORV_ERR_RANGE);
     EXPECT_EQ(vela3d_CreateWithAllocator(&s, nullptr, &r, nullptr), ORV_ERR_RANGE);

@@ -195,14 +195,17 @@ int32_t vela3d_CreateWithAllocator(vela3d_State** out, orv_AllocFn alloc, void* 
 
     common_IirCascade* hpf[2] = {nullptr, nullptr};
     for (common_IirCascade*& h : hpf) {
-        if (cfg.hpfMaxOrder < 1) {
+        // Sized in 64 bits: an order whose block would not fit the allocator's 32-bit size is
+        // refused instead of being requested truncated.
+        const uint64_t stateFloats =
+            cfg.hpfMaxOrder < 1 ? 0u : (static_cast<uint64_t>(cfg.hpfMaxOrder) + 1u) / 2u * 2u;
+        const uint64_t bytes = sizeof(common_IirCascade) + sizeof(float) * stateFloats;
+        if (cfg.hpfMaxOrder < 1 || bytes + 8u > UINT32_MAX) {
             Record(&first, ORV_ERR_RANGE);
             continue;
         }
-        const size_t stateFloats = static_cast<size_t>((cfg.hpfMaxOrder + 1) / 2) * 2u;
         allocStatus = ORV_OK;
-        void* mem = Obtain(alloc, ctx, sizeof(common_IirCascade) + sizeof(float) * stateFloats,
-                           &allocStatus);
+        void* mem = Obtain(alloc, ctx, static_cast<size_t>(bytes), &allocStatus);
         Record(&first, allocStatus);
         if (mem != nullptr) {
             h = static_cast<common_IirCascade*>(mem);

@@ -199,8 +199,9 @@ uint32_t vela3d_WorkspaceBytes(int32_t n);
 // utility's allocation list (ORVTechUtility::AllocCallback with the owner as context), so it
 // is all released with the utility. `block` and `alloc` are not used. Returns the first
 // failing status in creation order (ORV_ERR_ALLOC for a missing block, ORV_ERR_RANGE for an
-// HPF maximum order below 1, or a sub-component's status); *out then stays null and what was
-// obtained stays on the owner's list. ORV_ERR_RANGE for a null out pointer or owner.
+// HPF maximum order below 1 or one whose cascade would not fit a 32-bit request, or a
+// sub-component's status); *out then stays null and what was obtained stays on the owner's
+// list. ORV_ERR_RANGE for a null out pointer or owner.
 int32_t vela3d_Create(vela3d_State** out, void* block, orv_AllocFn alloc, ORVTechUtility* owner,
                       const vela3d_Config* config);
 // The same through any allocation callback and context.
