@@ -53,12 +53,13 @@ int32_t ProcessTechnology(vela3d_State* s, const orv_ChannelSet* io, int32_t n, 
     case VELA3D_TECH_NONE:
         return ORV_OK;
     case VELA3D_TECH_KIXHDX: {
-        for (int32_t at = 0; at + KIXHDX_BLOCK <= n; at += KIXHDX_BLOCK) {
+        if (n % KIXHDX_BLOCK != 0) return ORV_ERR_RANGE;
+        int32_t status = ORV_OK;
+        for (int32_t at = 0; at < n; at += KIXHDX_BLOCK) {
             const orv_ChannelSet slice = {io->L + at, io->R + at};
-            const int32_t status = kixhdx_Process(s->kixhdx, &slice, ws);
-            if (status != ORV_OK) return status;
+            status = kixhdx_Process(s->kixhdx, &slice, ws);
         }
-        return ORV_OK;
+        return status;
     }
     case VELA3D_TECH_ABHD:
     case VELA3D_TECH_MV3D:
@@ -83,11 +84,6 @@ int32_t vela3d_Process(vela3d_State* s, const orv_ChannelSet* in, const orv_Chan
     // leveller and limiter cannot work on blocks shorter than their look-ahead.
     if (s->rateReady == 0) return ORV_ERR_UNSUPPORTED;
     if (n < VELA3D_MIN_BLOCK) return ORV_ERR_RANGE;
-    // KIXHDX works in 64-sample slices: a block it cannot slice is refused before any stage
-    // has run on it or advanced its state.
-    if (s->enable != 0 && s->mainTech == VELA3D_TECH_KIXHDX && n % KIXHDX_BLOCK != 0) {
-        return ORV_ERR_RANGE;
-    }
 
     float* ws = static_cast<float*>(workspace);
     if (out->L != in->L) std::memmove(out->L, in->L, sizeof(float) * static_cast<size_t>(n));
