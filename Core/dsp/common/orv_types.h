@@ -34,4 +34,9 @@ struct orv_ChannelSet {
 
 static_assert(sizeof(orv_ComponentHead) == 16, "component head is four words");
 
+// The head a component starts from: enabled, unity input and output gain, the given bypass gain.
+inline orv_ComponentHead orv_DefaultHead(float bypassGain) {
+    return orv_ComponentHead{1u, 1.0f, 1.0f, bypassGain};
+}
+
 #endif
