@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "dsp/common/orv_alloc.h"
+
 namespace {
 
 constexpr uint32_t kStateBytes = sizeof(float) * abhd_kStateWords;
@@ -11,13 +13,6 @@ constexpr float kDirectGain = 0.125f;    // direct signal at surround depth 1
 constexpr float kRearHighWeight = 0.34f;
 constexpr float kRearLowWeight = 0.665f;
 constexpr float kRearDirect = 0.25f;
-
-uintptr_t Align8(uintptr_t p) { return (p + 7u) & ~static_cast<uintptr_t>(7u); }
-
-template <typename T>
-T* Align8(T* p) {
-    return reinterpret_cast<T*>(Align8(reinterpret_cast<uintptr_t>(p)));
-}
 
 // Offsets of the items in a caller block, counted from its start rounded up to 8 bytes. Each
 // sub-component's share is its own block size, which carries its own alignment slack.
@@ -29,7 +24,7 @@ Layout MakeLayout() {
     Layout l{};
     uintptr_t at = 0;
     auto take = [&at](uintptr_t bytes) {
-        const uintptr_t start = Align8(at);
+        const uintptr_t start = orv_AlignUp8(at);
         at = start + bytes;
         return start;
     };
@@ -45,19 +40,6 @@ Layout MakeLayout() {
     l.spaceHpf = take(spacehpf_kBlockBytes);
     l.end = at;
     return l;
-}
-
-// One request of the callback, rounded up to 8 bytes and zero-filled.
-void* Obtain(orv_AllocFn alloc, void* ctx, uint32_t bytes) {
-    void* p = alloc(bytes + 7u, 0, ctx);
-    if (p == nullptr) return nullptr;
-    p = Align8(p);
-    std::memset(p, 0, bytes);
-    return p;
-}
-
-void Keep(int32_t* first, int32_t status) {
-    if (*first == ORV_OK) *first = status;
 }
 
 bool Linked(const abhd_State* s) {
@@ -92,7 +74,7 @@ void ScalePair(const orv_ChannelSet* c, int32_t n, float gain) {
 // block half processed.
 int32_t SubComponentsReady(abhd_State* s, const orv_ChannelSet* out, float* workspace) {
     orv_ChannelSet io = *out;
-    float* W = Align8(workspace);
+    float* W = orv_AlignPtr8(workspace);
     if (s->lvhd->enable != 0) {
         const int32_t status = lvhd_Process(s->lvhd, &io, 0, workspace);
         if (status != ORV_OK) return status;
@@ -122,9 +104,9 @@ int32_t SetRate(abhd_State* s, const RateSetup& r) {
     // Every sub-component gets its tables even when an earlier one fails, so none is left
     // pointing at another rate's sets (or at none).
     int32_t status = ORV_OK;
-    Keep(&status, r.lvhd(s->lvhd));
-    Keep(&status, r.orv3d(s->orv3d));
-    Keep(&status, r.spaceHpf(s->spaceHpf));
+    orv_KeepFirstStatus(&status, r.lvhd(s->lvhd));
+    orv_KeepFirstStatus(&status, r.orv3d(s->orv3d));
+    orv_KeepFirstStatus(&status, r.spaceHpf(s->spaceHpf));
     for (int32_t k = 0; k < abhd_kFilterCount; ++k) s->filters[k] = &r.tables->f[k];
     std::memset(s->state, 0, kStateBytes);
     return status;
@@ -153,34 +135,34 @@ int32_t abhd_Create(abhd_State** out, void* block, orv_AllocFn alloc, void* ctx)
 
     if (block != nullptr) {
         const Layout l = MakeLayout();
-        char* base = Align8(static_cast<char*>(block));
+        char* base = orv_AlignPtr8(static_cast<char*>(block));
         rec = base + l.record;
         state = base + l.state;
         std::memset(rec, 0, sizeof(abhd_State));
         std::memset(state, 0, kStateBytes);
-        Keep(&status, featurefilter_Create(&sayla, base + l.sayla, alloc, ctx));
-        Keep(&status, orv3d_Create(&o3, base + l.orv3d, alloc, ctx));
-        Keep(&status, lvhd_Create(&lv, base + l.lvhd, alloc, ctx));
-        Keep(&status, featurefilter_Create(&vivraL, base + l.vivraL, alloc, ctx));
-        Keep(&status, featurefilter_Create(&vivraR, base + l.vivraR, alloc, ctx));
-        Keep(&status, featurefilter_Create(&lenzaL, base + l.lenzaL, alloc, ctx));
-        Keep(&status, featurefilter_Create(&lenzaR, base + l.lenzaR, alloc, ctx));
-        Keep(&status, spacehpf_Create(&hpf, base + l.spaceHpf, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&sayla, base + l.sayla, alloc, ctx));
+        orv_KeepFirstStatus(&status, orv3d_Create(&o3, base + l.orv3d, alloc, ctx));
+        orv_KeepFirstStatus(&status, lvhd_Create(&lv, base + l.lvhd, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraL, base + l.vivraL, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraR, base + l.vivraR, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&lenzaL, base + l.lenzaL, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&lenzaR, base + l.lenzaR, alloc, ctx));
+        orv_KeepFirstStatus(&status, spacehpf_Create(&hpf, base + l.spaceHpf, alloc, ctx));
     } else {
         // Every item is requested even after a failure; what was obtained stays on the
         // owner's allocation list.
-        rec = Obtain(alloc, ctx, sizeof(abhd_State));
-        if (rec == nullptr) Keep(&status, ORV_ERR_ALLOC);
-        state = Obtain(alloc, ctx, kStateBytes);
-        if (state == nullptr) Keep(&status, ORV_ERR_ALLOC);
-        Keep(&status, featurefilter_Create(&sayla, nullptr, alloc, ctx));
-        Keep(&status, orv3d_Create(&o3, nullptr, alloc, ctx));
-        Keep(&status, lvhd_Create(&lv, nullptr, alloc, ctx));
-        Keep(&status, featurefilter_Create(&vivraL, nullptr, alloc, ctx));
-        Keep(&status, featurefilter_Create(&vivraR, nullptr, alloc, ctx));
-        Keep(&status, featurefilter_Create(&lenzaL, nullptr, alloc, ctx));
-        Keep(&status, featurefilter_Create(&lenzaR, nullptr, alloc, ctx));
-        Keep(&status, spacehpf_Create(&hpf, nullptr, alloc, ctx));
+        rec = orv_ObtainZeroed8(alloc, ctx, sizeof(abhd_State), 7u);
+        if (rec == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
+        state = orv_ObtainZeroed8(alloc, ctx, kStateBytes, 7u);
+        if (state == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
+        orv_KeepFirstStatus(&status, featurefilter_Create(&sayla, nullptr, alloc, ctx));
+        orv_KeepFirstStatus(&status, orv3d_Create(&o3, nullptr, alloc, ctx));
+        orv_KeepFirstStatus(&status, lvhd_Create(&lv, nullptr, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraL, nullptr, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraR, nullptr, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&lenzaL, nullptr, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&lenzaR, nullptr, alloc, ctx));
+        orv_KeepFirstStatus(&status, spacehpf_Create(&hpf, nullptr, alloc, ctx));
     }
     if (status != ORV_OK) return status;
 
@@ -258,7 +240,7 @@ void abhd_SetDefaults(abhd_State* s) {
     }
 
     if (orv3d_State* o = s->orv3d) {
-        o->head = {1u, 1.0f, 1.0f, 1.0f};
+        o->head = orv_DefaultHead(1.0f);
         o->variantBit1 = 0;
         orv3d_SelectMainFilter(o);
         o->variantBit0 = 1;
@@ -315,7 +297,7 @@ int32_t abhd_Process(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelS
 void abhd_ProcessCore(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out,
                       int32_t n, float* workspace) {
     if (n <= 0) return;
-    float* W = Align8(workspace);
+    float* W = orv_AlignPtr8(workspace);
     float* W0 = W;
     float* W1 = W + n;
     float* W2 = W + 2 * n;
@@ -369,7 +351,7 @@ void abhd_ProcessCore(abhd_State* s, const orv_ChannelSet* in, const orv_Channel
 void abhd_SplitSumDifference(const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n,
                              float* workspace) {
     if (n <= 0) return;
-    float* W = Align8(workspace);
+    float* W = orv_AlignPtr8(workspace);
     float* W0 = W;
     float* W1 = W + n;
     float* W3 = W + 3 * n;
@@ -392,7 +374,7 @@ void abhd_SplitSumDifference(const orv_ChannelSet* in, const orv_ChannelSet* out
 void abhd_SurroundFilters(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out,
                           int32_t n, float* workspace) {
     if (n <= 0) return;
-    float* W = Align8(workspace);
+    float* W = orv_AlignPtr8(workspace);
     float* W1 = W + n;
     float* W2 = W + 2 * n;
     float* W6 = W + 6 * n;
@@ -431,7 +413,7 @@ void abhd_SurroundFilters(abhd_State* s, const orv_ChannelSet* in, const orv_Cha
 
 void abhd_MixSurround(abhd_State* s, const orv_ChannelSet* out, int32_t n, float* workspace) {
     if (n <= 0) return;
-    float* W = Align8(workspace);
+    float* W = orv_AlignPtr8(workspace);
     float* W1 = W + n;
     float* W2 = W + 2 * n;
     float* W3 = W + 3 * n;
@@ -465,7 +447,7 @@ void abhd_MixSurround(abhd_State* s, const orv_ChannelSet* out, int32_t n, float
 
 void abhd_MixVivraLenza(abhd_State* s, const orv_ChannelSet* out, int32_t n, float* workspace) {
     if (n <= 0) return;
-    float* W = Align8(workspace);
+    float* W = orv_AlignPtr8(workspace);
     float* W2 = W + 2 * n;
     float* W3 = W + 3 * n;
     float* W4 = W + 4 * n;

@@ -3,20 +3,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "dsp/common/orv_alloc.h"
+
 namespace {
 
 constexpr int32_t N = KIXHDX_BLOCK;
-
-uintptr_t Align8(uintptr_t p) { return (p + 7u) & ~static_cast<uintptr_t>(7u); }
-
-template <typename T>
-T* Align8(T* p) {
-    return reinterpret_cast<T*>(Align8(reinterpret_cast<uintptr_t>(p)));
-}
-
-void Keep(int32_t* first, int32_t status) {
-    if (*first == ORV_OK) *first = status;
-}
 
 // The EQ capacity of a configuration, or -1 when creation must refuse it.
 int32_t EqCapacity(const kixhdx_CreateConfig* config) {
@@ -61,15 +52,6 @@ uint64_t BlockBytes(int32_t capacity) { return MakeLayout(capacity).end + 7u; }
 // callback (and of the state counts inside the cascades) are refused.
 bool CapacityFits(int32_t capacity) {
     return capacity >= 1 && BlockBytes(capacity) <= UINT32_MAX;
-}
-
-// One callback request, rounded up to 8 bytes and zero-filled.
-void* Obtain(orv_AllocFn alloc, void* ctx, uint32_t bytes) {
-    void* p = alloc(bytes + 7u, 0, ctx);
-    if (p == nullptr) return nullptr;
-    p = Align8(p);
-    std::memset(p, 0, bytes);
-    return p;
 }
 
 // A cascade record followed by its state: enabled, no section armed.
@@ -233,44 +215,44 @@ int32_t kixhdx_Create(kixhdx_State** out, void* block, orv_AllocFn alloc, void* 
 
     if (block != nullptr) {
         const Layout l = MakeLayout(capacity);
-        char* base = Align8(static_cast<char*>(block));
+        char* base = orv_AlignPtr8(static_cast<char*>(block));
         rec = base + l.record;
         std::memset(rec, 0, sizeof(kixhdx_State));
         for (int i = 0; i < 4; ++i) {
             crossover[i] = base + l.crossover[i];
             std::memset(crossover[i], 0, kixhdx_CrossoverBytes());
         }
-        Keep(&status, lvhd_Create(&lv, base + l.lvhd, alloc, ctx));
+        orv_KeepFirstStatus(&status, lvhd_Create(&lv, base + l.lvhd, alloc, ctx));
         eqL = base + l.eqL;
         eqR = base + l.eqR;
         std::memset(eqL, 0, eqBytes);
         std::memset(eqR, 0, eqBytes);
-        Keep(&status, orv3d_Create(&o3, base + l.orv3d, alloc, ctx));
-        Keep(&status, featurefilter_Create(&lenzaL, base + l.lenzaL, alloc, ctx));
-        Keep(&status, featurefilter_Create(&lenzaR, base + l.lenzaR, alloc, ctx));
-        Keep(&status, featurefilter_Create(&vivraL, base + l.vivraL, alloc, ctx));
-        Keep(&status, featurefilter_Create(&vivraR, base + l.vivraR, alloc, ctx));
-        Keep(&status, oriel_Create(&ori, base + l.oriel, alloc, ctx));
+        orv_KeepFirstStatus(&status, orv3d_Create(&o3, base + l.orv3d, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&lenzaL, base + l.lenzaL, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&lenzaR, base + l.lenzaR, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraL, base + l.vivraL, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraR, base + l.vivraR, alloc, ctx));
+        orv_KeepFirstStatus(&status, oriel_Create(&ori, base + l.oriel, alloc, ctx));
     } else {
         // Every item is requested even after a failure; what was obtained stays on the
         // owner's allocation list.
-        rec = Obtain(alloc, ctx, sizeof(kixhdx_State));
-        if (rec == nullptr) Keep(&status, ORV_ERR_ALLOC);
+        rec = orv_ObtainZeroed8(alloc, ctx, sizeof(kixhdx_State), 7u);
+        if (rec == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
         for (void*& c : crossover) {
-            c = Obtain(alloc, ctx, kixhdx_CrossoverBytes());
-            if (c == nullptr) Keep(&status, ORV_ERR_ALLOC);
+            c = orv_ObtainZeroed8(alloc, ctx, kixhdx_CrossoverBytes(), 7u);
+            if (c == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
         }
-        Keep(&status, lvhd_Create(&lv, nullptr, alloc, ctx));
-        eqL = Obtain(alloc, ctx, eqBytes);
-        if (eqL == nullptr) Keep(&status, ORV_ERR_ALLOC);
-        eqR = Obtain(alloc, ctx, eqBytes);
-        if (eqR == nullptr) Keep(&status, ORV_ERR_ALLOC);
-        Keep(&status, orv3d_Create(&o3, nullptr, alloc, ctx));
-        Keep(&status, featurefilter_Create(&lenzaL, nullptr, alloc, ctx));
-        Keep(&status, featurefilter_Create(&lenzaR, nullptr, alloc, ctx));
-        Keep(&status, featurefilter_Create(&vivraL, nullptr, alloc, ctx));
-        Keep(&status, featurefilter_Create(&vivraR, nullptr, alloc, ctx));
-        Keep(&status, oriel_Create(&ori, nullptr, alloc, ctx));
+        orv_KeepFirstStatus(&status, lvhd_Create(&lv, nullptr, alloc, ctx));
+        eqL = orv_ObtainZeroed8(alloc, ctx, eqBytes, 7u);
+        if (eqL == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
+        eqR = orv_ObtainZeroed8(alloc, ctx, eqBytes, 7u);
+        if (eqR == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
+        orv_KeepFirstStatus(&status, orv3d_Create(&o3, nullptr, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&lenzaL, nullptr, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&lenzaR, nullptr, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraL, nullptr, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraR, nullptr, alloc, ctx));
+        orv_KeepFirstStatus(&status, oriel_Create(&ori, nullptr, alloc, ctx));
     }
     if (status != ORV_OK) return status;
 
@@ -330,10 +312,7 @@ void kixhdx_SetDefaults(kixhdx_State* s) {
     lv->clarityMix = 0.2f;
 
     orv3d_State* o3 = s->orv3d;
-    o3->head.enable = 1;
-    o3->head.inputGain = 1.0f;
-    o3->head.outputGain = 1.0f;
-    o3->head.bypassGain = 1.0f;
+    o3->head = orv_DefaultHead(1.0f);
     o3->spaceLevel = 0.8f;
     o3->centreLevel = 0.5f;
     o3->variantBit1 = 0;
@@ -390,7 +369,7 @@ int32_t kixhdx_Process(kixhdx_State* s, const orv_ChannelSet* io, void* workspac
     }
     ScalePair(L, R, s->inputGain);
 
-    float* W = Align8(static_cast<float*>(workspace));
+    float* W = orv_AlignPtr8(static_cast<float*>(workspace));
     float* W0 = W;
     float* W1 = W + N;
     float* W2 = W + 2 * N;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "dsp/common/orv_alloc.h"
+
 namespace {
 
 const uint32_t kVersion[4] = {2, 4, 0, 0};
@@ -16,13 +18,6 @@ constexpr float kBoostGainHigh = 2.5f;
 constexpr float kCinemaSumGain = 0.5f;
 constexpr float kSurroundSumGain = 0.355f;
 
-uintptr_t Align8(uintptr_t p) { return (p + 7u) & ~static_cast<uintptr_t>(7u); }
-
-template <typename T>
-T* Align8(T* p) {
-    return reinterpret_cast<T*>(Align8(reinterpret_cast<uintptr_t>(p)));
-}
-
 // Offsets of the items in a caller block, counted from its start rounded up to 8 bytes; the
 // core's share is its own block size, which carries its own alignment slack.
 struct Layout {
@@ -33,7 +28,7 @@ Layout MakeLayout() {
     Layout l{};
     uintptr_t at = 0;
     auto take = [&at](uintptr_t bytes) {
-        const uintptr_t start = Align8(at);
+        const uintptr_t start = orv_AlignUp8(at);
         at = start + bytes;
         return start;
     };
@@ -42,19 +37,6 @@ Layout MakeLayout() {
     l.abhd = take(abhd_BlockSize());
     l.end = at;
     return l;
-}
-
-// One request of the callback, rounded up to 8 bytes and zero-filled.
-void* Obtain(orv_AllocFn alloc, void* ctx, uint32_t bytes) {
-    void* p = alloc(bytes + 7u, 0, ctx);
-    if (p == nullptr) return nullptr;
-    p = Align8(p);
-    std::memset(p, 0, bytes);
-    return p;
-}
-
-void Keep(int32_t* first, int32_t status) {
-    if (*first == ORV_OK) *first = status;
 }
 
 bool ValidSet(const orv_ChannelSet* c) { return c != nullptr && c->L != nullptr && c->R != nullptr; }
@@ -110,13 +92,14 @@ int32_t RunCore(mv3d_State* m, const orv_ChannelSet* in, const orv_ChannelSet* o
         } else {
             mv3d_SurroundBoost(m, &io, n);
         }
-        Keep(&status, mv3d_ProcessSteeredDelays(m, &io, n));
+        orv_KeepFirstStatus(&status, mv3d_ProcessSteeredDelays(m, &io, n));
         float g = std::pow(m->ratioTracker, kBoostGainExponent);
         if (!(g >= kBoostGainLow)) g = kBoostGainLow;
         if (g > kBoostGainHigh) g = kBoostGainHigh;
         m->abhd->surroundBoostGain = g;
     }
-    Keep(&status, abhd_Process(m->abhd, &io, &io, static_cast<uint32_t>(n), Align8(workspace)));
+    orv_KeepFirstStatus(&status, abhd_Process(m->abhd, &io, &io, static_cast<uint32_t>(n),
+                                              orv_AlignPtr8(workspace)));
     if (cinema) {
         common_ScaleFloats(io.L, n, m->autoOutputGain);
         common_ScaleFloats(io.R, n, m->autoOutputGain);
@@ -133,7 +116,7 @@ int32_t SetRate(mv3d_State* m, int32_t rate, int32_t (*coreSetup)(abhd_State*)) 
     // The network's values go in even when the core's setup fails, so no part of the engine
     // is left pointing at another rate's tables (or at none).
     int32_t status = coreSetup(m->abhd);
-    Keep(&status, mv3d_SetSteeringRate(m, rate));
+    orv_KeepFirstStatus(&status, mv3d_SetSteeringRate(m, rate));
     return status;
 }
 
@@ -152,20 +135,20 @@ int32_t mv3d_Create(mv3d_State** out, void* block, orv_AllocFn alloc, void* ctx)
     int32_t status = ORV_OK;
     if (block != nullptr) {
         const Layout l = MakeLayout();
-        char* base = Align8(static_cast<char*>(block));
+        char* base = orv_AlignPtr8(static_cast<char*>(block));
         rec = base + l.record;
         delay = base + l.delay;
         std::memset(rec, 0, sizeof(mv3d_State));
         std::memset(delay, 0, sizeof(mv3d_DelayBlock));
-        Keep(&status, abhd_Create(&core, base + l.abhd, alloc, ctx));
+        orv_KeepFirstStatus(&status, abhd_Create(&core, base + l.abhd, alloc, ctx));
     } else {
         // Every item is requested even after a failure; what was obtained stays on the
         // owner's allocation list.
-        rec = Obtain(alloc, ctx, sizeof(mv3d_State));
-        if (rec == nullptr) Keep(&status, ORV_ERR_ALLOC);
-        delay = Obtain(alloc, ctx, sizeof(mv3d_DelayBlock));
-        if (delay == nullptr) Keep(&status, ORV_ERR_ALLOC);
-        Keep(&status, abhd_Create(&core, nullptr, alloc, ctx));
+        rec = orv_ObtainZeroed8(alloc, ctx, sizeof(mv3d_State), 7u);
+        if (rec == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
+        delay = orv_ObtainZeroed8(alloc, ctx, sizeof(mv3d_DelayBlock), 7u);
+        if (delay == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
+        orv_KeepFirstStatus(&status, abhd_Create(&core, nullptr, alloc, ctx));
     }
     if (status != ORV_OK) return status;
 
@@ -183,7 +166,7 @@ void mv3d_SetDefaults(mv3d_State* m) {
     if (m == nullptr) return;
     if (abhd_State* s = m->abhd) {
         abhd_SetDefaults(s);
-        s->head = {1u, 1.0f, 1.0f, 1.0f};
+        s->head = orv_DefaultHead(1.0f);
         abhd_ApplySurroundPreset(s);
         s->ambraLevel = 1.0f;
         if (s->sayla) {
