@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "dsp/common/orv_alloc.h"
+
 namespace {
 
 const uint8_t kVersion[4] = {2, 0, 0, 0};
@@ -61,8 +63,6 @@ uint32_t WindowNegative(uint32_t reg, uint32_t taps, int32_t a, int32_t b) {
     return neg;
 }
 
-uintptr_t Align8(uintptr_t p) { return (p + 7u) & ~static_cast<uintptr_t>(7u); }
-
 struct Sizes {
     uint64_t record, history, cascade;
 };
@@ -76,9 +76,9 @@ Sizes SizesFor(const aeq_Limits& l) {
 // Allocation sizes carry 8 bytes of slack for the rounding; each must fit the callback's u32.
 bool Fits(uint64_t bytes) { return bytes + 8u <= 0xFFFFFFFFu; }
 
+// Only a size that Fits is requested, so its low 32 bits are the size.
 void* Obtain(orv_AllocFn alloc, void* ctx, uint64_t bytes) {
-    void* p = alloc(static_cast<uint32_t>(bytes + 8u), 0, ctx);
-    return p == nullptr ? nullptr : reinterpret_cast<void*>(Align8(reinterpret_cast<uintptr_t>(p)));
+    return orv_ObtainAligned8(alloc, ctx, static_cast<uint32_t>(bytes), 8u);
 }
 
 }  // namespace
@@ -103,17 +103,14 @@ int32_t aeq_Create(aeq_State** out, void* block, orv_AllocFn alloc, void* ctx,
     void* hist = nullptr;
     void* casc = nullptr;
     int32_t status = ORV_OK;
-    auto note = [&status](int32_t st) {
-        if (status == ORV_OK) status = st;
-    };
+    auto note = [&status](int32_t st) { orv_KeepFirstStatus(&status, st); };
     if (block != nullptr) {
         if (!historyValid || !cascadeValid) {
             note(ORV_ERR_RANGE);
         } else {
-            rec = reinterpret_cast<void*>(Align8(reinterpret_cast<uintptr_t>(block)));
+            rec = orv_AlignPtr8(block);
             hist = static_cast<char*>(rec) + s.record;
-            casc = reinterpret_cast<void*>(
-                Align8(reinterpret_cast<uintptr_t>(static_cast<char*>(hist) + s.history)));
+            casc = orv_AlignPtr8(static_cast<char*>(hist) + s.history);
         }
     } else {
         // Every piece is requested even after a failure; what was obtained stays with the owner.
@@ -138,10 +135,7 @@ int32_t aeq_Create(aeq_State** out, void* block, orv_AllocFn alloc, void* ctx,
     std::memset(hist, 0, s.history);
     std::memset(casc, 0, s.cascade);
     auto* a = static_cast<aeq_State*>(rec);
-    a->head.enable = 1;
-    a->head.inputGain = 1.0f;
-    a->head.outputGain = 1.0f;
-    a->head.bypassGain = 1.0f;
+    a->head = orv_DefaultHead(1.0f);
     a->firCoefs = nullptr;
     a->firTaps = 0;
     a->maxIirOrder = limits->maxIirOrder;

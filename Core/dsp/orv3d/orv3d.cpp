@@ -2,32 +2,18 @@
 
 #include <cstring>
 
+#include "dsp/common/orv_alloc.h"
+
 namespace {
 
 const uint8_t kVersion[4] = {8, 0, 1, 0};
 
 constexpr uint32_t kStateBytes = sizeof(float) * orv3d_StateWords;
 
-uintptr_t Align8(uintptr_t p) { return (p + 7u) & ~static_cast<uintptr_t>(7u); }
-
-template <typename T>
-T* Align8(T* p) {
-    return reinterpret_cast<T*>(Align8(reinterpret_cast<uintptr_t>(p)));
-}
-
-// The callback's block is rounded up to 8 bytes, so each request carries the slack for it.
-void* Obtain(orv_AllocFn alloc, void* ctx, uint32_t bytes) {
-    void* p = alloc(bytes + 8u, 0, ctx);
-    return p == nullptr ? nullptr : Align8(p);
-}
-
 void Defaults(orv3d_State* s, float* state) {
     std::memset(s, 0, sizeof(*s));
     std::memset(state, 0, kStateBytes);
-    s->head.enable = 1;
-    s->head.inputGain = 1.0f;
-    s->head.outputGain = 1.0f;
-    s->head.bypassGain = 1.0f;
+    s->head = orv_DefaultHead(1.0f);
     s->variantBit0 = 1;
     s->spaceLevel = 0.8f;
     s->centreLevel = 0.5f;
@@ -67,7 +53,7 @@ void ScalePair(const orv_ChannelSet* c, int32_t n, float gain) {
 }  // namespace
 
 uint32_t orv3d_BlockSize() {
-    return static_cast<uint32_t>(7u + Align8(sizeof(orv3d_State)) + kStateBytes);
+    return static_cast<uint32_t>(7u + orv_AlignUp8(sizeof(orv3d_State)) + kStateBytes);
 }
 
 int32_t orv3d_Create(orv3d_State** out, void* block, orv_AllocFn alloc, void* ctx) {
@@ -77,13 +63,14 @@ int32_t orv3d_Create(orv3d_State** out, void* block, orv_AllocFn alloc, void* ct
     void* rec;
     void* state;
     if (block != nullptr) {
-        rec = Align8(block);
-        state = Align8(static_cast<char*>(rec) + sizeof(orv3d_State));
+        rec = orv_AlignPtr8(block);
+        state = orv_AlignPtr8(static_cast<char*>(rec) + sizeof(orv3d_State));
     } else {
         // Both pieces are requested even when the first fails; whatever was obtained stays on
-        // the owner's allocation list.
-        rec = Obtain(alloc, ctx, sizeof(orv3d_State));
-        state = Obtain(alloc, ctx, kStateBytes);
+        // the owner's allocation list. The callback's block is rounded up to 8 bytes, so each
+        // request carries the slack for it.
+        rec = orv_ObtainAligned8(alloc, ctx, sizeof(orv3d_State), 8u);
+        state = orv_ObtainAligned8(alloc, ctx, kStateBytes, 8u);
         if (rec == nullptr || state == nullptr) return ORV_ERR_ALLOC;
     }
     auto* s = static_cast<orv3d_State*>(rec);
@@ -130,7 +117,7 @@ int32_t orv3d_Process(orv3d_State* s, const orv_ChannelSet* in, const orv_Channe
 void orv3d_ProcessCore(orv3d_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out,
                        int32_t n, float* workspace) {
     if (n <= 0) return;
-    float* W = Align8(workspace);
+    float* W = orv_AlignPtr8(workspace);
     float* S = W + n;
     float* const st = s->state;
     const bool stereo = s->mode == 2 || (s->variantBit1 != 0 && s->mode != 0);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "dsp/common/orv_alloc.h"
+
 namespace {
 
 constexpr uint8_t kVersion[4] = {4, 3, 0, 0};
@@ -20,24 +22,6 @@ constexpr uint32_t kLvhdSize = 1;  // 60 Hz
 constexpr float kLvhdLevel = 0.6f;
 constexpr float kClarityLevel = 0.5f;
 constexpr float kClarityMix = 0.2f;
-
-
-char* Align8(void* p)
-{
-    const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + 7u) & ~static_cast<uintptr_t>(7u);
-    return reinterpret_cast<char*>(a);
-}
-
-void* Obtain(orv_AllocFn alloc, void* ctx, uint32_t size)
-{
-    void* p = alloc(size, 0, ctx);
-    return p == nullptr ? nullptr : Align8(p);
-}
-
-void Keep(int32_t* first, int32_t status)
-{
-    if (*first == ORV_OK && status != ORV_OK) *first = status;
-}
 
 bool HasSubRecords(const rxhp_State* st)
 {
@@ -84,24 +68,25 @@ int32_t SetRate(rxhp_State* st, int32_t rate, int32_t (*decoderSetup)(rxdecoder_
     if (st == nullptr) return ORV_ERR_RANGE;
     int32_t status = ORV_OK;
 
-    Keep(&status, st->decoder != nullptr ? decoderSetup(st->decoder) : ORV_ERR_RANGE);
+    orv_KeepFirstStatus(&status,
+                        st->decoder != nullptr ? decoderSetup(st->decoder) : ORV_ERR_RANGE);
 
     if (st->passive != nullptr) {
         st->passive->lfeLowpass = rxhp_LfeLowpass(rate);
         st->passive->state[0] = 0.0f;
         st->passive->state[1] = 0.0f;
     } else {
-        Keep(&status, ORV_ERR_RANGE);
+        orv_KeepFirstStatus(&status, ORV_ERR_RANGE);
     }
 
     if (st->sayla != nullptr) {
         featurefilter_SetFirstOrder(st->sayla, featurefilter_LenzaSet(rate));
     } else {
-        Keep(&status, ORV_ERR_RANGE);
+        orv_KeepFirstStatus(&status, ORV_ERR_RANGE);
     }
 
-    Keep(&status, st->virtualiser != nullptr ? virtualiserSetup(st->virtualiser)
-                                             : ORV_ERR_RANGE);
+    orv_KeepFirstStatus(&status, st->virtualiser != nullptr ? virtualiserSetup(st->virtualiser)
+                                                            : ORV_ERR_RANGE);
 
     const common_BiquadCoefs* vivra = featurefilter_VivraSet(rate);
     if (st->vivraL != nullptr && st->vivraR != nullptr) {
@@ -110,11 +95,11 @@ int32_t SetRate(rxhp_State* st, int32_t rate, int32_t (*decoderSetup)(rxdecoder_
     } else {
         if (st->vivraL != nullptr) featurefilter_SetBiquad(st->vivraL, vivra);
         if (st->vivraR != nullptr) featurefilter_SetBiquad(st->vivraR, vivra);
-        Keep(&status, ORV_ERR_RANGE);
+        orv_KeepFirstStatus(&status, ORV_ERR_RANGE);
     }
 
-    Keep(&status, st->lvhd != nullptr ? lvhdSetup(st->lvhd) : ORV_ERR_RANGE);
-    Keep(&status, softlimiter_SetSampleRate(st->softLimiter, rate));
+    orv_KeepFirstStatus(&status, st->lvhd != nullptr ? lvhdSetup(st->lvhd) : ORV_ERR_RANGE);
+    orv_KeepFirstStatus(&status, softlimiter_SetSampleRate(st->softLimiter, rate));
     return status;
 }
 
@@ -139,37 +124,39 @@ int32_t rxhp_Create(rxhp_State** out, void* block, orv_AllocFn alloc, void* ctx)
     int32_t status = ORV_OK;
 
     if (block != nullptr) {
-        char* base = Align8(block);
+        char* base = orv_AlignPtr8(static_cast<char*>(block));
         std::memset(base, 0, rxhp_kBlockBytes);
         rec = base;
-        Keep(&status, rxdecoder_Create(&decoder, base + rxhp_kOffsetDecoder, nullptr, nullptr));
-        passive = Align8(base + rxhp_kOffsetPassive);
-        Keep(&status, featurefilter_Create(&sayla, base + rxhp_kOffsetSayla, nullptr, nullptr));
-        virtualiser = Align8(base + rxhp_kOffsetVirtualiser);
+        orv_KeepFirstStatus(&status, rxdecoder_Create(&decoder, base + rxhp_kOffsetDecoder,
+                                                      nullptr, nullptr));
+        passive = orv_AlignPtr8(base + rxhp_kOffsetPassive);
+        orv_KeepFirstStatus(&status, featurefilter_Create(&sayla, base + rxhp_kOffsetSayla,
+                                                          nullptr, nullptr));
+        virtualiser = orv_AlignPtr8(base + rxhp_kOffsetVirtualiser);
         inner = static_cast<char*>(virtualiser) + rxhp_kVirtualiserInnerGap;
-        Keep(&status,
-             featurefilter_Create(&vivraL, base + rxhp_kOffsetVivraL, nullptr, nullptr));
-        Keep(&status,
-             featurefilter_Create(&vivraR, base + rxhp_kOffsetVivraR, nullptr, nullptr));
-        Keep(&status, lvhd_Create(&lvhd, base + rxhp_kOffsetLvhd, nullptr, nullptr));
-        limiter = Align8(base + rxhp_kOffsetSoftLimiter);
+        orv_KeepFirstStatus(&status,
+                            featurefilter_Create(&vivraL, base + rxhp_kOffsetVivraL, nullptr, nullptr));
+        orv_KeepFirstStatus(&status,
+                            featurefilter_Create(&vivraR, base + rxhp_kOffsetVivraR, nullptr, nullptr));
+        orv_KeepFirstStatus(&status, lvhd_Create(&lvhd, base + rxhp_kOffsetLvhd, nullptr, nullptr));
+        limiter = orv_AlignPtr8(base + rxhp_kOffsetSoftLimiter);
     } else {
         // Every item is requested even after a failure; what was obtained stays on the
         // owner's allocation list.
-        rec = Obtain(alloc, ctx, rxhp_kRecordAlloc);
-        if (rec == nullptr) Keep(&status, ORV_ERR_ALLOC);
-        Keep(&status, rxdecoder_Create(&decoder, nullptr, alloc, ctx));
-        passive = Obtain(alloc, ctx, rxhp_kPassiveAlloc);
-        if (passive == nullptr) Keep(&status, ORV_ERR_ALLOC);
-        Keep(&status, featurefilter_Create(&sayla, nullptr, alloc, ctx));
-        virtualiser = Obtain(alloc, ctx, rxhp_kVirtualiserAlloc);
-        inner = Obtain(alloc, ctx, rxhp_kVirtualiserInnerAlloc);
-        if (virtualiser == nullptr || inner == nullptr) Keep(&status, ORV_ERR_ALLOC);
-        Keep(&status, featurefilter_Create(&vivraL, nullptr, alloc, ctx));
-        Keep(&status, featurefilter_Create(&vivraR, nullptr, alloc, ctx));
-        Keep(&status, lvhd_Create(&lvhd, nullptr, alloc, ctx));
-        limiter = Obtain(alloc, ctx, rxhp_kSoftLimiterAlloc);
-        if (limiter == nullptr) Keep(&status, ORV_ERR_ALLOC);
+        rec = orv_ObtainAligned8(alloc, ctx, rxhp_kRecordAlloc, 0u);
+        if (rec == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
+        orv_KeepFirstStatus(&status, rxdecoder_Create(&decoder, nullptr, alloc, ctx));
+        passive = orv_ObtainAligned8(alloc, ctx, rxhp_kPassiveAlloc, 0u);
+        if (passive == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
+        orv_KeepFirstStatus(&status, featurefilter_Create(&sayla, nullptr, alloc, ctx));
+        virtualiser = orv_ObtainAligned8(alloc, ctx, rxhp_kVirtualiserAlloc, 0u);
+        inner = orv_ObtainAligned8(alloc, ctx, rxhp_kVirtualiserInnerAlloc, 0u);
+        if (virtualiser == nullptr || inner == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
+        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraL, nullptr, alloc, ctx));
+        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraR, nullptr, alloc, ctx));
+        orv_KeepFirstStatus(&status, lvhd_Create(&lvhd, nullptr, alloc, ctx));
+        limiter = orv_ObtainAligned8(alloc, ctx, rxhp_kSoftLimiterAlloc, 0u);
+        if (limiter == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
     }
     // Nothing is written into the items before all of them were obtained, so a failure leaves
     // the blocks that did arrive as the callback handed them over.
@@ -333,7 +320,7 @@ int32_t rxhp_Process(rxhp_State* st, const orv_ChannelSet* io, int32_t n, void* 
     }
 
     const size_t count = static_cast<size_t>(n);
-    float* base = reinterpret_cast<float*>(Align8(workspace));
+    float* base = static_cast<float*>(orv_AlignPtr8(workspace));
     float* C[6];
     for (int32_t k = 0; k < 6; ++k) C[k] = base + static_cast<size_t>(k) * count;
     float* const six[rxdecoder_kOutputs] = {C[0], C[1], C[2], C[5], C[3], C[4]};
