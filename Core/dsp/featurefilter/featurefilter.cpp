@@ -2,12 +2,9 @@
 
 #include <cstring>
 
-namespace {
+#include "dsp/common/orv_alloc.h"
 
-void* AlignUp8(void* p) {
-    const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + 7u) & ~static_cast<uintptr_t>(7u);
-    return reinterpret_cast<void*>(a);
-}
+namespace {
 
 // The coefficient pointer is stored as the first float of the set; both set types are plain
 // runs of floats, so the set's address is the address of its first word.
@@ -31,12 +28,12 @@ int32_t featurefilter_Create(orv_FeatureFilter** out, void* block, orv_AllocFn a
     *out = nullptr;
     void* p;
     if (block != nullptr) {
-        p = AlignUp8(block);
+        p = orv_AlignPtr8(block);
     } else {
         if (alloc == nullptr) return ORV_ERR_RANGE;
-        void* a = alloc(featurefilter_kAllocBytes, 0, ctx);
-        if (a == nullptr) return ORV_ERR_ALLOC;
-        p = AlignUp8(a);
+        // The size already carries the slack for rounding the start up to 8 bytes.
+        p = orv_ObtainAligned8(alloc, ctx, featurefilter_kAllocBytes, 0u);
+        if (p == nullptr) return ORV_ERR_ALLOC;
     }
     std::memset(p, 0, sizeof(orv_FeatureFilter));
     auto* f = static_cast<orv_FeatureFilter*>(p);

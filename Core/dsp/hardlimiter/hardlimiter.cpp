@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "dsp/common/orv_alloc.h"
 #include "dsp/common/orv_common.h"
 
 namespace {
@@ -20,8 +21,6 @@ constexpr float kOvershootBack = 0.99f;
 constexpr float kClipMargin = 1.02f;        // ceiling above a reduced limit level
 constexpr float kMinMeanPeak = 0.01f;       // caps the make-up target at 100
 
-inline uintptr_t RoundUp8(uintptr_t p) { return (p + 7u) & ~static_cast<uintptr_t>(7u); }
-
 int32_t SetInRange(float* field, float v, float lo, float hi) {
     if (!(v >= lo && v <= hi)) return ORV_ERR_RANGE;  // NaN is refused too
     *field = v;
@@ -31,10 +30,7 @@ int32_t SetInRange(float* field, float v, float lo, float hi) {
 void WriteDefaults(hardlimiter_State* r, hardlimiter_AdaptiveState* st) {
     std::memset(r, 0, sizeof *r);
     std::memset(st, 0, sizeof *st);
-    r->head.enable = 1;
-    r->head.inputGain = 1.0f;
-    r->head.outputGain = 1.0f;
-    r->head.bypassGain = 1.0f;
+    r->head = orv_DefaultHead(1.0f);
     r->lookAhead = HARDLIMITER_LOOKAHEAD;
     r->boost = 1.0f;
     r->limitLevel = 1.0f;
@@ -194,18 +190,18 @@ int32_t hardlimiter_Create(hardlimiter_State** out, void* block, orv_AllocFn all
     if (block != nullptr) {
         // The state record follows the settings directly; the settings size keeps it aligned.
         static_assert(sizeof(hardlimiter_State) % 8 == 0, "state record stays 8-aligned");
-        const uintptr_t base = RoundUp8(reinterpret_cast<uintptr_t>(block));
+        const uintptr_t base = orv_AlignUp8(reinterpret_cast<uintptr_t>(block));
         r = reinterpret_cast<hardlimiter_State*>(base);
         st = reinterpret_cast<hardlimiter_AdaptiveState*>(base + sizeof(hardlimiter_State));
     } else {
         if (alloc == nullptr) return ORV_ERR_RANGE;
         // Both requests are made before either result is checked; what was obtained stays
         // with the owner's allocation list.
-        void* a = alloc(static_cast<uint32_t>(sizeof(hardlimiter_State) + 8), 0, ctx);
-        void* b = alloc(static_cast<uint32_t>(sizeof(hardlimiter_AdaptiveState) + 8), 0, ctx);
+        void* a = orv_ObtainAligned8(alloc, ctx, sizeof(hardlimiter_State), 8u);
+        void* b = orv_ObtainAligned8(alloc, ctx, sizeof(hardlimiter_AdaptiveState), 8u);
         if (a == nullptr || b == nullptr) return ORV_ERR_ALLOC;
-        r = reinterpret_cast<hardlimiter_State*>(RoundUp8(reinterpret_cast<uintptr_t>(a)));
-        st = reinterpret_cast<hardlimiter_AdaptiveState*>(RoundUp8(reinterpret_cast<uintptr_t>(b)));
+        r = static_cast<hardlimiter_State*>(a);
+        st = static_cast<hardlimiter_AdaptiveState*>(b);
     }
     WriteDefaults(r, st);
     hardlimiter_Reset(r);

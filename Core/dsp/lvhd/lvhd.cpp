@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/common/orv_alloc.h"
 #include "dsp/common/orv_common.h"
 
 namespace {
@@ -28,11 +29,6 @@ constexpr float kMaxDrive = 256.0f;
 inline float Flush(float w) {
     const double d = static_cast<double>(w);
     return (d > -1e-15 && d < 1e-15) ? 0.0f : w;
-}
-
-inline float* AlignUp8(void* p) {
-    const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + 7u) & ~static_cast<uintptr_t>(7u);
-    return reinterpret_cast<float*>(a);
 }
 
 inline float LimitGain(float g, float ceiling) {
@@ -291,7 +287,7 @@ int32_t Check(const lvhd_State* s, const orv_ChannelSet* io, const float* worksp
 }
 
 void RunCore(lvhd_State* s, orv_ChannelSet* io, int32_t n, float* workspace) {
-    float* base = AlignUp8(workspace);
+    float* base = orv_AlignPtr8(workspace);
     float* w[6];
     for (int k = 0; k < 6; ++k) w[k] = base + static_cast<intptr_t>(k) * n;
     if (s->mode == 1)
@@ -322,16 +318,15 @@ int32_t lvhd_Create(lvhd_State** out, void* block, orv_AllocFn alloc, void* ctx)
     void* rec;
     void* inner;
     if (block) {
-        rec = AlignUp8(block);
+        rec = orv_AlignPtr8(block);
         inner = static_cast<char*>(rec) + lvhd_kRecordBytes;
         std::memset(rec, 0, lvhd_kBlockBytes);
     } else {
         if (!alloc) return ORV_ERR_RANGE;
-        void* a = alloc(lvhd_kAllocRecord, 0, ctx);
-        void* b = alloc(lvhd_kAllocInner, 0, ctx);
-        if (!a || !b) return ORV_ERR_ALLOC;
-        rec = AlignUp8(a);
-        inner = AlignUp8(b);
+        // The sizes already carry the slack for rounding each start up to 8 bytes.
+        rec = orv_ObtainAligned8(alloc, ctx, lvhd_kAllocRecord, 0u);
+        inner = orv_ObtainAligned8(alloc, ctx, lvhd_kAllocInner, 0u);
+        if (!rec || !inner) return ORV_ERR_ALLOC;
         std::memset(rec, 0, sizeof(lvhd_State));
         std::memset(inner, 0, sizeof(lvhd_Inner));
     }
@@ -433,7 +428,7 @@ int32_t lvhd_Process(lvhd_State* s, orv_ChannelSet* io, int32_t n, float* worksp
         }
     } else {
         // Hosts that take the bass from the workspace read silence.
-        std::memset(AlignUp8(workspace), 0, sizeof(float) * 2u * static_cast<uint32_t>(n));
+        std::memset(orv_AlignPtr8(workspace), 0, sizeof(float) * 2u * static_cast<uint32_t>(n));
         if (s->bypassGain != 1.0f) {
             common_ScaleFloats(io->L, n, s->bypassGain);
             common_ScaleFloats(io->R, n, s->bypassGain);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dsp/orv3d/orv3d.h"
+#include "dsp/common/orv_alloc.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ constexpr float kPerTwentyFive = -7.706368f;
 constexpr float kMusicSurroundSlope = -2.71f;
 
 constexpr float kDetectorStep = 0.0173f;
-
-char* Align8(void* p)
-{
-    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    return reinterpret_cast<char*>((a + 7u) & ~static_cast<uintptr_t>(7u));
-}
 
 bool Cinema(const rxdecoder_State* st) { return st->mode == rxdecoder_kModeCinema; }
 
@@ -316,20 +311,21 @@ int32_t rxdecoder_Create(rxdecoder_State** out, void* block, orv_AllocFn alloc, 
     char* steering;
     char* phase;
     if (block != nullptr) {
-        settings = Align8(block);
+        settings = orv_AlignPtr8(static_cast<char*>(block));
         steering = settings + rxdecoder_kSteeringOffset;
         phase = settings + rxdecoder_kPhaseOffset;
         std::memset(settings, 0, rxdecoder_kBlockBytes);
     } else {
         // The phase block is asked for only once the first two requests have succeeded.
-        void* a = alloc(rxdecoder_kSettingsAlloc, 0, ctx);
-        void* b = alloc(rxdecoder_kSteeringAlloc, 0, ctx);
+        // The sizes already carry the slack for rounding each start up to 8 bytes.
+        void* a = orv_ObtainAligned8(alloc, ctx, rxdecoder_kSettingsAlloc, 0u);
+        void* b = orv_ObtainAligned8(alloc, ctx, rxdecoder_kSteeringAlloc, 0u);
         if (a == nullptr || b == nullptr) return ORV_ERR_ALLOC;
-        void* c = alloc(rxdecoder_kPhaseAlloc, 0, ctx);
+        void* c = orv_ObtainAligned8(alloc, ctx, rxdecoder_kPhaseAlloc, 0u);
         if (c == nullptr) return ORV_ERR_ALLOC;
-        settings = Align8(a);
-        steering = Align8(b);
-        phase = Align8(c);
+        settings = static_cast<char*>(a);
+        steering = static_cast<char*>(b);
+        phase = static_cast<char*>(c);
         std::memset(settings, 0, sizeof(rxdecoder_State));
         std::memset(steering, 0, sizeof(rxdecoder_Steering));
         std::memset(phase, 0, sizeof(rxdecoder_PhaseBlock));

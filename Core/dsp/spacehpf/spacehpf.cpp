@@ -2,14 +2,11 @@
 
 #include <cstring>
 
+#include "dsp/common/orv_alloc.h"
+
 namespace {
 
 constexpr int32_t kOrder = 2;
-
-inline void* AlignUp8(void* p) {
-    const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + 7u) & ~static_cast<uintptr_t>(7u);
-    return reinterpret_cast<void*>(a);
-}
 
 const float* SetFor(const spacehpf_State* s, uint32_t index) {
     return (index < spacehpf_kPresetCount) ? s->presets[index] : s->custom;
@@ -50,21 +47,19 @@ int32_t spacehpf_Create(spacehpf_State** out, void* block, orv_AllocFn alloc, vo
     void* rec;
     void* cas;
     if (block) {
-        rec = AlignUp8(block);
-        cas = AlignUp8(static_cast<char*>(rec) + recBytes);
+        rec = orv_AlignPtr8(block);
+        cas = orv_AlignPtr8(static_cast<char*>(rec) + recBytes);
     } else {
         if (!alloc) return ORV_ERR_RANGE;
-        void* a = alloc(recBytes + 7u, 0, ctx);
-        void* b = alloc(cascadeBytes + 7u, 0, ctx);
-        if (!a || !b) return ORV_ERR_ALLOC;
-        rec = AlignUp8(a);
-        cas = AlignUp8(b);
+        rec = orv_ObtainAligned8(alloc, ctx, recBytes, 7u);
+        cas = orv_ObtainAligned8(alloc, ctx, cascadeBytes, 7u);
+        if (!rec || !cas) return ORV_ERR_ALLOC;
     }
     std::memset(rec, 0, recBytes);
     std::memset(cas, 0, cascadeBytes);
 
     spacehpf_State* s = static_cast<spacehpf_State*>(rec);
-    s->head = {1u, 1.0f, 1.0f, 1.0f};
+    s->head = orv_DefaultHead(1.0f);
     s->cutoffIndex = 0;
     s->current = nullptr;
     // Until the utility writes its design, the custom set passes the side signal unchanged.
