@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/common/orv_alloc.h"
 #include "dsp/lvhdx/lvhdx_peaks.h"
 
 namespace {
@@ -31,14 +32,6 @@ constexpr uint32_t kSizes[] = {
     EVNHD_DECAY_HISTORY * sizeof(float),
 };
 constexpr int kPieces = sizeof(kSizes) / sizeof(kSizes[0]);
-
-constexpr uint32_t AlignUp(uint32_t v) { return (v + 7u) & ~7u; }
-
-void* AlignPtr(void* p)
-{
-    const uintptr_t v = reinterpret_cast<uintptr_t>(p);
-    return reinterpret_cast<void*>((v + 7u) & ~static_cast<uintptr_t>(7u));
-}
 
 float Absf(float v) { return std::fabs(v); }
 
@@ -381,7 +374,7 @@ uint32_t evnhd_GetMemorySize()
 {
     uint32_t total = 8;  // the block's start is rounded up to 8
     for (int i = 0; i < kPieces; ++i) {
-        total += AlignUp(kSizes[i]);
+        total += orv_AlignSize8(kSizes[i]);
     }
     return total;
 }
@@ -396,22 +389,22 @@ int32_t evnhd_Create(evnhd_State** out, void* block, orv_AllocFn alloc, void* ct
     void* pieces[kPieces] = {};
     int32_t status = ORV_OK;
     if (block != nullptr) {
-        char* p = static_cast<char*>(AlignPtr(block));
+        char* p = orv_AlignPtr8(static_cast<char*>(block));
         for (int i = 0; i < kPieces; ++i) {
             pieces[i] = p;
-            p += AlignUp(kSizes[i]);
+            p += orv_AlignSize8(kSizes[i]);
         }
     } else {
         for (int i = 0; i < kPieces; ++i) {
-            void* raw = alloc(kSizes[i] + 8u, 0u, ctx);
-            if (raw == nullptr) {
+            void* piece = orv_ObtainAligned8(alloc, ctx, kSizes[i], 8u);
+            if (piece == nullptr) {
                 if (i == 0) {
                     return ORV_ERR_ALLOC;
                 }
                 status = ORV_ERR_ALLOC;
                 continue;
             }
-            pieces[i] = AlignPtr(raw);
+            pieces[i] = piece;
         }
     }
     for (int i = 0; i < kPieces; ++i) {
@@ -421,10 +414,7 @@ int32_t evnhd_Create(evnhd_State** out, void* block, orv_AllocFn alloc, void* ct
     }
 
     evnhd_State* st = static_cast<evnhd_State*>(pieces[0]);
-    st->head.enable = 1;
-    st->head.inputGain = 1.0f;
-    st->head.outputGain = 1.0f;
-    st->head.bypassGain = 1.0f;
+    st->head = orv_DefaultHead(1.0f);
     st->fixedPeakThreshold = 1;
     st->intensity = 0.25f;
     st->ceilingRampEnable = 1;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/common/orv_alloc.h"
+
 namespace {
 
 constexpr float kDirectWeight = -0.85f;    // times the centre boost
@@ -16,14 +18,6 @@ const uint32_t kSizes[kPieces] = {
     sizeof(oriel_OutputFilter),
     FFT_HANDLE_MEM_SIZE,
 };
-
-constexpr uint32_t AlignUp(uint32_t v) { return (v + 7u) & ~7u; }
-
-void* AlignPtr(void* p)
-{
-    const uintptr_t v = reinterpret_cast<uintptr_t>(p);
-    return reinterpret_cast<void*>((v + 7u) & ~static_cast<uintptr_t>(7u));
-}
 
 bool ValidSeparation(float v) { return std::isfinite(v) && v >= 0.0f && v <= 1.0f; }
 
@@ -96,7 +90,7 @@ uint32_t oriel_GetMemorySize()
 {
     uint32_t total = 8;  // the block's start is rounded up to 8
     for (int i = 0; i < kPieces; ++i) {
-        total += AlignUp(kSizes[i]);
+        total += orv_AlignSize8(kSizes[i]);
     }
     return total;
 }
@@ -111,19 +105,19 @@ int32_t oriel_Create(oriel_State** out, void* block, orv_AllocFn alloc, void* ct
     void* pieces[kPieces] = {};
     int32_t status = ORV_OK;
     if (block != nullptr) {
-        char* p = static_cast<char*>(AlignPtr(block));
+        char* p = orv_AlignPtr8(static_cast<char*>(block));
         for (int i = 0; i < kPieces; ++i) {
             pieces[i] = p;
-            p += AlignUp(kSizes[i]);
+            p += orv_AlignSize8(kSizes[i]);
         }
     } else {
         for (int i = 0; i < kPieces; ++i) {
-            void* raw = alloc(kSizes[i] + 8u, 0u, ctx);
-            if (raw == nullptr) {
+            void* piece = orv_ObtainAligned8(alloc, ctx, kSizes[i], 8u);
+            if (piece == nullptr) {
                 status = ORV_ERR_ALLOC;
                 continue;
             }
-            pieces[i] = AlignPtr(raw);
+            pieces[i] = piece;
         }
     }
     for (int i = 0; i < kPieces; ++i) {
@@ -195,7 +189,7 @@ int32_t oriel_Process(oriel_State* st, const orv_ChannelSet* io, void* workspace
     if (st->enable != 0) {
         common_ScaleFloats(io->L, ORIEL_BLOCK, st->inputGain);
         common_ScaleFloats(io->R, ORIEL_BLOCK, st->inputGain);
-        oriel_ProcessCore(st, io, static_cast<float*>(AlignPtr(workspace)));
+        oriel_ProcessCore(st, io, static_cast<float*>(orv_AlignPtr8(workspace)));
         return ORV_OK;
     }
 
