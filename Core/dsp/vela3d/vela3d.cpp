@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "dsp/common/orv_alloc.h"
 #include "utility/ORVTechUtility.h"
 
 namespace {
@@ -22,25 +23,16 @@ bool InRange(float v, float lo, float hi) { return v >= lo && v <= hi; }
 bool Level(float v) { return InRange(v, 0.0f, 1.0f); }
 uint32_t Flag(uint32_t v) { return v != 0 ? 1u : 0u; }
 
-void* AlignUp8(void* p) {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    return reinterpret_cast<void*>((a + 7u) & ~static_cast<uintptr_t>(7u));
-}
-
 // One block of the chain's own: over-allocated by 8 so its start can be rounded up, and
 // zero-filled whatever the allocator did.
 void* Obtain(orv_AllocFn alloc, void* ctx, size_t bytes, int32_t* status) {
     void* raw = alloc(static_cast<uint32_t>(bytes + 8u), 0, ctx);
     if (raw == nullptr) {
-        if (*status == ORV_OK) *status = ORV_ERR_ALLOC;
+        orv_KeepFirstStatus(status, ORV_ERR_ALLOC);
         return nullptr;
     }
     std::memset(raw, 0, bytes + 8u);
-    return AlignUp8(raw);
-}
-
-void Record(int32_t* first, int32_t status) {
-    if (*first == ORV_OK) *first = status;
+    return orv_AlignPtr8(raw);
 }
 
 // The three LVHD instances: KIXHDX's, the ABHD core's, RXHP's.
@@ -161,28 +153,28 @@ int32_t vela3d_CreateWithAllocator(vela3d_State** out, orv_AllocFn alloc, void* 
     int32_t allocStatus = ORV_OK;
 
     auto* chain = static_cast<vela3d_State*>(Obtain(alloc, ctx, sizeof(vela3d_State), &allocStatus));
-    Record(&first, allocStatus);
+    orv_KeepFirstStatus(&first, allocStatus);
 
     evnhd_State* leveller = nullptr;
-    Record(&first, evnhd_Create(&leveller, nullptr, alloc, ctx));
+    orv_KeepFirstStatus(&first, evnhd_Create(&leveller, nullptr, alloc, ctx));
 
     allocStatus = ORV_OK;
     auto* dialogue = static_cast<voxa_State*>(Obtain(alloc, ctx, sizeof(voxa_State), &allocStatus));
     auto* dialogueInner =
         static_cast<voxa_Inner*>(Obtain(alloc, ctx, sizeof(voxa_Inner), &allocStatus));
-    Record(&first, allocStatus);
+    orv_KeepFirstStatus(&first, allocStatus);
 
     mv3d_State* mv3d = nullptr;
-    Record(&first, mv3d_Create(&mv3d, nullptr, alloc, ctx));
+    orv_KeepFirstStatus(&first, mv3d_Create(&mv3d, nullptr, alloc, ctx));
     rxhp_State* rxhp = nullptr;
-    Record(&first, rxhp_Create(&rxhp, nullptr, alloc, ctx));
+    orv_KeepFirstStatus(&first, rxhp_Create(&rxhp, nullptr, alloc, ctx));
 
     geq_State* geq[2] = {nullptr, nullptr};
     for (geq_State*& g : geq) {
         allocStatus = ORV_OK;
         void* mem = Obtain(alloc, ctx, sizeof(geq_State) + sizeof(float) * geq_StateFloats,
                            &allocStatus);
-        Record(&first, allocStatus);
+        orv_KeepFirstStatus(&first, allocStatus);
         if (mem != nullptr) {
             g = static_cast<geq_State*>(mem);
             geq_Init(g, reinterpret_cast<float*>(static_cast<char*>(mem) + sizeof(geq_State)));
@@ -191,7 +183,7 @@ int32_t vela3d_CreateWithAllocator(vela3d_State** out, orv_AllocFn alloc, void* 
         }
     }
 
-    Record(&first, ORV_OK);  // the slot between the GEQs and the high-pass cascades
+    orv_KeepFirstStatus(&first, ORV_OK);  // the slot between the GEQs and the high-pass cascades
 
     common_IirCascade* hpf[2] = {nullptr, nullptr};
     for (common_IirCascade*& h : hpf) {
@@ -201,12 +193,12 @@ int32_t vela3d_CreateWithAllocator(vela3d_State** out, orv_AllocFn alloc, void* 
             cfg.hpfMaxOrder < 1 ? 0u : (static_cast<uint64_t>(cfg.hpfMaxOrder) + 1u) / 2u * 2u;
         const uint64_t bytes = sizeof(common_IirCascade) + sizeof(float) * stateFloats;
         if (cfg.hpfMaxOrder < 1 || bytes + 8u > UINT32_MAX) {
-            Record(&first, ORV_ERR_RANGE);
+            orv_KeepFirstStatus(&first, ORV_ERR_RANGE);
             continue;
         }
         allocStatus = ORV_OK;
         void* mem = Obtain(alloc, ctx, static_cast<size_t>(bytes), &allocStatus);
-        Record(&first, allocStatus);
+        orv_KeepFirstStatus(&first, allocStatus);
         if (mem != nullptr) {
             h = static_cast<common_IirCascade*>(mem);
             h->enable = 1;
@@ -219,26 +211,26 @@ int32_t vela3d_CreateWithAllocator(vela3d_State** out, orv_AllocFn alloc, void* 
 
     const aeq_Limits limits = {cfg.aeqMaxIirOrder, cfg.aeqMaxFirLength};
     aeq_State* aeq[2] = {nullptr, nullptr};
-    Record(&first, aeq_Create(&aeq[0], nullptr, alloc, ctx, &limits));
-    Record(&first, aeq_Create(&aeq[1], nullptr, alloc, ctx, &limits));
+    orv_KeepFirstStatus(&first, aeq_Create(&aeq[0], nullptr, alloc, ctx, &limits));
+    orv_KeepFirstStatus(&first, aeq_Create(&aeq[1], nullptr, alloc, ctx, &limits));
 
     allocStatus = ORV_OK;
     auto* volume = static_cast<mvol_State*>(Obtain(alloc, ctx, sizeof(mvol_State), &allocStatus));
-    Record(&first, allocStatus);
+    orv_KeepFirstStatus(&first, allocStatus);
     if (volume != nullptr) mvol_SetDefaults(volume);
 
     hardlimiter_State* limiter = nullptr;
-    Record(&first, hardlimiter_Create(&limiter, nullptr, alloc, ctx));
+    orv_KeepFirstStatus(&first, hardlimiter_Create(&limiter, nullptr, alloc, ctx));
 
     allocStatus = ORV_OK;
     auto* tone = static_cast<basstreble_State*>(
         Obtain(alloc, ctx, sizeof(basstreble_State), &allocStatus));
-    Record(&first, allocStatus);
+    orv_KeepFirstStatus(&first, allocStatus);
     if (tone != nullptr) basstreble_SetDefaults(tone);
 
     const kixhdx_CreateConfig kixConfig = {KIXHDX_DEFAULT_EQ_ORDER};
     kixhdx_State* kixhdx = nullptr;
-    Record(&first, kixhdx_Create(&kixhdx, nullptr, alloc, ctx, &kixConfig));
+    orv_KeepFirstStatus(&first, kixhdx_Create(&kixhdx, nullptr, alloc, ctx, &kixConfig));
 
     if (first != ORV_OK) return first;
 
@@ -330,8 +322,7 @@ void vela3d_SetDefaults(vela3d_State* s) {
 
     // 4. MV3D and its ABHD core.
     mv3d_State* mv = s->mv3d;
-    mv->head.enable = 1;
-    SetGains(&mv->head, 1.0f, 1.0f, 1.0f);
+    mv->head = orv_DefaultHead(1.0f);
     mv->surroundBoostEnable = 0;
     abhd_State* core = mv->abhd;
     core->sayla->enable = 1;
@@ -352,8 +343,7 @@ void vela3d_SetDefaults(vela3d_State* s) {
 
     // 5. RXHP.
     rxhp_State* rx = s->rxhp;
-    rx->head.enable = 1;
-    SetGains(&rx->head, 1.0f, 1.0f, 1.0f);
+    rx->head = orv_DefaultHead(1.0f);
     rx->decoderEnable = 1;
     rx->decoder->mode = rxdecoder_kModeCinema;
     rx->softLimiter->enable = 0;
@@ -391,8 +381,7 @@ void vela3d_SetDefaults(vela3d_State* s) {
     vol->mute = 0;
     vol->boostSwitch = 1;
     hardlimiter_State* lim = s->limiter;
-    lim->head.enable = 1;
-    SetGains(&lim->head, 1.0f, 1.0f, 1.0f);
+    lim->head = orv_DefaultHead(1.0f);
     lim->lookAhead = HARDLIMITER_LOOKAHEAD;
     lim->boost = kDefaultBoost;
     lim->limitLevel = 1.0f;

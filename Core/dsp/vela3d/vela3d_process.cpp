@@ -4,14 +4,10 @@
 #include <initializer_list>
 #include <utility>
 
+#include "dsp/common/orv_alloc.h"
 #include "dsp/vela3d/vela3d.h"
 
 namespace {
-
-float* AlignUp8(void* p) {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    return reinterpret_cast<float*>((a + 7u) & ~static_cast<uintptr_t>(7u));
-}
 
 void Clamp(float* x, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
@@ -117,7 +113,7 @@ int32_t vela3d_Process(vela3d_State* s, const orv_ChannelSet* in, const orv_Chan
     status = basstreble_Process(s->tone, &io, static_cast<uint32_t>(n));
     if (status != ORV_OK) return status;
 
-    float* scratch = AlignUp8(workspace);
+    float* scratch = static_cast<float*>(orv_AlignPtr8(workspace));
     for (const auto& ch : {std::make_pair(s->aeqL, io.L), std::make_pair(s->aeqR, io.R)}) {
         status = aeq_Process(ch.first, ch.second, scratch, static_cast<uint32_t>(n));
         if (status != ORV_OK) return status;
