@@ -33,10 +33,7 @@ int32_t SetRate(basstreble_State* t, int32_t rate) {
 void basstreble_SetDefaults(basstreble_State* t) {
     if (t == nullptr) return;
     std::memset(t, 0, sizeof(*t));
-    t->head.enable = 1;
-    t->head.inputGain = 1.0f;
-    t->head.outputGain = 1.0f;
-    t->head.bypassGain = 1.0f;
+    t->head = orv_DefaultHead(1.0f);
 }
 
 int32_t basstreble_SetSampleRate48k(basstreble_State* t) { return SetRate(t, 48000); }

@@ -165,10 +165,7 @@ int32_t hporb_Init(hporb_State* st, hporb_Inner* inner)
     std::memset(st, 0, sizeof(*st));
     std::memset(inner, 0, sizeof(*inner));
     st->inner = inner;
-    st->head.enable = 1;
-    st->head.inputGain = 1.0f;
-    st->head.outputGain = 1.0f;
-    st->head.bypassGain = 0.71f;
+    st->head = orv_DefaultHead(0.71f);
     return ORV_OK;
 }
 

@@ -126,10 +126,7 @@ int32_t voxa_Init(voxa_State* st, voxa_Inner* state)
     }
     std::memset(st, 0, sizeof(*st));
     std::memset(state, 0, sizeof(*state));
-    st->head.enable = 1;
-    st->head.inputGain = 1.0f;
-    st->head.outputGain = 1.0f;
-    st->head.bypassGain = 1.0f;
+    st->head = orv_DefaultHead(1.0f);
     st->processLevel = 1.5f;
     st->clarityLevel = 1.0f;
     st->state = state;
