@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/common/orv_alloc.h"
+
 namespace {
 
 constexpr float kPi = 3.1415927f;
@@ -61,8 +63,7 @@ int32_t HpfLpfFixed(float fc, int32_t order, int32_t fs, int32_t type, void* out
     // A set needs at least one section: order 0 would report success with nothing written.
     if (order < 1 || out == nullptr || work == nullptr) return ORV_ERR_RANGE;
     const int32_t S = (order + 1) / 2;
-    const uintptr_t at = (reinterpret_cast<uintptr_t>(work) + 7u) & ~static_cast<uintptr_t>(7u);
-    float* cascade = reinterpret_cast<float*>(at);
+    float* cascade = static_cast<float*>(orv_AlignPtr8(work));
 
     const int32_t status = type == 0 ? design_ButterworthLowpass(fc, order, fs, cascade)
                                      : design_ButterworthHighpass(fc, order, fs, cascade);

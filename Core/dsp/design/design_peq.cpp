@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/common/orv_alloc.h"
 #include "dsp/design/design_butterworth.h"
 
 namespace {
@@ -19,8 +20,7 @@ int32_t PeqFixed(const design_PeqBandSet* set, void* out, void* work, Quantizer 
     if (set == nullptr || out == nullptr || work == nullptr) return ORV_ERR_RANGE;
     const int32_t n = set->nBands;
     if (n < 1 || set->bands == nullptr) return ORV_ERR_RANGE;
-    const uintptr_t at = (reinterpret_cast<uintptr_t>(work) + 7u) & ~static_cast<uintptr_t>(7u);
-    float* cascade = reinterpret_cast<float*>(at);
+    float* cascade = static_cast<float*>(orv_AlignPtr8(work));
 
     const int32_t status = design_PeqFloat(set, cascade);
     if (status != ORV_OK) return status;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "dsp/common/orv_alloc.h"
 #include "dsp/fft/fft_internal.h"
 
 fft_Plan* fft_PlanRegistry[FFT_REGISTRY_SLOTS] = {};
@@ -11,11 +12,6 @@ fft_Plan* fft_PlanRegistry[FFT_REGISTRY_SLOTS] = {};
 namespace {
 
 constexpr uint32_t kVersion[4] = {2, 0, 0, 0};
-
-uint8_t* alignUp8(void* p) {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    return reinterpret_cast<uint8_t*>((a + 7u) & ~static_cast<uintptr_t>(7u));
-}
 
 // log2 of a power of two from 32 to 4096, or -1.
 int pow2Bits(uint32_t n) {
@@ -88,7 +84,7 @@ fft_Plan* fft_BuildPlan(void* memory, uint32_t n, int32_t kind) {
     const int k = pow2Bits(n);
     if (memory == nullptr || k < 0 || (kind != 0 && kind != 1)) return nullptr;
     fft_detail::buildTables();
-    uint8_t* start = alignUp8(memory);
+    uint8_t* start = orv_AlignPtr8(static_cast<uint8_t*>(memory));
     const int32_t pairs = pairCount(k);
     const uint32_t r = 1u << (k / 2);
     uint16_t* rev = reinterpret_cast<uint16_t*>(start + 44 + 4 * pairs);
@@ -126,7 +122,7 @@ int32_t fft_RegisterPlan(void* memory, uint32_t n, int32_t kind) {
         plan = fft_BuildPlan(memory, n, kind);
     } else if (kind == 1 && workAreaOffset(n) >= 0) {
         fft_detail::buildTables();
-        uint8_t* start = alignUp8(memory);
+        uint8_t* start = orv_AlignPtr8(static_cast<uint8_t*>(memory));
         if (n == 240) {
             plan = freeSeparateRecord();
             if (plan != nullptr) *plan = fft_Plan{};
@@ -164,7 +160,7 @@ int32_t fft_Create(fft_Plan** out, void* memory, orv_AllocFn, void*, const fft_P
     for (int i = 0; i < FFT_REGISTRY_SLOTS && fft_PlanRegistry[i] != nullptr; ++i) {
         const fft_Plan* e = fft_PlanRegistry[i];
         if (e->n == key->n && e->kind == key->kind) {
-            *out = new (alignUp8(memory)) fft_Plan(*e);
+            *out = new (orv_AlignPtr8(static_cast<uint8_t*>(memory))) fft_Plan(*e);
             return ORV_OK;
         }
     }

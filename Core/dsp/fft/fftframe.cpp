@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "dsp/common/orv_alloc.h"
 #include "dsp/common/orv_common.h"
 #include "dsp/fft/fft_internal.h"
 
@@ -12,8 +13,6 @@ using fft_detail::store;
 
 namespace {
 
-uintptr_t alignUp8(uintptr_t a) { return (a + 7u) & ~static_cast<uintptr_t>(7u); }
-
 // Where create puts each piece, for a block starting at base.
 struct Layout {
     uintptr_t state, rings, inRing, outRing, work, handle, end;
@@ -21,19 +20,19 @@ struct Layout {
 
 Layout LayOut(uintptr_t base, const fftframe_CreateConfig& cfg) {
     Layout l{};
-    l.state = alignUp8(base);
-    l.rings = alignUp8(l.state + sizeof(fftframe_State));
-    uintptr_t p = alignUp8(l.rings + sizeof(fftframe_Rings));
+    l.state = orv_AlignUp8(base);
+    l.rings = orv_AlignUp8(l.state + sizeof(fftframe_State));
+    uintptr_t p = orv_AlignUp8(l.rings + sizeof(fftframe_Rings));
     const uintptr_t ringBytes = sizeof(float) * static_cast<uintptr_t>(cfg.L);
     if (cfg.flags & FFTFRAME_ANALYSIS) {
         l.inRing = p;
-        p = alignUp8(p + ringBytes);
+        p = orv_AlignUp8(p + ringBytes);
     }
     if (cfg.flags & FFTFRAME_SYNTHESIS) {
         l.outRing = p;
-        p = alignUp8(p + ringBytes);
+        p = orv_AlignUp8(p + ringBytes);
         l.work = p;
-        p = alignUp8(p + sizeof(float) * static_cast<uintptr_t>(cfg.N));
+        p = orv_AlignUp8(p + sizeof(float) * static_cast<uintptr_t>(cfg.N));
     }
     l.handle = p;
     l.end = p + FFT_HANDLE_MEM_SIZE;
@@ -97,7 +96,8 @@ int32_t fftframe_Init(fftframe_State* f, const fftframe_Config* cfg) {
     }
     if (synthesis) {
         const uintptr_t work =
-            alignUp8(reinterpret_cast<uintptr_t>(r->outBase) + sizeof(float) * static_cast<uintptr_t>(L));
+            orv_AlignUp8(reinterpret_cast<uintptr_t>(r->outBase) +
+                         sizeof(float) * static_cast<uintptr_t>(L));
         if (work + sizeof(float) * static_cast<uintptr_t>(N) > handleMem) return ORV_ERR_RANGE;
         if (cfg->synthesisWindow == nullptr) return ORV_ERR_RANGE;
     }
@@ -114,7 +114,7 @@ int32_t fftframe_Init(fftframe_State* f, const fftframe_Config* cfg) {
     if (synthesis) {
         r->outPos = r->outBase;
         r->work = reinterpret_cast<float*>(
-            alignUp8(reinterpret_cast<uintptr_t>(r->outBase + L)));
+            orv_AlignUp8(reinterpret_cast<uintptr_t>(r->outBase + L)));
         std::memset(r->outBase, 0, sizeof(float) * static_cast<size_t>(L));
     }
     f->L = L;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dsp/common/orv_alloc.h"
 #include "dsp/common/orv_common.h"
 
 namespace {
@@ -106,8 +107,7 @@ int32_t geq_Process(geq_State* g, float* x, int32_t n, void* workspace) {
         g->normFactors == nullptr || g->state == nullptr)
         return ORV_ERR_UNSUPPORTED;
     if (x == nullptr || workspace == nullptr) return ORV_ERR_RANGE;
-    uintptr_t start = (reinterpret_cast<uintptr_t>(workspace) + 7u) & ~static_cast<uintptr_t>(7u);
-    float* acc = reinterpret_cast<float*>(start);
+    float* acc = static_cast<float*>(orv_AlignPtr8(workspace));
     if (g->inputGain != 1.0f) common_ScaleFloats(x, n, g->inputGain);
     geq_ProcessFirstBand(g, x, acc, n);
     geq_ProcessMiddleBands(g, x, acc, n);

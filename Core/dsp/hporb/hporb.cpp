@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "dsp/common/orv_alloc.h"
+
 namespace {
 
 constexpr uint8_t kVersion[4] = {3, 0, 1, 0};
@@ -10,12 +12,6 @@ constexpr float kLfeGain = 0.71f;   // 0.70999998, the voiced LFE level (not 1/s
 constexpr float kCrossfeed = 0.5f;  // level of the opposite side's delayed channels
 
 enum : int32_t { kLineLeftFront = 0, kLineRightFront = 1, kLineLeftSurround = 2, kLineRightSurround = 3 };
-
-float* AlignFloats(void* workspace)
-{
-    const uintptr_t p = reinterpret_cast<uintptr_t>(workspace);
-    return reinterpret_cast<float*>((p + 7u) & ~static_cast<uintptr_t>(7u));
-}
 
 bool IsSetUp(const hporb_State* st)
 {
@@ -178,7 +174,7 @@ int32_t hporb_RenderStageA(hporb_State* st, float* const* in, const orv_ChannelS
 {
     bool run = false;
     const int32_t status = CheckStage(st, in, out, n, workspace, &run);
-    if (run) StageA(st, in, out, n, AlignFloats(workspace));
+    if (run) StageA(st, in, out, n, static_cast<float*>(orv_AlignPtr8(workspace)));
     return status;
 }
 
@@ -187,7 +183,7 @@ int32_t hporb_RenderStageB(hporb_State* st, float* const* in, const orv_ChannelS
 {
     bool run = false;
     const int32_t status = CheckStage(st, in, out, n, workspace, &run);
-    if (run) StageB(st, in, out, n, AlignFloats(workspace));
+    if (run) StageB(st, in, out, n, static_cast<float*>(orv_AlignPtr8(workspace)));
     return status;
 }
 
@@ -216,7 +212,7 @@ int32_t hporb_Process(hporb_State* st, float* const* in, const orv_ChannelSet* o
         common_ScaleFloats(inL, n, st->head.inputGain);
         common_ScaleFloats(inR, n, st->head.inputGain);
     }
-    float* ws = AlignFloats(workspace);
+    float* ws = static_cast<float*>(orv_AlignPtr8(workspace));
     StageA(st, in, out, n, ws);
     StageB(st, in, out, n, ws);
     if (st->head.outputGain != 1.0f) {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "dsp/orv3d/orv3d.h"
 #include "dsp/common/orv_alloc.h"
+#include "dsp/orv3d/orv3d.h"
 
 namespace {
 

@@ -4,18 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/common/orv_alloc.h"
+
 namespace {
 
 constexpr float kMinGain = 0.9f;
 constexpr float kLevelFloor = 3.0517578e-5f;  // 2^-15: keeps the voicing ratio finite
 constexpr float kMinVoicing = 0.2441406f;
 constexpr float kMaxVoicing = 6.1035156f;
-
-float* AlignFloats(void* p)
-{
-    const uintptr_t v = reinterpret_cast<uintptr_t>(p);
-    return reinterpret_cast<float*>((v + 7u) & ~static_cast<uintptr_t>(7u));
-}
 
 // The sum signal that the analysis runs on.
 void voxa_SplitMidSide(const float* l, const float* r, float* sum, int32_t n)
@@ -185,7 +181,7 @@ int32_t voxa_Process(voxa_State* st, const orv_ChannelSet* in, const orv_Channel
             common_ScaleFloats(out->L, n, st->head.inputGain);
             common_ScaleFloats(out->R, n, st->head.inputGain);
         }
-        voxa_ProcessCore(st, out->L, out->R, n, AlignFloats(workspace));
+        voxa_ProcessCore(st, out->L, out->R, n, static_cast<float*>(orv_AlignPtr8(workspace)));
         if (st->head.outputGain != 1.0f) {
             common_ScaleFloats(out->L, n, st->head.outputGain);
             common_ScaleFloats(out->R, n, st->head.outputGain);
