@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/alloc_probe.h"
+#include "support/recording_allocator.h"
 
 namespace {
 
@@ -45,21 +46,7 @@ const RateCase kRates[3] = {
       {0.0857219696f, 0.0857219696f, 0.828554153f}}},
 };
 
-// Records every request of the allocation callback; can make one of them fail.
-struct Recorder {
-    std::vector<uint32_t> sizes;
-    std::vector<std::vector<unsigned char>> blocks;
-    int failAt = -1;
-    static void* Fn(uint32_t size, uint32_t zero, void* ctx) {
-        auto* r = static_cast<Recorder*>(ctx);
-        EXPECT_EQ(zero, 0u);
-        const int call = static_cast<int>(r->sizes.size());
-        r->sizes.push_back(size);
-        if (call == r->failAt) return nullptr;
-        r->blocks.emplace_back(size + 8, 0xEE);
-        return r->blocks.back().data() + 4;  // not 8-aligned: the creators round up
-    }
-};
+using Recorder = RecordingAllocator;
 
 std::vector<uint32_t> ExpectedRequests() {
     const uint32_t feature = featurefilter_kAllocBytes;

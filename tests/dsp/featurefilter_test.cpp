@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "oracles/featurefilter_response.inc"
+#include "support/recording_allocator.h"
 
 namespace {
 
@@ -214,19 +215,9 @@ TEST(FeatureFilterSetup, InstallingASetClearsOnlyTheWordsOfItsKind) {
     EXPECT_EQ(f.state[2], 7.0f);
 }
 
-struct Recorder {
-    std::vector<uint32_t> sizes;
-    std::vector<std::vector<unsigned char>> blocks;
-    int failAt = -1;
-    static void* Fn(uint32_t size, uint32_t zero, void* ctx) {
-        auto* r = static_cast<Recorder*>(ctx);
-        EXPECT_EQ(zero, 0u);
-        const int call = static_cast<int>(r->sizes.size());
-        r->sizes.push_back(size);
-        if (call == r->failAt) return nullptr;
-        r->blocks.emplace_back(size + 8, 0xEE);
-        return r->blocks.back().data() + 3;  // deliberately misaligned
-    }
+// Blocks start 3 bytes off the 8-byte grid.
+struct Recorder : RecordingAllocator {
+    Recorder() { offset = 3; }
 };
 
 TEST(FeatureFilterCreate, OneRequestGivesAnAlignedEnabledBlockAtLevelPointFour) {

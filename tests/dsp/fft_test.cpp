@@ -1,4 +1,5 @@
 #include "dsp/fft/fft.h"
+#include "support/reference_dft.h"
 
 #include <gtest/gtest.h>
 
@@ -54,30 +55,9 @@ struct Transform {
     fft_Plan* handle = nullptr;
 };
 
-std::vector<float> RandomBlock(uint32_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> x(n);
-    for (float& v : x) v = d(rng);
-    return x;
-}
+std::vector<float> RandomBlock(uint32_t n, uint32_t seed) { return UniformNoise(n, seed); }
 
-// The half-complex spectrum of x by the defining sum, in double precision.
-std::vector<double> NaiveForward(const std::vector<float>& x) {
-    const size_t n = x.size();
-    std::vector<double> y(n);
-    for (size_t k = 0; k <= n / 2; ++k) {
-        double re = 0, im = 0;
-        for (size_t t = 0; t < n; ++t) {
-            const double a = 2 * kPi * static_cast<double>((k * t) % n) / static_cast<double>(n);
-            re += x[t] * std::cos(a);
-            im += x[t] * std::sin(a);
-        }
-        y[k] = re / static_cast<double>(n);
-        if (k != 0 && k != n / 2) y[n - k] = im / static_cast<double>(n);
-    }
-    return y;
-}
+std::vector<double> NaiveForward(const std::vector<float>& x) { return NaiveHalfComplex(x); }
 
 // x[t] = y[0] + (-1)^t y[N/2] + 2 sum (y[k] cos + y[N-k] sin), in double precision.
 std::vector<double> NaiveInverse(const std::vector<float>& y) {

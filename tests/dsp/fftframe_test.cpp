@@ -1,4 +1,5 @@
 #include "dsp/fft/fftframe.h"
+#include "support/reference_dft.h"
 
 #include <gtest/gtest.h>
 
@@ -19,30 +20,9 @@ std::vector<float> SqrtHann(int32_t L) {
     return w;
 }
 
-std::vector<float> Noise(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> x(n);
-    for (float& v : x) v = d(rng);
-    return x;
-}
+std::vector<float> Noise(size_t n, uint32_t seed) { return UniformNoise(n, seed); }
 
-// Half-complex spectrum (scaled by 1/N) by the defining sum.
-std::vector<double> NaiveSpectrum(const std::vector<double>& x) {
-    const size_t n = x.size();
-    std::vector<double> y(n);
-    for (size_t k = 0; k <= n / 2; ++k) {
-        double re = 0, im = 0;
-        for (size_t t = 0; t < n; ++t) {
-            const double a = 2 * kPi * static_cast<double>((k * t) % n) / static_cast<double>(n);
-            re += x[t] * std::cos(a);
-            im += x[t] * std::sin(a);
-        }
-        y[k] = re / static_cast<double>(n);
-        if (k != 0 && k != n / 2) y[n - k] = im / static_cast<double>(n);
-    }
-    return y;
-}
+std::vector<double> NaiveSpectrum(const std::vector<double>& x) { return NaiveHalfComplex(x); }
 
 // A frame object in a block of exactly the size it asks for, started off an 8-byte boundary,
 // with guard bytes behind it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/alloc_probe.h"
+#include "support/recording_allocator.h"
 
 namespace {
 
@@ -42,21 +43,7 @@ const RateCase kRates[3] = {
      {1.00637019f, -1.98205447f, 0.977259755f, 1.98205447f, -0.983630002f}},
 };
 
-// Records every request of the allocation callback; can make one of them fail.
-struct Recorder {
-    std::vector<uint32_t> sizes;
-    std::vector<std::vector<unsigned char>> blocks;
-    int failAt = -1;
-    static void* Fn(uint32_t size, uint32_t zero, void* ctx) {
-        auto* r = static_cast<Recorder*>(ctx);
-        EXPECT_EQ(zero, 0u);
-        const int call = static_cast<int>(r->sizes.size());
-        r->sizes.push_back(size);
-        if (call == r->failAt) return nullptr;
-        r->blocks.emplace_back(size + 8, 0xEE);
-        return r->blocks.back().data() + 4;  // not 8-aligned: the creators round up
-    }
-};
+using Recorder = RecordingAllocator;
 
 // The engine's two requests, then whatever the core asks for on its own.
 std::vector<uint32_t> ExpectedRequests() {

@@ -14,28 +14,14 @@
 #include "orv_testsignal.h"
 #include "support/alloc_probe.h"
 #include "support/test_utility.h"
+#include "support/recording_allocator.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kBlock = 256;
 
-// Records every request of the allocation callback and hands out dirty, unaligned blocks; can
-// make one request fail.
-struct Recorder {
-    std::vector<uint32_t> sizes;
-    std::vector<std::vector<unsigned char>> blocks;
-    int failAt = -1;
-    static void* Fn(uint32_t size, uint32_t zero, void* ctx) {
-        auto* r = static_cast<Recorder*>(ctx);
-        EXPECT_EQ(zero, 0u);
-        const int call = static_cast<int>(r->sizes.size());
-        r->sizes.push_back(size);
-        if (call == r->failAt) return nullptr;
-        r->blocks.emplace_back(size + 8, 0xEE);
-        return r->blocks.back().data() + 4;
-    }
-};
+using Recorder = RecordingAllocator;
 
 template <typename T>
 std::vector<uint32_t> Requests(int32_t (*create)(T**, void*, orv_AllocFn, void*)) {
