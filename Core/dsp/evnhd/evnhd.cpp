@@ -1,6 +1,7 @@
 #include "dsp/evnhd/evnhd.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -571,6 +572,18 @@ void evnhd_Reinterpolate(float* gain, int32_t from, int32_t to)
     }
 }
 
+namespace {
+// The decay factor of each age is a constant: worked out once when the library loads, by the
+// same float operations, instead of once per age in every block.
+const std::array<float, EVNHD_DECAY_HISTORY> kDecayByAge = [] {
+    std::array<float, EVNHD_DECAY_HISTORY> f{};
+    for (int32_t age = 1; age < EVNHD_DECAY_HISTORY; ++age) {
+        f[static_cast<size_t>(age)] = 1.0f / PowInt(kHistoryDecay, age);
+    }
+    return f;
+}();
+}  // namespace
+
 float evnhd_DecayedMax(evnhd_State* st, float v)
 {
     float* h = st->state->decayed;
@@ -580,7 +593,7 @@ float evnhd_DecayedMax(evnhd_State* st, float v)
     float best = h[newest];
     for (int32_t age = 1; age <= newest; ++age) {
         float& e = h[newest - age];
-        e = e * (1.0f / PowInt(kHistoryDecay, age));
+        e = e * kDecayByAge[static_cast<size_t>(age)];
         best = std::max(best, e);
     }
     return best;
