@@ -9,6 +9,7 @@
 #include "fxcore64.h"
 #include "process/ORVTech_HL.h"
 #include "process/ORVTech_KTEPlus.h"
+#include "process/ORVTech_LVHDX.h"
 #include "process/ORVTech_Panora.h"
 #include "process/ORVTech_Vela.h"
 
@@ -29,7 +30,7 @@ const ORVProcessFactory kFactories[] = {
     {ORVTech_KTEPlus::Name, ORVTech_KTEPlus::Create},
     {[] { return "ORV AEC/NR"; }, nullptr},
     {ORVTech_Panora::Name, ORVTech_Panora::Create},
-    {[] { return "ORV Lowvo HDX"; }, nullptr},
+    {ORVTech_LVHDX::Name, ORVTech_LVHDX::Create},
     {ORVTech_Vela::Name, ORVTech_Vela::Create},
 };
 
