@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string VersionText(uint8_t (*byteOf)(int32_t)) {
+std::string VersionText(uint32_t (*byteOf)(int32_t)) {
     char text[48];
     std::snprintf(text, sizeof text, "%d.%d.%d.%d", static_cast<int>(byteOf(0)), static_cast<int>(byteOf(1)),
                   static_cast<int>(byteOf(2)), static_cast<int>(byteOf(3)));
@@ -87,17 +87,8 @@ const ORVUtilParam* LVHDXParamRecords() {
     return kRecords.data();
 }
 
-// A record the engine can run: every word finite and no section whose normalisation would
-// divide by zero when the engine derives its peak and shelf parameters.
-bool UsableSpeakerRecord(const design_BassTuning& r) {
-    for (float w : r.words) {
-        if (!std::isfinite(w)) return false;
-    }
-    const float* w = r.words;
-    return w[DESIGN_TUNING_PEAK1] + w[DESIGN_TUNING_PEAK1 + 2] != 0.0f &&
-           w[DESIGN_TUNING_PEAK2] + w[DESIGN_TUNING_PEAK2 + 2] != 0.0f &&
-           w[DESIGN_TUNING_SHELF] + w[DESIGN_TUNING_SHELF + 1] != 0.0f;
-}
+static_assert(static_cast<int32_t>(ORV_LVHDX_ADAPTIVE_STATE_BYTES) == LVHDX_ADAPTIVE_BYTES, "the process copies the engine's whole block");
+static_assert(static_cast<int32_t>(ORV_LVHDX_CUSTOM_SPEAKER_SIZE) == LVHDX_SPEAKER_CUSTOM, "one custom speaker size");
 
 }  // namespace
 
@@ -106,8 +97,8 @@ ORVLVHDXUtility::ORVLVHDXUtility() {
     SetBlockSizeAttribute(ORVUtilValue::Int(kBlockFrames));
     BuildParameterTable();
 
-    // Sized once for the one block length the utility takes: 4 n + 60 floats and 8 bytes.
-    instance_.workspace.assign((4u * kBlockFrames + 60u) + 2u, 0.0f);
+    // Sized once for the one block length the utility takes (4344 bytes), so no block allocates.
+    instance_.workspace.assign(lvhdx_WorkspaceBytes(kBlockFrames) / sizeof(float), 0.0f);
 
     // A utility without its engine must not exist: that failure is the constructor's
     // allocation failure. Blocks already obtained go with the allocation list.
@@ -164,25 +155,17 @@ int32_t ORVLVHDXUtility::SetSampleRateImpl(uint32_t sampleRate, bool* changed) {
 
     lvhdx_State* e = instance_.engine;
     lvhdx_Controls saved;
-    saved.enable = e->enable;
-    saved.inputGain = e->inputGain;
-    saved.bypassGain = e->bypassGain;
-    saved.mode = e->mode;
-    saved.speakerSize = e->speakerSize;
-    saved.bassLevel = e->bassLevel - 1.0f;
-    saved.dynamicsLevel = e->dynamicsLevel;
-    saved.highPassOrder = e->highPassOrder;
+    lvhdx_GetControls(e, &saved);
 
     // A fresh engine in the same three blocks: its defaults, a reset analysis, no rate.
     const int32_t status = lvhdx_Recreate(e);
     if (status != ORV_OK) return status;
     lvhdx_SetControls(e, &saved);
-    e->customSpeaker = instance_.customRecord;
+    e->customRecord = instance_.customRecord;
     if (e->speakerSize == ORV_LVHDX_CUSTOM_SPEAKER_SIZE) e->gainsDirty = e->speakerDirty = e->sectionsDirty = 1;
     setup(e);
 
     sampleRate_ = sampleRate;
-    rateReady_ = true;
     UpdateCustomSpeaker();
     return ORV_OK;
 }
@@ -198,13 +181,13 @@ void ORVLVHDXUtility::UpdateCustomSpeaker() {
         design_BassTuning designed = s.customRecord;
         if (design_BassSpeakerTuning(static_cast<uint32_t>(s.customFreq), s.temporalGain, s.highPassRatio,
                                      s.extendedBassLevel, sampleRate_, designed.words) == ORV_OK &&
-            UsableSpeakerRecord(designed)) {
+            lvhdx_IsValidSpeakerRecord(&designed)) {
             s.customRecord = designed;
         }
     }
     lvhdx_State* e = s.engine;
     if (e == nullptr) return;
-    e->customSpeaker = s.customRecord;
+    e->customRecord = s.customRecord;
     if (e->speakerSize == ORV_LVHDX_CUSTOM_SPEAKER_SIZE) e->gainsDirty = e->speakerDirty = e->sectionsDirty = 1;
 }
 
@@ -220,7 +203,7 @@ int32_t ORVLVHDXUtility::ProcessImpl(ORVUtilAudioBuffer* in, ORVUtilAudioBuffer*
     }
     // Without a per-rate setup the engine has no coefficients to run: refused before anything
     // is written.
-    if (!rateReady_) return ORV_ERR_UNSUPPORTED;
+    if (!lvhdx_IsReady(instance_.engine)) return ORV_ERR_UNSUPPORTED;
 
     for (int c = 0; c < 2; ++c) {
         if (in->data[c] != out->data[c]) std::memmove(out->data[c], in->data[c], kBlockFrames * sizeof(float));
@@ -322,12 +305,9 @@ int32_t ORVLVHDXUtility::GetAdaptiveState(void* block, uint32_t* size) {
         *size = ORV_LVHDX_ADAPTIVE_STATE_BYTES;
         return ORV_OK;
     }
-    if (*size < ORV_LVHDX_ADAPTIVE_STATE_BYTES) return ORV_ERR_RANGE;
-    lvhdx_GetAdaptiveState(instance_.engine, block);
-    return ORV_OK;
+    return lvhdx_GetAdaptiveState(instance_.engine, block, *size);
 }
 
 int32_t ORVLVHDXUtility::SetAdaptiveState(const void* block, uint32_t size) {
-    if (block == nullptr || size < ORV_LVHDX_ADAPTIVE_STATE_BYTES) return ORV_ERR_RANGE;
-    return lvhdx_SetAdaptiveState(instance_.engine, block);
+    return lvhdx_SetAdaptiveState(instance_.engine, block, size);
 }

@@ -104,7 +104,6 @@ public:
 
     // For the process and tests.
     bool Ready() const { return instance_.engine != nullptr; }
-    bool RateReady() const { return rateReady_; }
     uint32_t SampleRate() const { return sampleRate_; }
     const ORVTechInfo& Info() const { return info_; }
     const ORVLVHDXInstance& Instance() const { return instance_; }
@@ -124,7 +123,6 @@ private:
 
     ORVTechInfo info_;
     uint32_t sampleRate_ = 44100;
-    bool rateReady_ = false;  // a per-rate setup has been installed
     ORVLVHDXInstance instance_;
 };
 
