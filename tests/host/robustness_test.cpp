@@ -405,7 +405,7 @@ void RunBlock(IORVDSP* p, const ProcessKind& kind, const Layout& layout, uint32_
 // --- Blocks ---------------------------------------------------------------------------------
 
 TEST(Robustness, EveryProcessSurvivesEveryListShapeBlockLengthAndSignal) {
-    ASSERT_GE(Kinds().size(), 4u);
+    ASSERT_GE(Kinds().size(), 5u);
     Findings f;
     Rng rng(0xB10C5EEDu);
     // Stream set-ups a host may pick, each applied again between blocks.
