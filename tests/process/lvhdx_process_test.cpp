@@ -19,10 +19,11 @@ namespace {
 
 constexpr uint32_t kFrames = 256;
 
+// Runs blocks in place; allocates nothing itself.
 void RunMusic(ORVTech_LVHDX& p, uint32_t blocks) {
-    std::vector<float> l(kFrames), r(kFrames);
-    ORVChannelBuffer c1 = {r.data(), 1, 0, nullptr};
-    ORVChannelBuffer c0 = {l.data(), 0, 0, &c1};
+    float l[kFrames], r[kFrames];
+    ORVChannelBuffer c1 = {r, 1, 0, nullptr};
+    ORVChannelBuffer c0 = {l, 0, 0, &c1};
     for (uint32_t b = 0; b < blocks; ++b) {
         for (uint32_t i = 0; i < kFrames; ++i) {
             const float t = static_cast<float>(b * kFrames + i) / 48000.0f;
@@ -41,7 +42,7 @@ std::vector<uint8_t> StateOf(ORVTech_LVHDX& p) {
     return block;
 }
 
-TEST(LvhdxProcess, CopyStateHandsTheCarriedWordsOverWithoutAllocating) {
+TEST(LvhdxTechProcess, CopyStateHandsTheCarriedWordsOverWithoutAllocating) {
     ORVTech_LVHDX a, b;
     ASSERT_TRUE(a.Initialize(2, 48000));
     ASSERT_TRUE(b.Initialize(2, 48000));
@@ -65,7 +66,7 @@ TEST(LvhdxProcess, CopyStateHandsTheCarriedWordsOverWithoutAllocating) {
     EXPECT_EQ(StateOf(b), before);
 }
 
-TEST(LvhdxProcess, RepeatedInitializeAndBlocksTakeNoMemory) {
+TEST(LvhdxTechProcess, RepeatedInitializeAndBlocksTakeNoMemory) {
     ORVTech_LVHDX p;
     ASSERT_TRUE(p.Initialize(2, 44100));
     RunMusic(p, 2);
@@ -83,7 +84,7 @@ TEST(LvhdxProcess, RepeatedInitializeAndBlocksTakeNoMemory) {
 // Whichever allocation fails while the process is built, no process is handed out and nothing
 // leaks (the sanitizer build checks the second half). The engine's blocks come from the
 // allocation list, whose first slot reservation is one of the allocations made to fail.
-TEST(LvhdxProcess, CreationFailsCleanlyWhereverMemoryRunsOut) {
+TEST(LvhdxTechProcess, CreationFailsCleanlyWhereverMemoryRunsOut) {
     const char* name = "ORV Lowvo HDX";
     IORVDSP* p = nullptr;
     size_t n = 0;

@@ -527,22 +527,25 @@ TEST(LvhdxUtility, ProcessingCopiesTheFirstTwoChannelsAndAllocatesNothing) {
     ASSERT_EQ(a.Rate(44100), ORV_OK);
     ASSERT_EQ(b.Rate(44100), ORV_OK);
     std::vector<float> third(kFrames, 7.0f);
-    alloc_probe::Counter counter;
+    Block in, out(9.0f), io;
+    float* inPtrs[3] = {in.l.data(), in.r.data(), third.data()};
+    float* outPtrs[3] = {out.l.data(), out.r.data(), third.data()};
+    ORVUtilAudioBuffer i3{3, kFrames, ORV_FORMAT_FLOAT32, inPtrs}, o3{3, kFrames, ORV_FORMAT_FLOAT32, outPtrs};
     for (uint32_t blk = 0; blk < 20; ++blk) {
         // Separate buffers with a third channel, against in-place processing of two.
-        Block in, out(9.0f);
         in.Music(blk);
-        float* inPtrs[3] = {in.l.data(), in.r.data(), third.data()};
-        float* outPtrs[3] = {out.l.data(), out.r.data(), third.data()};
-        ORVUtilAudioBuffer i3{3, kFrames, ORV_FORMAT_FLOAT32, inPtrs}, o3{3, kFrames, ORV_FORMAT_FLOAT32, outPtrs};
-        ASSERT_EQ(a.Process(&i3, &o3), ORV_OK);
-        Block io;
         io.Music(blk);
-        ASSERT_EQ(b.Process(&io.buf, &io.buf), ORV_OK);
+        size_t allocations = 0;
+        {
+            alloc_probe::Counter counter;
+            ASSERT_EQ(a.Process(&i3, &o3), ORV_OK);
+            ASSERT_EQ(b.Process(&io.buf, &io.buf), ORV_OK);
+            allocations = counter.Allocations();
+        }
+        EXPECT_EQ(allocations, 0u);
         ASSERT_EQ(out.l, io.l);
         ASSERT_EQ(out.r, io.r);
     }
-    EXPECT_EQ(counter.Allocations(), 0u);
     for (float v : third) ASSERT_EQ(v, 7.0f);
 }
 
