@@ -517,8 +517,21 @@ TEST(LvhdxUtility, BlocksOfAnotherShapeAreRefusedUntouched) {
     Block in(0.25f), out(9.0f);
     EXPECT_EQ(u.Process(nullptr, &out.buf), ORV_ERR_RANGE);
     EXPECT_EQ(u.Process(&in.buf, nullptr), ORV_ERR_RANGE);
-    float* nulls[2] = {nullptr, nullptr};
-    out.buf.data = nulls;
+    // Any one missing channel pointer, on either side.
+    for (int side = 0; side < 2; ++side) {
+        for (int c = 0; c < 2; ++c) {
+            Block i(0.25f), o(9.0f);
+            float* ptrs[2] = {side == 0 ? i.l.data() : o.l.data(), side == 0 ? i.r.data() : o.r.data()};
+            ptrs[c] = nullptr;
+            (side == 0 ? i : o).buf.data = ptrs;
+            EXPECT_EQ(u.Process(&i.buf, &o.buf), ORV_ERR_RANGE) << side << " " << c;
+            for (uint32_t k = 0; k < kFrames; ++k) {
+                ASSERT_EQ(o.l[k], 9.0f);
+                ASSERT_EQ(o.r[k], 9.0f);
+            }
+        }
+    }
+    in.buf.data = nullptr;
     EXPECT_EQ(u.Process(&in.buf, &out.buf), ORV_ERR_RANGE);
 }
 
