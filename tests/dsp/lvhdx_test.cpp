@@ -1021,6 +1021,35 @@ TEST(LvhdxProcess, FiniteInputOfAnyKindGivesFiniteOutput) {
     }
 }
 
+TEST(LvhdxProcess, NoPathWritesPastTheBlock) {
+    // Blocks of 100 in buffers of 108: the 8 words after each block keep their guard value,
+    // silent blocks (comfort fill, then zeros) included; so do the 8 words after a workspace
+    // of exactly lvhdx_WorkspaceBytes(100).
+    for (const PathCase& p : kPaths) {
+        Engine e(44100);
+        const size_t wsFloats = lvhdx_WorkspaceBytes(100) / 4;
+        e.workspace.assign(wsFloats + 8, 7.0f);
+        e.s->enable = p.enable;
+        e.s->mode = p.mode;
+        std::vector<float> L, R;
+        TestSignal(100 * 6, 1.0f, 44100, &L, &R);
+        for (size_t k = 0; k < 6; ++k) {
+            std::vector<float> l(108, 7.0f), r(108, 7.0f);
+            for (size_t i = 0; i < 100; ++i) {
+                l[i] = k % 2 == 0 ? 0.0f : L[k * 100 + i];
+                r[i] = k % 2 == 0 ? 0.0f : R[k * 100 + i];
+            }
+            const orv_ChannelSet io{l.data(), r.data()};
+            ASSERT_EQ(lvhdx_Process(e.s, &io, 100, e.workspace.data()), ORV_OK);
+            for (size_t i = 100; i < 108; ++i) {
+                ASSERT_EQ(l[i], 7.0f) << p.what << " block " << k;
+                ASSERT_EQ(r[i], 7.0f) << p.what << " block " << k;
+            }
+            for (size_t i = wsFloats; i < wsFloats + 8; ++i) ASSERT_EQ(e.workspace[i], 7.0f) << p.what;
+        }
+    }
+}
+
 TEST(LvhdxProcess, ProcessingAllocatesNothing) {
     Engine e(44100);
     std::vector<float> L, R;
