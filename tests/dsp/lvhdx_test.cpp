@@ -221,6 +221,49 @@ TEST(LvhdxSettings, DerivedGainsOfTheDefaultsAndOfThe120HzSpeaker) {
     EXPECT_NEAR((sh[0] - sh[1]) / (1 + sh[2]), V, 1e-4);
 }
 
+TEST(LvhdxSettings, BoostFactorChangesAtItsSpeakerFrequencies) {
+    // V = beta(F) * B * q(B): beta steps at 60, 100, 200, 300, 400 and 500 Hz, F inclusive.
+    Engine e(48000);
+    e.s->speakerSize = 11;
+    const double B = e.s->bassLevel;
+    const double q = 0.22138274 * B * B - 0.0067901528 * B + 1.1869731;
+    const struct {
+        float hz;
+        double beta;
+    } rows[] = {{60, 1.377},  {61, 1.262},  {100, 1.262}, {101, 1.187}, {200, 1.187},
+                {201, 1.04},  {300, 1.04},  {301, 0.972}, {400, 0.972}, {401, 0.9826},
+                {500, 0.9826}, {501, 1.07}, {600.7f, 1.07}};
+    for (const auto& r : rows) {
+        e.s->customRecord.words[DESIGN_TUNING_SPEAKER_HZ] = r.hz;
+        e.s->gainsDirty = 1;
+        lvhdx_UpdateCoefs(e.s);
+        EXPECT_NEAR(e.s->boostGain, r.beta * B * q, 3e-6) << r.hz;
+    }
+}
+
+TEST(LvhdxSettings, ResetReturnsTheWorkRecordToItsStartingValues) {
+    Engine e(48000);
+    const Snapshot fresh(e.s);
+    std::vector<float> L, R;
+    TestSignal(256 * 30, 1.0f, 48000, &L, &R);
+    for (size_t k = 0; k < 30; ++k) {
+        std::vector<float> l = Block(L, k * 256, 256), r = Block(R, k * 256, 256);
+        ASSERT_EQ(e.Run(l, r), ORV_OK);
+    }
+    lvhdx_Work* w = e.s->work;
+    const std::vector<float> shelf(w->shelfSection, w->shelfSection + 3);
+    const std::vector<float> params(w->peak1Params, w->peak1Params + 8);
+    lvhdx_Reset(e.s);
+    // The shelf section and the section parameters stay; everything else is as created.
+    EXPECT_EQ(std::vector<float>(w->shelfSection, w->shelfSection + 3), shelf);
+    EXPECT_EQ(std::vector<float>(w->peak1Params, w->peak1Params + 8), params);
+    std::memset(w->shelfSection, 0, sizeof w->shelfSection);
+    std::memset(w->peak1Params, 0, sizeof(float) * 8);
+    const Snapshot now(e.s);
+    EXPECT_EQ(now.work, fresh.work);
+    EXPECT_EQ(now.buffer, fresh.buffer);
+}
+
 TEST(LvhdxSettings, BassLevelAndControlsFollowTheirOrderAndRanges) {
     Engine e;
     lvhdx_State* s = e.s;
@@ -484,9 +527,11 @@ TEST(LvhdxAdaptiveState, BlobCarriesEightOfEveryTenHistoryEntriesAndTheGains) {
     const Snapshot kept(f.s);
     EXPECT_EQ(lvhdx_SetAdaptiveState(f.s, blob.data(), 1231), ORV_ERR_RANGE);
     EXPECT_EQ(lvhdx_SetAdaptiveState(f.s, nullptr, 1232), ORV_ERR_RANGE);
-    std::vector<uint32_t> poisoned = blob;
-    poisoned[301] = 0x7FC00000u;
-    EXPECT_EQ(lvhdx_SetAdaptiveState(f.s, poisoned.data(), 1232), ORV_ERR_RANGE);
+    for (int word : {0, 297, 301, 306}) {
+        std::vector<uint32_t> poisoned = blob;
+        poisoned[static_cast<size_t>(word)] = word % 2 == 0 ? 0x7FC00000u : 0x7F800000u;  // NaN, inf
+        EXPECT_EQ(lvhdx_SetAdaptiveState(f.s, poisoned.data(), 1232), ORV_ERR_RANGE) << word;
+    }
     EXPECT_TRUE(Snapshot(f.s) == kept);
 }
 
@@ -936,6 +981,73 @@ TEST(LvhdxRamps, RampUnitRulesOnAHotEnvelope) {
     lvhdx_LimitPeaks(e.s, env.data(), g.data(), n);
     for (float v : g) EXPECT_GT(v, 0.0f);
     EXPECT_GE(w->currentGain1, 0.25f * 0.9999f * 0.9999f);
+}
+
+TEST(LvhdxProcess, FiniteInputOfAnyKindGivesFiniteOutput) {
+    // Hostile but finite input (4x full scale alternating every 3 samples, full scale every 7,
+    // denormals, single-sample blocks) at the extremes of the controls.
+    const auto signal = [](int kind, size_t i) -> float {
+        switch (kind) {
+            case 0: return (i / 3) % 2 == 0 ? 4.0f : -4.0f;
+            case 1: return (i / 7) % 2 == 0 ? 1.0f : -1.0f;
+            default: return (i % 2 == 0 ? 1.0f : -1.0f) * 1e-40f * static_cast<float>(1 + i % 5);
+        }
+    };
+    for (int kind = 0; kind < 3; ++kind) {
+        for (uint32_t size : {0u, 5u, 10u}) {
+            for (uint32_t mode : {1u, 0u}) {
+                for (float bass : {0.0f, 1.0f}) {
+                    Engine e(32000);
+                    e.s->speakerSize = size;
+                    e.s->mode = mode;
+                    e.s->inputGain = 1.0f;
+                    e.s->dynamicsLevel = bass;
+                    e.s->highPassOrder = 8;
+                    ASSERT_EQ(lvhdx_SetBassLevel(e.s, bass), ORV_OK);
+                    size_t at = 0;
+                    for (size_t n : {256u, 1u, 2u, 3u, 256u, 19u, 256u, 256u, 1u, 256u}) {
+                        std::vector<float> l(n), r(n);
+                        for (size_t i = 0; i < n; ++i) l[i] = r[i] = signal(kind, at + i);
+                        at += n;
+                        ASSERT_EQ(e.Run(l, r), ORV_OK);
+                        for (size_t i = 0; i < n; ++i) {
+                            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]))
+                                << kind << " " << size << " " << mode << " " << bass;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(LvhdxProcess, NoPathWritesPastTheBlock) {
+    // Blocks of 100 in buffers of 108: the 8 words after each block keep their guard value,
+    // silent blocks (comfort fill, then zeros) included; so do the 8 words after a workspace
+    // of exactly lvhdx_WorkspaceBytes(100).
+    for (const PathCase& p : kPaths) {
+        Engine e(44100);
+        const size_t wsFloats = lvhdx_WorkspaceBytes(100) / 4;
+        e.workspace.assign(wsFloats + 8, 7.0f);
+        e.s->enable = p.enable;
+        e.s->mode = p.mode;
+        std::vector<float> L, R;
+        TestSignal(100 * 6, 1.0f, 44100, &L, &R);
+        for (size_t k = 0; k < 6; ++k) {
+            std::vector<float> l(108, 7.0f), r(108, 7.0f);
+            for (size_t i = 0; i < 100; ++i) {
+                l[i] = k % 2 == 0 ? 0.0f : L[k * 100 + i];
+                r[i] = k % 2 == 0 ? 0.0f : R[k * 100 + i];
+            }
+            const orv_ChannelSet io{l.data(), r.data()};
+            ASSERT_EQ(lvhdx_Process(e.s, &io, 100, e.workspace.data()), ORV_OK);
+            for (size_t i = 100; i < 108; ++i) {
+                ASSERT_EQ(l[i], 7.0f) << p.what << " block " << k;
+                ASSERT_EQ(r[i], 7.0f) << p.what << " block " << k;
+            }
+            for (size_t i = wsFloats; i < wsFloats + 8; ++i) ASSERT_EQ(e.workspace[i], 7.0f) << p.what;
+        }
+    }
 }
 
 TEST(LvhdxProcess, ProcessingAllocatesNothing) {

@@ -20,6 +20,9 @@
 //    of a fresh engine are zero. An all-zero enabled block gives an all-zero block while the
 //    engine's analysis runs on a fixed low-level comfort signal.
 //  - No output gain. The disabled path is the 40-sample delay times the bypass gain.
+//  - lvhdx_Process works in place on its channel pair; lvhdx_ProcessCore copies its input pair
+//    to its output pair first unless they are the same buffers (partial overlap is not
+//    supported). The workspace must not overlap the channels.
 //  - lvhdx_Create / lvhdx_CreateWithAllocator obtain exactly three blocks (state, work,
 //    buffers) through the callback; lvhdx_Recreate rebuilds an engine in those same blocks.
 //    Nothing else allocates; processing takes no lock and does no I/O.

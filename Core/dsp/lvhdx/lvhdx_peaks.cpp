@@ -1,3 +1,4 @@
+// The peak counter of the extended bass library: strict local maxima above a threshold.
 #include "dsp/lvhdx/lvhdx_peaks.h"
 
 #include <cmath>

@@ -485,11 +485,10 @@ int32_t lvhdx_Process(lvhdx_State* s, const orv_ChannelSet* io, int32_t n, void*
     // anything is touched.
     lvhdx_UpdateCoefs(s);
     if (s->lowPassSet == nullptr || s->highPassSet == nullptr) return ORV_ERR_UNSUPPORTED;
+    // Silent: every sample +0 or -0 (a NaN compares unequal to zero, so it is not silence).
     bool silent = true;
     for (int32_t i = 0; i < n && silent; ++i) {
-        if (io->L[i] != 0.0f || io->R[i] != 0.0f || io->L[i] != io->L[i] || io->R[i] != io->R[i]) {
-            silent = false;
-        }
+        if (io->L[i] != 0.0f || io->R[i] != 0.0f) silent = false;
     }
     common_ScaleFloats(io->L, n, s->inputGain);
     common_ScaleFloats(io->R, n, s->inputGain);
