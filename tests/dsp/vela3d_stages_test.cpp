@@ -712,9 +712,9 @@ TEST(Vela3dChain, MasterVolumeHandsItsExcessBoostToTheLimiter) {
     EXPECT_EQ(chain.s->limiter->boost, 32.0f);
 
     // An excess beyond 32 is not.
-    chain.s->volume->boost = 40.0f;
+    chain.s->volume->boost = 33.0f;
     RunChain(chain, first);
-    EXPECT_EQ(chain.s->volume->excessBoost, 40.0f);
+    EXPECT_EQ(chain.s->volume->excessBoost, 33.0f);
     EXPECT_EQ(chain.s->limiter->boost, 32.0f);
 
     // Without the volume the make-up gain goes to the limiter directly and no excess moves.
