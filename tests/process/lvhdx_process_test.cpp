@@ -89,6 +89,7 @@ TEST(LvhdxTechProcess, CreationFailsCleanlyWhereverMemoryRunsOut) {
     IORVDSP* p = nullptr;
     size_t n = 0;
     for (;; ++n) {
+        ASSERT_LT(n, 100000u) << "creation never succeeds";
         p = reinterpret_cast<IORVDSP*>(&p);
         alloc_probe::SetFailingAfter(n);
         const bool created = ORVTechCreateProcess(name, &p);
