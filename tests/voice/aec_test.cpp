@@ -365,17 +365,167 @@ TEST(AecSuppression, ExtraLevelCountsASpreadLoudResidualUpAndSilenceDown) {
     setPowers(0.0f, 0);
     aecnr_AecComputeSuppressionGains(f.aec);
     EXPECT_EQ(w->extraLevel, 3);
-    // A level that is no longer above 1 for 100 blocks disarms the attenuation.
-    for (int i = 0; i < 200; ++i) aecnr_AecComputeSuppressionGains(f.aec);
-    EXPECT_EQ(w->extraLevel, 0);
+    // Counting down 3, 2, then 100 blocks in a row with c <= 1 disarm the attenuation.
+    aecnr_AecComputeSuppressionGains(f.aec);
+    aecnr_AecComputeSuppressionGains(f.aec);
+    EXPECT_EQ(w->extraLevel, 1);
+    EXPECT_EQ(w->extraHold, 1);
+    for (int i = 2; i < 100; ++i) {
+        aecnr_AecComputeSuppressionGains(f.aec);
+        EXPECT_EQ(w->extraHold, i);
+        EXPECT_EQ(w->extraActive, 1u) << i;
+    }
+    aecnr_AecComputeSuppressionGains(f.aec);
     EXPECT_EQ(w->extraHold, 100);
     EXPECT_EQ(w->extraActive, 0u);
+    aecnr_AecComputeSuppressionGains(f.aec);
+    EXPECT_EQ(w->extraHold, 100);
+    EXPECT_EQ(w->extraLevel, 0);
     for (int k = 0; k < b; ++k) w->suppressionGain[k] = 1.0f;
     setPowers(6000.0f, 3);
     aecnr_AecComputeSuppressionGains(f.aec);  // c = 2: hold resets, but not armed until c >= 5
     EXPECT_EQ(w->extraHold, 0);
     EXPECT_EQ(w->extraActive, 0u);
     EXPECT_EQ(w->suppressionGain[10], 1.0f);
+}
+
+TEST(AecSuppression, GainFollowsTheKeepDecisionFasterAtAFarEndOnset) {
+    Ready f;
+    aecnr_AecWork* w = f.aec->work;
+    f.aec->farActiveFactor = 0.5f;
+    std::vector<float> E(256, 0.0f);
+    // Bin 1: strong error, steady far end (alpha 0.1, keep 1). Bin 2: weak error (keep 0),
+    // far-end onset (alpha 0.4). Bin 3: strong error at an onset (alpha 0.4, keep 1).
+    auto setUp = [&] {
+        for (int k = 1; k < b; ++k) {
+            w->farPower[k] = 1.0f;
+            w->farPowerAvg[k] = 1.0f;
+            w->errorPower[k] = 1.0f;  // the call leaves the suppressed power here
+            w->suppressionGain[k] = 0.5f;
+            w->farPowerFast[k] = 1.0f;  // Q stays 1
+        }
+        w->errorPower[2] = 0.2f;
+        w->farPowerAvg[2] = 0.4f;
+        w->farPowerAvg[3] = 0.4f;
+    };
+    struct Case {
+        float farEnergy, factor;
+    };
+    // Far end quiet (Ef not above 4 Emin): the factor is not applied.
+    // Far end active, just above 4 Emin: the keep decision is multiplied by the factor.
+    for (const Case c : {Case{4.0f * 0.0128f, 1.0f}, Case{4.1f * 0.0128f, 0.5f}}) {
+        setUp();
+        w->farEnergy = c.farEnergy;
+        aecnr_AecSuppressResidual(f.aec, E.data());
+        EXPECT_FLOAT_EQ(w->suppressionGain[1], 0.9f * 0.5f + 0.1f * c.factor);
+        EXPECT_FLOAT_EQ(w->suppressionGain[2], 0.6f * 0.5f);
+        EXPECT_FLOAT_EQ(w->suppressionGain[3], 0.6f * 0.5f + 0.4f * c.factor);
+    }
+}
+
+// A step far too large blows the filter up; the canceller starts over instead of carrying
+// infinities, and every output stays finite.
+TEST(AecProcess, AnOverflowingFilterStartsOverAndTheOutputStaysFinite) {
+    Ready f;
+    f.aec->stepMax = 1e30f;
+    f.aec->residualEnable = 0;
+    const std::vector<float> far = Noise(b * 50, 0.3, 31), near = Noise(b * 50, 0.3, 32);
+    std::vector<float> out(b);
+    bool restarted = false;
+    for (size_t pos = 0; pos < far.size(); pos += b) {
+        aecnr_AecProcess(f.aec, far.data() + pos, near.data() + pos, out.data());
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }));
+        const float* W = f.aec->work->weights;
+        EXPECT_TRUE(std::all_of(W, W + 16 * 256, [](float v) { return std::isfinite(v); }));
+        restarted = restarted || f.aec->work->blockCount == 0;
+    }
+    EXPECT_TRUE(restarted);
+}
+
+// After a reset the canceller runs exactly as a fresh one does.
+TEST(AecReset, ReturnsEveryStateToItsStartValues) {
+    const Room r = MakeRoom(echoroom_Kind::kSpeech, 16000 * 2, 300, 600, 41);
+    Ready used, fresh;
+    for (Ready* f : {&used, &fresh}) {
+        f->aec->hpfEnable = 1;
+        f->aec->delayEstimateEnable = 1;
+        f->aec->extraSuppressionEnable = 1;
+    }
+    std::vector<float> noisyMic = r.mic;
+    const std::vector<float> talker = Noise(noisyMic.size(), 0.2, 42);
+    for (size_t i = 0; i < noisyMic.size(); ++i) noisyMic[i] += talker[i];
+    used.Run(r.far, noisyMic);
+    aecnr_AecReset(used.aec);
+    const std::vector<float> a = used.Run(r.far, r.mic);
+    const std::vector<float> c = fresh.Run(r.far, r.mic);
+    EXPECT_EQ(std::memcmp(a.data(), c.data(), a.size() * sizeof(float)), 0);
+    aecnr_AecReset(nullptr);
+}
+
+// The estimator driven sample by sample: a sparse far end and a near end that repeats it
+// `lag` decimated samples later.
+struct Estimator {
+    Ready f;
+    echoroom_Random rng{91};
+    std::vector<float> history = std::vector<float>(4096, 0.0f);
+    size_t t = 0;
+    void Step(int lag) {
+        const float far = (rng.Next() % 8 == 0) ? static_cast<float>(rng.Uniform()) : 0.0f;
+        history[t % history.size()] = far;
+        const float near = t >= static_cast<size_t>(lag) ? 0.8f * history[(t - lag) % history.size()] : 0.0f;
+        ++t;
+        aecnr_AecUpdateDelayEstimate(f.aec, far, near);
+    }
+    int32_t VotesOfVoted() const { return f.aec->work->estVotes[f.aec->work->estVotedLag]; }
+};
+
+TEST(AecDelayEstimate, SeventeenVotesMoveTheDelayLineTo16TimesTheLagLessTwo) {
+    Estimator e;
+    aecnr_AecWork* w = e.f.aec->work;
+    w->startupState = 2;
+    w->weights[300] = 1.0f;
+    while (e.VotesOfVoted() < 17) {
+        EXPECT_EQ(w->delayOffset, 0);
+        e.Step(40);
+        ASSERT_LT(e.t, 200000u);
+    }
+    EXPECT_EQ(w->estVotedLag, 40);
+    EXPECT_EQ(w->delayOffset, 16 * 38);
+    EXPECT_EQ(w->startupState, 1);
+    EXPECT_EQ(w->weights[300], 0.0f);
+    // Votes keep coming; a count that reaches 257 halves every count.
+    int32_t before = e.VotesOfVoted();
+    while (before < 256) {
+        e.Step(40);
+        const int32_t now = e.VotesOfVoted();
+        ASSERT_LE(now, 256);
+        if (now != before) {
+            ASSERT_EQ(now, before + 1);
+        }
+        before = now;
+        ASSERT_LT(e.t, 2000000u);
+    }
+    while (e.VotesOfVoted() == 256) e.Step(40);
+    EXPECT_EQ(e.VotesOfVoted(), 128);
+    // The echo moves to a lag of 1: once it has out-voted lag 40, the delay line returns to 0.
+    while (w->estVotedLag != 1) {
+        e.Step(1);
+        ASSERT_LT(e.t, 4000000u);
+    }
+    while (e.VotesOfVoted() < 17) e.Step(1);
+    EXPECT_EQ(w->delayOffset, 0);
+}
+
+TEST(AecDelayEstimate, ALagOfTwoOrLessNeverMovesTheDelayLine) {
+    Estimator e;
+    aecnr_AecWork* w = e.f.aec->work;
+    while (e.VotesOfVoted() < 40) {
+        e.Step(2);
+        ASSERT_LT(e.t, 400000u);
+    }
+    EXPECT_EQ(w->estVotedLag, 2);
+    EXPECT_EQ(w->delayOffset, 0);
+    EXPECT_EQ(w->startupState, 1);  // never restarted: start-up is only ended by the filter
 }
 
 }  // namespace
