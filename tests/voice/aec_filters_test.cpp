@@ -93,4 +93,29 @@ TEST(AecFilters, CancellerHighPassesTheNearEndOnlyWhenSwitchedOn) {
     }
 }
 
+// The far end reaches the filter high-passed (when switched on) and pre-emphasised: the newest
+// half of the far history carries the tone with the gain of both.
+TEST(AecFilters, FarEndReachesTheFilterHighPassedAndPreEmphasised) {
+    const size_t n = 16000 * 2;
+    for (const double hz : {80.0, 150.0, 1000.0}) {
+        std::vector<float> far(n);
+        for (size_t i = 0; i < n; ++i) far[i] = static_cast<float>(0.5 * std::cos(2 * kPi * hz * i / kRate));
+        const std::vector<float> near(n, 0.0f);
+        const Cd pre = 1.0 - 0.9 * std::polar(1.0, -2 * kPi * hz / kRate);
+        for (const bool on : {false, true}) {
+            AecFixture f;
+            ASSERT_EQ(aecnr_AecSetDefaults(f.aec), ORV_OK);
+            f.aec->hpfEnable = on ? 1u : 0u;
+            std::vector<float> seen(n), out(128);
+            for (size_t pos = 0; pos + 128 <= n; pos += 128) {
+                aecnr_AecProcess(f.aec, far.data() + pos, near.data() + pos, out.data());
+                std::copy(f.aec->work->farHistory + 128, f.aec->work->farHistory + 256, seen.begin() + pos);
+            }
+            const Cd g = ToneOf(seen, 16000, 16000, hz) / ToneOf(far, 16000, 16000, hz);
+            const Cd want = on ? TableResponse(aecnr_kAecHighPass, hz) * pre : pre;
+            EXPECT_LT(std::abs(g - want), 1e-3 * std::abs(want) + 1e-5) << hz << " Hz, " << (on ? "on" : "off");
+        }
+    }
+}
+
 }  // namespace

@@ -459,6 +459,38 @@ TEST(AecReset, ReturnsEveryStateToItsStartValues) {
     const std::vector<float> a = used.Run(r.far, r.mic);
     const std::vector<float> c = fresh.Run(r.far, r.mic);
     EXPECT_EQ(std::memcmp(a.data(), c.data(), a.size() * sizeof(float)), 0);
+
+    // Every array as a fresh canceller holds it.
+    used.Run(r.far, noisyMic);
+    aecnr_AecReset(used.aec);
+    Ready clean;
+    const aecnr_AecWork* u = used.aec->work;
+    const aecnr_AecWork* k = clean.aec->work;
+    const int D = 256;
+    const struct {
+        const char* name;
+        const void* a;
+        const void* c;
+        int n;
+    } arrays[] = {
+        {"farHistory", u->farHistory, k->farHistory, 256}, {"nearBlock", u->nearBlock, k->nearBlock, b},
+        {"error", u->error, k->error, b}, {"farSpectra", u->farSpectra, k->farSpectra, 16 * 256},
+        {"errorSpectrum", u->errorSpectrum, k->errorSpectrum, 256}, {"weights", u->weights, k->weights, 16 * 256},
+        {"farPower", u->farPower, k->farPower, b}, {"farPowerAvg", u->farPowerAvg, k->farPowerAvg, b},
+        {"errorPower", u->errorPower, k->errorPower, b}, {"stepPerBin", u->stepPerBin, k->stepPerBin, b},
+        {"stepProfile", u->stepProfile, k->stepProfile, 16}, {"delayLine", u->delayLine, k->delayLine, 4096},
+        {"estFar", u->estFar, k->estFar, D}, {"estNear", u->estNear, k->estNear, D},
+        {"estFarEnv", u->estFarEnv, k->estFarEnv, D}, {"estNearEnv", u->estNearEnv, k->estNearEnv, D},
+        {"estCorr", u->estCorr, k->estCorr, D}, {"estVotes", u->estVotes, k->estVotes, D},
+        {"farPowerFast", u->farPowerFast, k->farPowerFast, b}, {"suppressionGain", u->suppressionGain, k->suppressionGain, b},
+        {"nearPrevious", u->nearPrevious, k->nearPrevious, b}, {"nearPowerAvg", u->nearPowerAvg, k->nearPowerAvg, b},
+        {"noiseFloor", u->noiseFloor, k->noiseFloor, b}, {"noiseTail", u->noiseTail, k->noiseTail, b},
+    };
+    for (const auto& x : arrays) EXPECT_EQ(std::memcmp(x.a, x.c, static_cast<size_t>(x.n) * 4), 0) << x.name;
+    EXPECT_EQ(u->estPos, 0);
+    EXPECT_EQ(u->estVotedLag, 0);
+    EXPECT_EQ(u->delayWrite, 0);
+    EXPECT_EQ(u->extraLevel, 0);
     aecnr_AecReset(nullptr);
 }
 
@@ -526,6 +558,32 @@ TEST(AecDelayEstimate, ALagOfTwoOrLessNeverMovesTheDelayLine) {
     EXPECT_EQ(w->estVotedLag, 2);
     EXPECT_EQ(w->delayOffset, 0);
     EXPECT_EQ(w->startupState, 1);  // never restarted: start-up is only ended by the filter
+}
+
+TEST(AecSuppression, ExtraAttenuationFactorOfEachLevel) {
+    const struct {
+        int32_t c;
+        float factor;
+    } cases[] = {{1, 1.0f}, {2, 0.625f}, {3, 0.25f}, {5, 0.25f}, {6, 0.125f}, {8, 0.125f}, {9, 0.0f}};
+    for (const auto& t : cases) {
+        Ready f;
+        aecnr_AecWork* w = f.aec->work;
+        for (int k = 0; k < b; ++k) {
+            w->suppressionGain[k] = 1.0f;
+            w->errorPower[k] = 0.0f;
+        }
+        if (t.c < 9) {
+            w->extraLevel = t.c + 1;  // silence counts one down
+        } else {
+            w->extraLevel = 8;  // a loud spread residual counts up by 3, held at 9
+            for (int k = 1; k <= 3; ++k) w->errorPower[k] = 4000.0f;
+        }
+        aecnr_AecComputeSuppressionGains(f.aec);
+        EXPECT_EQ(w->extraLevel, t.c);
+        EXPECT_EQ(w->suppressionGain[1], t.factor) << t.c;
+        EXPECT_EQ(w->suppressionGain[b - 1], t.factor) << t.c;
+        EXPECT_EQ(w->suppressionGain[0], 1.0f) << t.c;
+    }
 }
 
 }  // namespace
