@@ -586,4 +586,14 @@ TEST(AecSuppression, ExtraAttenuationFactorOfEachLevel) {
     }
 }
 
+TEST(AecProcess, BlockCountGoesOnFrom52AtTheEndOfItsRange) {
+    Ready f;
+    std::vector<float> far(b, 0.1f), near(b, 0.1f), out(b);
+    f.aec->work->blockCount = INT_MAX - 1;
+    aecnr_AecProcess(f.aec, far.data(), near.data(), out.data());
+    EXPECT_EQ(f.aec->work->blockCount, INT_MAX);
+    aecnr_AecProcess(f.aec, far.data(), near.data(), out.data());
+    EXPECT_EQ(f.aec->work->blockCount, 52);  // even after odd, and past the floor's 50 blocks
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 // estimate, the adaptation or the suppression.
 #include "voice/aec/aecnr_aec.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -331,7 +332,10 @@ int32_t aecnr_AecProcess(aecnr_AecState* aec, const float* farEnd, const float* 
         return ORV_OK;
     }
 
-    w->blockCount += 1;
+    // The count only feeds an even/odd cadence and a "more than 50" test: at the end of its
+    // range (after about 200 days of blocks) it goes on from 52, keeping both, rather than
+    // overflowing.
+    w->blockCount = w->blockCount < INT32_MAX ? w->blockCount + 1 : 52;
     w->partIndex = Wrap(w->partIndex + 1, aec->partitions);
     return ORV_OK;
 }
