@@ -41,14 +41,18 @@ struct Engine {
         return std::all_of(block.begin() + static_cast<ptrdiff_t>(guardStart), block.end(),
                            [](uint8_t b) { return b == 0xA5; });
     }
-    // Runs whole hops of the inputs; the far end defaults to silence.
+    // Runs whole hops of the inputs (the far end defaults to silence), each hop in buffers of
+    // exactly h samples so that the sanitiser sees any access beyond them.
     std::vector<float> Run(const std::vector<float>& mic1, const std::vector<float>& mic2,
                            const std::vector<float>* far = nullptr) {
-        const int32_t h = s->hop;
-        std::vector<float> out(mic1.size()), silence(static_cast<size_t>(h));
-        for (size_t p = 0; p + static_cast<size_t>(h) <= mic1.size(); p += static_cast<size_t>(h)) {
-            const float* f = far != nullptr ? far->data() + p : silence.data();
-            EXPECT_EQ(aecnr_Process(s, mic1.data() + p, mic2.data() + p, out.data() + p, f), ORV_OK);
+        const size_t h = static_cast<size_t>(s->hop);
+        std::vector<float> out(mic1.size()), a(h), b(h), f(h), y(h);
+        for (size_t p = 0; p + h <= mic1.size(); p += h) {
+            std::copy(mic1.begin() + p, mic1.begin() + p + h, a.begin());
+            std::copy(mic2.begin() + p, mic2.begin() + p + h, b.begin());
+            if (far != nullptr) std::copy(far->begin() + p, far->begin() + p + h, f.begin());
+            EXPECT_EQ(aecnr_Process(s, a.data(), b.data(), y.data(), f.data()), ORV_OK);
+            std::copy(y.begin(), y.end(), out.begin() + p);
         }
         return out;
     }

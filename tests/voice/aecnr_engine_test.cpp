@@ -98,7 +98,8 @@ TEST(AecnrBands, HopOf128GivesSevenBandsOf16AndOneOf15) {
 
 TEST(AecnrBands, EveryHopIsCoveredFromBinOneToHMinusOneWithoutGaps) {
     struct Case { int32_t hop, width; };
-    for (const Case c : {Case{64, 8}, Case{80, 10}, Case{128, 16}, Case{160, 20}, Case{256, 32}}) {
+    // 101: (h - 1) / 8 = 12.5 rounds up.
+    for (const Case c : {Case{64, 8}, Case{80, 10}, Case{101, 13}, Case{128, 16}, Case{160, 20}, Case{256, 32}}) {
         aecnr_Config cfg{2048, c.hop};
         std::vector<uint8_t> block(static_cast<size_t>(aecnr_GetMemSize(&cfg)));
         aecnr_State* s = nullptr;
@@ -345,7 +346,8 @@ TEST(AecnrStages, OverSubtractionFallsFrom475At5dBDownTo1At20dBThenTheBandFactor
 
 TEST(AecnrStages, PostStageAveragesOverMoreBinsTheDeeperTheCut) {
     struct Case { float rho; int32_t n; };
-    for (const Case c : {Case{0.39f, 0}, Case{0.5f, 0}, Case{0.35f, 1}, Case{0.2f, 5}, Case{0.0f, 10}}) {
+    for (const Case c : {Case{0.39f, 0}, Case{0.5f, 0}, Case{0.35f, 1}, Case{0.301f, 2}, Case{0.2f, 5},
+                         Case{0.0f, 10}}) {
         Stages st;
         float* G = st.w->noiseGain;
         float* P = st.w->mainPower;
@@ -370,6 +372,15 @@ TEST(AecnrStages, PostStageAveragesOverMoreBinsTheDeeperTheCut) {
             ASSERT_NEAR(G[k], expected, 1e-6f) << c.rho << " bin " << k;
         }
     }
+}
+
+TEST(AecnrStages, ABinExactlyFTimesItsEstimateGetsTheFloorGain) {
+    Stages st;
+    st.s->postStageEnable = 0;
+    OneLoudBin(st, 0, 4.75f);  // snr -10.5 dB: f = 4.75, r = 0
+    aecnr_ComputeBandLevels(st.s, st.w);
+    aecnr_ComputeBandGains(st.s, st.w);
+    EXPECT_FLOAT_EQ(st.w->noiseGain[1], 0.04472136f + 0.2236068f);
 }
 
 TEST(AecnrStages, PostStageLeavesSilenceAlone) {
@@ -515,7 +526,10 @@ const InitCase kInitCases[] = {
     {"320 set", [](aecnr_State* s) { s->frameConfig = &aecnr_FrameSet320; }, ORV_ERR_RANGE},
     {"512 set", [](aecnr_State* s) { s->frameConfig = &aecnr_FrameSet512; }, ORV_ERR_RANGE},
     {"no window", [](aecnr_State* s) { s->frameConfig = &kNoSynthesisWindow; }, ORV_ERR_RANGE},
-    {"bands", [](aecnr_State* s) { s->bandWidth[7] = 16; }, ORV_ERR_RANGE},
+    {"band 8 past h - 1", [](aecnr_State* s) { s->bandWidth[7] = 16; }, ORV_ERR_RANGE},
+    {"band 1 on bin 0", [](aecnr_State* s) { s->bandStart[0] = 0; }, ORV_ERR_RANGE},
+    {"one-bin band on bin h", [](aecnr_State* s) { s->bandStart[7] = 128, s->bandWidth[7] = 1; }, ORV_ERR_RANGE},
+    {"negative width", [](aecnr_State* s) { s->bandWidth[3] = -1; }, ORV_ERR_RANGE},
 };
 
 TEST(AecnrRefusals, InitRefusesAHopOrFrameSetOtherThanTheBlockSizeAndTheEngineStaysSilent) {
