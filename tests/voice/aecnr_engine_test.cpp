@@ -326,7 +326,7 @@ TEST(AecnrStages, OverSubtractionFallsFrom475At5dBDownTo1At20dBThenTheBandFactor
     for (const int32_t band : {0, 3, 7}) {
         const float mult = band == 0 ? 1.0f : band == 7 ? 1.21875f : 1.578125f;
         const int32_t width = band == 7 ? 15 : 16;
-        for (const float snr : {-12.0f, -5.0f, 0.0f, 8.0f, 20.0f, 30.0f}) {
+        for (const float snr : {-12.0f, -5.1f, -5.0f, -4.9f, 0.0f, 8.0f, 20.0f, 30.0f}) {
             Stages st;
             st.s->postStageEnable = 0;
             const float x = width * std::pow(10.0f, snr / 20.0f);
@@ -352,14 +352,14 @@ TEST(AecnrStages, PostStageAveragesOverMoreBinsTheDeeperTheCut) {
         float* G = st.w->noiseGain;
         float* P = st.w->mainPower;
         std::vector<float> before(kHop);
-        // All the power in bin 40, whose gain sets rho; the other gains vary freely.
+        // All the power in bin 1, whose gain sets rho; the other gains vary freely.
         for (int32_t k = 0; k < kHop; ++k) {
             G[k] = 0.05f + 0.9f * static_cast<float>((k * 37) % 23) / 23.0f;
             P[k] = 0.0f;
         }
         G[0] = 0.5f;  // what a previous run left there
-        G[40] = std::sqrt(c.rho);
-        P[40] = 2.0f;
+        G[1] = std::sqrt(c.rho);
+        P[1] = 2.0f;
         before.assign(G, G + kHop);
         aecnr_PostFilterGains(st.s, st.w);
         for (int32_t k = 0; k < kHop; ++k) {
@@ -605,7 +605,9 @@ TEST(AecnrRefusals, ARefusedBlockLeavesTheEngineAsItWas) {
             // Bad blocks into one engine only: refused, output zeros, nothing moves.
             const float* m = sc.mic1.data() + p;
             std::fill(bad.begin(), bad.end(), 0.1f);
-            bad[blockNo % kHop] = blockNo % 3 == 0 ? nan : blockNo % 3 == 1 ? -inf : 2e6f;
+            // The bad sample moves through the block, first and last sample included.
+            const size_t at = blockNo == 3 ? 0 : blockNo == 8 ? kHop - 1 : (blockNo * 29) % kHop;
+            bad[at] = blockNo % 3 == 0 ? nan : blockNo % 3 == 1 ? -inf : 2e6f;
             std::fill(outA.begin(), outA.end(), 1.0f);
             EXPECT_EQ(aecnr_Process(a.s, bad.data(), m, outA.data(), sc.far.data() + p), ORV_ERR_RANGE);
             EXPECT_EQ(outA, std::vector<float>(kHop, 0.0f));
