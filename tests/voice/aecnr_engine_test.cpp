@@ -400,10 +400,16 @@ TEST(AecnrStages, NoiseEstimateCopiesUntilABlockHasEnergyThenTracksSlowly) {
         aecnr_ComputeBandLevels(st.s, st.w);
         aecnr_UpdateNoiseEstimate(st.s, st.w);
     };
-    block(1e-6f);  // 128 * total = 0.024: still starting
+    // The bins' weights sum to 190.5, so h * total = 128 * 190.5 * level.
+    const float unit = 1.0f / (128.0f * 190.5f);
+    block(0.039f * unit);  // still starting
     EXPECT_EQ(st.w->noiseInit, 1u);
     EXPECT_EQ(Nk[5], M[5]);
-    block(0.5f);  // enough energy: copied, and the start is over
+    block(0.041f * unit);  // enough energy: copied, and the start is over
+    EXPECT_EQ(st.w->noiseInit, 0u);
+    EXPECT_EQ(Nk[5], M[5]);
+    st.w->noiseInit = 1;
+    block(0.5f);
     EXPECT_EQ(st.w->noiseInit, 0u);
     EXPECT_EQ(Nk[5], M[5]);
     const float before = Nk[5];
@@ -417,6 +423,8 @@ TEST(AecnrStages, NoiseEstimateIgnoresJumpsUnlessTheSpectrumIsFlat) {
         {1.0f, 2.0f, false, true},     // c = 1.09375: inside both bounds
         {1.0f, 3.0f, false, false},    // c = 1.1875: 1 < 0.875 c, a jump
         {1.0f, 3.0f, true, true},      // flat: only c > 64 would stop it
+        {1.0f, 660.0f, true, true},    // c = 62.78
+        {1.0f, 700.0f, true, false},   // c = 66.53
         {1.0f, 0.0f, false, true},     // falls
         {1e-9f, 5.0f, false, true},    // an empty estimate always follows
     };
@@ -730,6 +738,17 @@ TEST(AecnrMemory, CreateWritesTheDefaults) {
     EXPECT_EQ(s->aec->residualEnable, 1u);
     EXPECT_EQ(s->aec->comfortNoiseEnable, 1u);
     EXPECT_EQ(s->aec->hpfEnable, 0u);
+    // The work area is zero-filled whatever the block held.
+    const aecnr_Work* w = s->work;
+    for (const float* a : {w->binDelayScale, w->mic1Power, w->mic1PowerAvg, w->directionalGain,
+                           w->smoothedDirGain, w->mic2Power, w->binDelay, w->mainPower,
+                           w->mainMagnitude, w->noiseEstimate, w->noiseGain, w->nearEnd, w->echoOut}) {
+        for (int32_t k = 0; k < 128; ++k) ASSERT_EQ(a[k], 0.0f) << k;
+    }
+    for (const float* a : {w->mic1Spectrum, w->mic2Spectrum, w->mainSpectrum}) {
+        for (int32_t k = 0; k < 256; ++k) ASSERT_EQ(a[k], 0.0f) << k;
+    }
+    EXPECT_EQ(w->noiseInit, 0u);
 }
 
 TEST(AecnrMemory, InitRestartsTheTrackersAndTakesTheOffsets) {
