@@ -67,7 +67,8 @@ std::vector<float> echoroom_Source(echoroom_Kind kind, size_t n, double rms, uin
     return out;
 }
 
-std::vector<double> echoroom_Impulse(size_t delay, size_t taps, double gain, uint32_t seed) {
+std::vector<double> echoroom_Impulse(size_t delay, size_t taps, double gain, uint32_t seed,
+                                     double direct) {
     echoroom_Random rng(seed);
     std::vector<double> h(delay + taps, 0.0);
     const double decay = std::log(1000.0) / static_cast<double>(taps ? taps : 1);
@@ -75,8 +76,10 @@ std::vector<double> echoroom_Impulse(size_t delay, size_t taps, double gain, uin
     for (size_t t = 0; t < taps; ++t) {
         const double v = rng.Gauss() * std::exp(-decay * static_cast<double>(t));
         h[delay + t] = v;
-        e += v * v;
     }
+    // The direct path: one tap at the onset, well above the diffuse part around it.
+    if (taps) h[delay] += direct;
+    for (size_t t = 0; t < taps; ++t) e += h[delay + t] * h[delay + t];
     const double g = e > 0 ? std::sqrt(gain / e) : 0.0;
     for (double& v : h) v *= g;
     return h;

@@ -2,7 +2,7 @@
 //
 // A far-end signal (white noise, or a speech-like signal: noise through two moving resonances
 // under a syllable envelope with pauses) plays through a room impulse response (a bulk delay,
-// then exponentially decaying noise over the tail) into a microphone that also picks up
+// then a direct-path tap and exponentially decaying noise over the tail) into a microphone that also picks up
 // optional near-end speech and white noise at a given SNR below the echo. Everything comes
 // from one 32-bit seed, so the same seed gives the same samples on every platform.
 // Generation allocates; nothing here is meant for the audio path.
@@ -34,9 +34,11 @@ enum class echoroom_Kind { kWhite, kSpeech };
 // n samples at 16000 Hz with an RMS of about rms (speech: over the talk spurts).
 std::vector<float> echoroom_Source(echoroom_Kind kind, size_t n, double rms, uint32_t seed);
 
-// Impulse response: `delay` zeros, then `taps` taps of decaying noise (-60 dB at the end),
+// Impulse response: `delay` zeros, then a direct-path tap of `direct` on top of `taps` taps of unit
+// Gaussian noise decaying to -60 dB at the end,
 // scaled to an energy gain of `gain` (sum of squares).
-std::vector<double> echoroom_Impulse(size_t delay, size_t taps, double gain, uint32_t seed);
+std::vector<double> echoroom_Impulse(size_t delay, size_t taps, double gain, uint32_t seed,
+                                     double direct = 4.0);
 
 // y = h * x (linear convolution, the first x.size() samples).
 std::vector<float> echoroom_Convolve(const std::vector<float>& x, const std::vector<double>& h);

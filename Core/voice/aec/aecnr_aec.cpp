@@ -263,7 +263,7 @@ bool Runnable(const aecnr_AecState* aec) {
     if (aec->hpfEnable != 0 && aec->highPass == nullptr) return false;
     if (aec->delayEstimateEnable != 0 && aec->bandPass == nullptr) return false;
     // Written so that a NaN fails every test.
-    if (!(aec->stepMax >= 0.0f && aec->stepMax <= 1.0f)) return false;
+    if (!(aec->stepMax >= 0.0f && std::isfinite(aec->stepMax))) return false;
     if (!(aec->energyMin > 0.0f && std::isfinite(aec->energyMin))) return false;
     if (!(aec->powerSmoothing >= 0.0f && aec->powerSmoothing <= 1.0f)) return false;
     if (!std::isfinite(aec->farActiveFactor)) return false;
