@@ -176,15 +176,18 @@ std::vector<float> ClearedEdgesOneHopLate(const std::vector<float>& x) {
 }
 
 TEST(AecnrEngine, ByDefaultA1000HzSineComesOutOneHopLate) {
-    Engine e;
-    ASSERT_EQ(e.initStatus, ORV_OK);
-    const size_t n = 12 * kHop;
-    std::vector<float> x(n);
-    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(std::sin(2 * kPi * 1000.0 * i / 16000.0));
-    const std::vector<float> y = e.Run(x, x);
-    float worst = 0.0f;
-    for (size_t i = 2 * kHop; i < n; ++i) worst = std::max(worst, std::fabs(y[i] - x[i - kHop]));
-    EXPECT_LT(worst, 1e-4f);
+    struct Case { int32_t hop; const fftframe_Config* set; };
+    for (const Case c : {Case{128, &aecnr_FrameSet256}, Case{256, &aecnr_FrameSet512}}) {
+        Engine e(aecnr_Config{2048, c.hop}, c.set);
+        ASSERT_EQ(aecnr_Init(e.s), ORV_OK) << c.hop;  // the canceller, sized for 128, is off
+        const size_t h = static_cast<size_t>(c.hop), n = 12 * h;
+        std::vector<float> x(n);
+        for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(std::sin(2 * kPi * 1000.0 * i / 16000.0));
+        const std::vector<float> y = e.Run(x, x);
+        float worst = 0.0f;
+        for (size_t i = 2 * h; i < n; ++i) worst = std::max(worst, std::fabs(y[i] - x[i - h]));
+        EXPECT_LT(worst, 1e-4f) << c.hop;
+    }
 }
 
 TEST(AecnrEngine, ByDefaultTheNearEndIsTheMicMeanOrMic1WithALevelMode) {

@@ -12,8 +12,9 @@
 // is synthesised.
 //
 // Rates and sizes: 16000 Hz, h = 128 (bins of 62.5 Hz), N = 256; the frame sets for h = 160
-// and h = 256 exist as well (aecnr_FrameSet320, aecnr_FrameSet512). The hop and frame set must
-// match the block size given at create. Delay: h samples. With both gain switches off (the
+// and h = 256 exist as well (aecnr_FrameSet320, aecnr_FrameSet512; the 320-point set needs a
+// plan its user registers, and the canceller runs only with h = 128). The hop and frame set
+// must match the block size given at create. Delay: h samples. With both gain switches off (the
 // defaults) the output is the canceller's output (or the microphone mean) delayed by h with
 // bins 0 and h removed.
 //
