@@ -279,6 +279,27 @@ TEST(AecComfortNoise, FillsWhatTheGainsRemoveAtThreeDecibelsAboveTheFloor) {
     EXPECT_NEAR(10 * std::log10(measured / expected), 0.0, 0.5);
 }
 
+TEST(AecComfortNoise, FloorComesBackAfterLongDigitalSilence) {
+    // Noise, 15 s of digital silence, then quiet noise again: the floor must stay positive
+    // through the silence and creep up once the near end is back, never stuck at 0.
+    Ready f;
+    const aecnr_AecWork* w = f.aec->work;
+    const std::vector<float> far(b * 1800, 0.0f);
+    std::vector<float> near = Noise(b * 1800, 0.01, 21);
+    std::fill(near.begin() + b * 100, near.begin() + b * 1700, 0.0f);
+    std::vector<float> out(b);
+    std::vector<float> atEndOfSilence;
+    for (int blk = 0; blk < 1800; ++blk) {
+        aecnr_AecProcess(f.aec, far.data() + blk * b, near.data() + blk * b, out.data());
+        if (blk == 1699) atEndOfSilence.assign(w->noiseFloor, w->noiseFloor + b);
+    }
+    for (int k = 1; k < b; ++k) {
+        EXPECT_GT(atEndOfSilence[k], 0.0f) << k;
+        EXPECT_LT(atEndOfSilence[k], 1e-9f) << k;
+        EXPECT_GT(w->noiseFloor[k], atEndOfSilence[k]) << k;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Silence, emphasis, non-finite input
 

@@ -13,6 +13,9 @@
 
 namespace {
 
+constexpr float kNoiseFloorMin = 1e-10f;
+
+
 // Held to 0 ... 1; a NaN lands on 0 (a gain above 1 would make 1 - H^2 negative below).
 inline float Clamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
@@ -109,6 +112,11 @@ void aecnr_AecAddComfortNoise(aecnr_AecState* aec, float* out) {
                 F[k] = ((F[k] - S[k]) * 0.1875f + S[k]) * 1.0002f;
             else
                 F[k] = F[k] * 1.0002f;
+            // Digital silence takes the floor down to exactly 0, and a floor of 0 can never
+            // creep up again (0 * 1.0002 is 0): comfort noise would be gone for good. The floor
+            // stays at least a level far below any room noise (about -120 dBFS per bin), from
+            // which it creeps up as usual; a NaN is replaced by it too.
+            if (!(F[k] >= kNoiseFloorMin)) F[k] = kNoiseFloorMin;
         }
         seed = (seed * 69069u + 1u) & 0x7FFFFFFFu;
         const float phase = static_cast<float>(seed) * 1.5258789e-5f * 3.0517578e-5f * 6.2831855f;
