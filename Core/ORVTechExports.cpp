@@ -11,6 +11,7 @@
 #include "process/ORVTech_KTEPlus.h"
 #include "process/ORVTech_Panora.h"
 #include "process/ORVTech_Vela.h"
+#include "voice/ORVTech_AECNR.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -27,7 +28,7 @@ struct ORVProcessFactory {
 const ORVProcessFactory kFactories[] = {
     {ORVTech_HL::Name, ORVTech_HL::Create},
     {ORVTech_KTEPlus::Name, ORVTech_KTEPlus::Create},
-    {[] { return "ORV AEC/NR"; }, nullptr},
+    {ORVTech_AECNR::Name, ORVTech_AECNR::Create},
     {ORVTech_Panora::Name, ORVTech_Panora::Create},
     {[] { return "ORV Lowvo HDX"; }, nullptr},
     {ORVTech_Vela::Name, ORVTech_Vela::Create},
