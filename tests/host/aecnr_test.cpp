@@ -30,8 +30,8 @@ TEST(AecNr, IsTheThirdProcessAndIsCreatedByItsExactNameOnly) {
     ProcessPtr p = CreateProcess(kName);
     ASSERT_TRUE(p);
     EXPECT_STREQ(p->GetName(), kName);
-    for (const char* near : {"orv aec/nr", "ORV AEC/NR ", "ORV AEC", "AEC/NR"}) {
-        EXPECT_FALSE(CreateProcess(near)) << near;
+    for (const char* nearMiss : {"orv aec/nr", "ORV AEC/NR ", "ORV AEC", "AEC/NR"}) {
+        EXPECT_FALSE(CreateProcess(nearMiss)) << nearMiss;
     }
 }
 
