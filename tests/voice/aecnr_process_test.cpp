@@ -185,6 +185,11 @@ TEST(AecNrProcess, PrimingUsesAChannelFactorOfOneOrTwo) {
         EXPECT_EQ(p.MicQueued(), 384u - 128u * c.factor);
         ASSERT_TRUE(p.Process(l.i, l.o, 128, nullptr));
         EXPECT_EQ(p.OutputQueued(), 128u * (c.factor - 1));
+        // Initialize again: the queues start over.
+        ASSERT_TRUE(p.Initialize(c.channels, 16000));
+        EXPECT_EQ(p.MicQueued(), 256u);
+        EXPECT_EQ(p.ReferenceQueue().Size(), 128u * c.factor);
+        EXPECT_EQ(p.OutputQueued(), 0u);
     }
 }
 
@@ -307,6 +312,15 @@ TEST(AecNrProcess, EveryBlockAddsExactlyItsFramesToTheReference) {
     EXPECT_EQ(r[99], 0.5f);
     EXPECT_EQ(r[100], 0.25f);
     EXPECT_EQ(ORVLoopbackCapture::CountQueuedSamples(t.p.Packets()), 72u);
+    // A packet left with one frame keeps it for the next block.
+    QueuePacket(t.s.audio, 57, 1, [](uint32_t, uint32_t) { return 0.125f; });
+    r = t.NextReference();
+    EXPECT_EQ(r[127], 0.125f);
+    ASSERT_EQ(ORVLoopbackCapture::CountQueuedSamples(t.p.Packets()), 1u);
+    QueuePacket(t.s.audio, 127, 1, [](uint32_t, uint32_t) { return 0.75f; });
+    r = t.NextReference();
+    EXPECT_EQ(r[0], 0.125f);
+    EXPECT_EQ(r[1], 0.75f);
 }
 
 TEST(AecNrProcess, CaptureFailuresLeaveTheProcessRunningOnASilentFarEnd) {
@@ -390,12 +404,14 @@ TEST(AecNrProcess, ListsOfAnyShapeReadMissingDataAsZerosAndWriteOnlyWhatExists) 
     struct Case {
         const char* name;
         bool secondInput, secondInputData, secondOutput, firstOutputData;
+        bool noOutputListOnOddBlocks = false;
     };
     const Case cases[] = {
         {"one input member", false, false, true, true},
         {"second input without data", true, false, true, true},
         {"one output member", true, true, false, true},
         {"first output without data", true, true, true, false},
+        {"no output list on odd blocks", true, true, true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,7 +428,15 @@ TEST(AecNrProcess, ListsOfAnyShapeReadMissingDataAsZerosAndWriteOnlyWhatExists) 
             if (!c.secondInputData) l.i[1].data = nullptr;
             if (!c.secondOutput) l.o[0].next = nullptr;
             if (!c.firstOutputData) l.o[0].data = nullptr;
-            ASSERT_TRUE(p.Process(l.i, l.o, 128, &cb));
+            const bool noList = c.noOutputListOnOddBlocks && (pos / 128) % 2 == 1;
+            ASSERT_TRUE(p.Process(l.i, noList ? nullptr : l.o, 128, &cb));
+            if (noList) {
+                // Nothing is written, and the block's output is passed over: the next block's
+                // output is still the microphones 384 samples earlier.
+                ++calls;
+                for (size_t i = 0; i < 128; ++i) y[pos + i] = pos + i < kLatency ? 0.0f : m[pos + i - kLatency];
+                continue;
+            }
             auto untouched = [](const std::vector<float>& v) {
                 return std::all_of(v.begin(), v.end(), [](float x) { return x == 9.0f; });
             };

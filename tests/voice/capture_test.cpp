@@ -294,6 +294,7 @@ TEST(Resampler, ConfigureRefusesOtherChannelCountsRateZeroAndAnOverflowingByteRa
         r.outRate = k.out;
         EXPECT_EQ(r.Configure(k.channels), k.ok);
         EXPECT_EQ(r.dmo != nullptr, k.ok);
+        EXPECT_EQ(ORVLiveMediaTypes(), 0);
     }
     EXPECT_EQ(s.audio.liveObjects, 0);
 }
@@ -311,6 +312,7 @@ TEST(Resampler, AMediaTypeThatCannotBeMadeOrSetReleasesTheObjectButFailingResour
         const bool kept = std::strcmp(call, "AllocateStreamingResources") == 0;
         EXPECT_EQ(r.dmo != nullptr, kept);
         EXPECT_EQ(s.audio.liveObjects, kept ? 1 : 0);
+        EXPECT_EQ(ORVLiveMediaTypes(), 0);
     }
 }
 
