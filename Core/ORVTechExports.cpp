@@ -12,6 +12,7 @@
 #include "process/ORVTech_LVHDX.h"
 #include "process/ORVTech_Panora.h"
 #include "process/ORVTech_Vela.h"
+#include "voice/ORVTech_AECNR.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -28,7 +29,7 @@ struct ORVProcessFactory {
 const ORVProcessFactory kFactories[] = {
     {ORVTech_HL::Name, ORVTech_HL::Create},
     {ORVTech_KTEPlus::Name, ORVTech_KTEPlus::Create},
-    {[] { return "ORV AEC/NR"; }, nullptr},
+    {ORVTech_AECNR::Name, ORVTech_AECNR::Create},
     {ORVTech_Panora::Name, ORVTech_Panora::Create},
     {ORVTech_LVHDX::Name, ORVTech_LVHDX::Create},
     {ORVTech_Vela::Name, ORVTech_Vela::Create},

@@ -11,9 +11,18 @@
 
 #include "orv_hostlib.h"
 
-// The library, loaded once for the whole test program.
+#ifdef _WIN32
+#include <objbase.h>
+#endif
+
+// The library, loaded once for the whole test program. A Windows host drives its processes
+// from a thread that is already in a COM apartment (the voice process captures through COM
+// and never enters one itself): the test program enters the multithreaded apartment first.
 inline OrvHostLib& HostLib() {
     static OrvHostLib lib = [] {
+#ifdef _WIN32
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+#endif
         OrvHostLib l;
         if (!orv_hostlib_open(&l, nullptr)) ADD_FAILURE() << l.error;
         return l;

@@ -80,6 +80,8 @@ void CollectName(const char* name, void* context) {
     static_cast<std::vector<std::string>*>(context)->push_back(name);
 }
 
+constexpr const char* kVoiceProcess = "ORV AEC/NR";
+
 // Every process the library enumerates and can create today.
 const std::vector<ProcessKind>& Kinds() {
     static const std::vector<ProcessKind> kinds = [] {
@@ -88,8 +90,13 @@ const std::vector<ProcessKind>& Kinds() {
         std::vector<ProcessKind> k;
         for (const std::string& n : names) {
             if (!CreateProcess(n.c_str())) continue;
+#ifdef _WIN32
+            // Every Initialize of the voice process opens the loopback stream, which takes
+            // about a second of retries without a playback device: it has a test of its own.
+            if (n == kVoiceProcess) continue;
+#endif
             const bool util = n == "ORV Vela" || n == "ORV Lowvo HDX";
-            k.push_back({n, util, util || n == "ORV Hard Limiter"});
+            k.push_back({n, util, util || n == "ORV Hard Limiter" || n == kVoiceProcess});
         }
         return k;
     }();
@@ -433,6 +440,31 @@ TEST(Robustness, EveryProcessSurvivesEveryListShapeBlockLengthAndSignal) {
             }
         }
         if (RowPrint(p.get()) != rows) f.Add(kind.name + ": descriptor rows changed while processing");
+    }
+    EXPECT_EQ(f.count, 0);
+}
+
+// The voice process, initialised once: every list shape, block length and signal, with the
+// callback in every form. Its output of finite input is finite and stays inside its buffers;
+// a block with NaN or infinity is refused without a trace.
+TEST(Robustness, TheVoiceProcessSurvivesEveryListShapeBlockLengthAndSignal) {
+    Findings f;
+    Rng rng(0xAEC0A1u);
+    ProcessPtr p = CreateProcess(kVoiceProcess);
+    ASSERT_TRUE(p);
+    const ProcessKind kind = {kVoiceProcess, false, true};
+    ASSERT_TRUE(p->Initialize(2, 16000));
+    for (int enable = 0; enable < 2; ++enable) {
+        ASSERT_TRUE(p->SetParameter("AECNR-Process Enable", enable));
+        for (const Layout& layout : Layouts()) {
+            for (uint32_t frames : kFrameCounts) {
+                for (size_t signal = 0; signal < Signals().size(); ++signal) {
+                    bool poisoned = false;
+                    RunBlock(p.get(), kind, layout, frames, signal, static_cast<int>(rng.Below(3)), rng,
+                             enable ? "canceller on" : "canceller off", f, &poisoned);
+                }
+            }
+        }
     }
     EXPECT_EQ(f.count, 0);
 }
