@@ -4,7 +4,7 @@
 # mingw-w64 with its test programs run under wine. Ends with one summary line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh || exit 1
+scripts/deps.sh test || exit 1
 jobs=$(nproc)
 wine=/usr/lib/wine/wine64
 status=0
@@ -18,6 +18,33 @@ build() {  # name, cmake options...
   cmake --build "$dir" -j"$jobs" 2>&1 | grep -E 'warning|error|Error' ; return "${PIPESTATUS[0]}"
 }
 
+# Counts test cases in a ctest log: "passed failed". Every ctest entry is one case, except
+# that a whole GoogleTest program run as one entry (the Windows run) counts the cases its own
+# output reports, and wine's prefix setup is no case at all.
+count_cases() {
+  awk '
+    / Test +#[0-9]+: / {
+      num = $3; sub(/^#/, "", num); sub(/:$/, "", num)
+      name = $4; ok = ($0 ~ /\.+ +Passed/)
+      if (name == "wine_prefix") next
+      if (name == "fxcore_unit_tests" || name == "fxcore_host_tests") { prog[num] = ok; next }
+      if (ok) p++; else f++
+    }
+    /^[0-9]+: \[  (PASSED|FAILED)  \] [0-9]+ tests?[,.]/ {
+      num = $1; sub(/:$/, "", num)
+      if ($3 == "PASSED") gp[num] += $5; else gf[num] += $5
+      seen[num] = 1
+    }
+    END {
+      for (n in prog) {
+        if (n in seen) { p += gp[n]; f += gf[n] }
+        else if (prog[n]) p++
+        else f++   # a program that died before its summary
+      }
+      printf "%d %d\n", p, f
+    }' "$1"
+}
+
 run_ctest() {  # name, ctest options...
   local dir=build/$1; shift
   echo "=== test $dir"
@@ -26,11 +53,11 @@ run_ctest() {  # name, ctest options...
   local rc=$?
   grep -E 'tests passed|\*\*\*Failed|\*\*\*Exception|Timeout|Not Run' "$log" || true
   [ $rc -eq 0 ] || { tail -n 80 "$log"; status=1; }
-  local total fails
-  total=$(sed -nE 's/.*tests failed out of ([0-9]+).*/\1/p' "$log" | tail -1)
-  fails=$(sed -nE 's/.* ([0-9]+) tests failed out of.*/\1/p' "$log" | tail -1)
-  passed=$((passed + ${total:-0} - ${fails:-0}))
-  failed=$((failed + ${fails:-0}))
+  local counts
+  read -r -a counts <<<"$(count_cases "$log")"
+  echo "    ${counts[0]} test cases passed, ${counts[1]} failed"
+  passed=$((passed + counts[0]))
+  failed=$((failed + counts[1]))
 }
 
 mkdir -p build
@@ -42,8 +69,8 @@ else status=1; failed=$((failed + 1)); fi
 # The DLL is tested as it ships: with the same optimisation as the Linux release build.
 if build windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
      -DCMAKE_CROSSCOMPILING_EMULATOR=$wine; then
-  run_ctest windows -j4
+  run_ctest windows -j4 -V  # -V: the programs' own output carries their case counts
 else status=1; failed=$((failed + 1)); fi
 
-echo "total: $passed passed, $failed failed"
+echo "total: $passed test cases passed, $failed failed (Linux, sanitizers, Windows)"
 exit $status
