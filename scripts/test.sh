@@ -8,7 +8,7 @@ scripts/deps.sh test || exit 1
 jobs=$(nproc)
 wine=/usr/lib/wine/wine64
 status=0
-passed=0 failed=0
+passed=0 failed=0 skipped=0
 
 build() {  # name, cmake options...
   local dir=build/$1; shift
@@ -18,30 +18,31 @@ build() {  # name, cmake options...
   cmake --build "$dir" -j"$jobs" 2>&1 | grep -E 'warning|error|Error' ; return "${PIPESTATUS[0]}"
 }
 
-# Counts test cases in a ctest log: "passed failed". Every ctest entry is one case, except
-# that a whole GoogleTest program run as one entry (the Windows run) counts the cases its own
-# output reports, and wine's prefix setup is no case at all.
+# Counts test cases in a ctest log: "passed failed skipped". Every ctest entry is one case,
+# except that a whole GoogleTest program run as one entry (the Windows run) counts the cases
+# its own output reports, and wine's prefix setup is no case at all.
 count_cases() {
   awk '
     / Test +#[0-9]+: / {
       num = $3; sub(/^#/, "", num); sub(/:$/, "", num)
-      name = $4; ok = ($0 ~ /\.+ +Passed/)
+      name = $4
+      state = ($0 ~ /\.+ +Passed/) ? "p" : ($0 ~ /\*\*\*Skipped/) ? "s" : "f"
       if (name == "wine_prefix") next
-      if (name == "fxcore_unit_tests" || name == "fxcore_host_tests") { prog[num] = ok; next }
-      if (ok) p++; else f++
+      if (name == "fxcore_unit_tests" || name == "fxcore_host_tests") { prog[num] = state; next }
+      n[state]++
     }
-    /^[0-9]+: \[  (PASSED|FAILED)  \] [0-9]+ tests?[,.]/ {
+    /^[0-9]+: \[  (PASSED|FAILED|SKIPPED) *\] [0-9]+ tests?[,.]/ {
       num = $1; sub(/:$/, "", num)
-      if ($3 == "PASSED") gp[num] += $5; else gf[num] += $5
+      k = ($3 == "PASSED") ? "p" : ($3 == "FAILED") ? "f" : "s"
+      g[num, k] += $5
       seen[num] = 1
     }
     END {
-      for (n in prog) {
-        if (n in seen) { p += gp[n]; f += gf[n] }
-        else if (prog[n]) p++
-        else f++   # a program that died before its summary
+      for (i in prog) {
+        if (i in seen) { n["p"] += g[i, "p"]; n["f"] += g[i, "f"]; n["s"] += g[i, "s"] }
+        else n[prog[i]]++   # a program that died before its summary counts as one case
       }
-      printf "%d %d\n", p, f
+      printf "%d %d %d\n", n["p"], n["f"], n["s"]
     }' "$1"
 }
 
@@ -55,9 +56,10 @@ run_ctest() {  # name, ctest options...
   [ $rc -eq 0 ] || { tail -n 80 "$log"; status=1; }
   local counts
   read -r -a counts <<<"$(count_cases "$log")"
-  echo "    ${counts[0]} test cases passed, ${counts[1]} failed"
+  echo "    ${counts[0]} test cases passed, ${counts[1]} failed, ${counts[2]} skipped"
   passed=$((passed + counts[0]))
   failed=$((failed + counts[1]))
+  skipped=$((skipped + counts[2]))
 }
 
 mkdir -p build
@@ -72,5 +74,5 @@ if build windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUI
   run_ctest windows -j4 -V  # -V: the programs' own output carries their case counts
 else status=1; failed=$((failed + 1)); fi
 
-echo "total: $passed test cases passed, $failed failed (Linux, sanitizers, Windows)"
+echo "total: $passed test cases passed, $failed failed, $skipped skipped (Linux, sanitizers, Windows)"
 exit $status

@@ -887,7 +887,8 @@ int CommandRun(const Library& lib, const std::vector<std::string>& args) {
     // Everything that can be checked without the audio is checked before the audio is read.
     OutputFile output(outPath);
     Process p = Create(lib, name);
-    for (const Setting& s : settings) CheckSetting(Descriptors(p.get()), s);
+    const std::vector<DescriptorRow> published = Descriptors(p.get());
+    for (const Setting& s : settings) CheckSetting(published, s);
 
     const std::string source = fromFile ? (IsStdio(files[0]) ? "stdin" : files[0]) : "the built-in signal";
     WavAudio in = fromFile ? ReadInput(files[0])
