@@ -220,6 +220,9 @@ run_ok "sizes set in order are taken" "reads back \"VELA-60Hz\"" run "$vela" \
   --set-enum "VELA-LVHD Speaker Analysis Size=VELA-40Hz" --set-enum "VELA-LVHD Speaker Audio Size=VELA-60Hz" "$work/x6.wav"
 run_bad 2 "an unknown key on the flagship" "unknown parameter key" run "$vela" --set "VELA-Nothing=1" "$work/x.wav"
 
+run_ok "params lists the first row too" '"VELA-Process Enable"' params "$vela"
+run_bad 2 "set-enum without a key" "KEY=ENTRY" run "$vela" --set-enum "=VELA-None" "$work/x.wav"
+run_ok "a stereo file is written with the plain header" "(16-bit integer, 3 frames)" run "$kte" "$work/in16.wav" "$work/out16b.wav"
 run_ok "version" "fxhost " --version
 run_ok "help names the mono rule" "stereo pair of identical channels" --help
 run_ok "help names the alignment default" "by default it is dropped" --help
