@@ -179,6 +179,8 @@ fi
 [ ! -s "$work/out" ] && grep -q "wrote" "$work/err" && pass || fail "the run report did not go to stderr alone"
 "$fxhost" run "$kte" "$work/in16.wav" - >"$work/stdout.wav" 2>"$work/err"
 cmp -s "$work/file-out.wav" "$work/stdout.wav" && pass || fail "the WAV on stdout differs from the file: $(cat "$work/err")"
+"$fxhost" run "$kte" "$work/in16.wav" /dev/stdout >"$work/devstdout.wav" 2>"$work/err"
+cmp -s "$work/file-out.wav" "$work/devstdout.wav" && pass || fail "/dev/stdout got more than the WAV: $(cat "$work/err")"
 "$fxhost" run "$kte" - "$work/stdin-out.wav" <"$work/in16.wav" >"$work/out" 2>"$work/err"
 cmp -s "$work/file-out.wav" "$work/stdin-out.wav" && pass || fail "a WAV from stdin differs: $(cat "$work/err")"
 "$fxhost" run "$hl" - - <"$work/imp.wav" 2>"$work/err" | "$fxhost" run "$kte" - "$work/piped.wav" 2>>"$work/err"
