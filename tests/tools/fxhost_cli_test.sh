@@ -181,6 +181,10 @@ fi
 cmp -s "$work/file-out.wav" "$work/stdout.wav" && pass || fail "the WAV on stdout differs from the file: $(cat "$work/err")"
 "$fxhost" run "$kte" "$work/in16.wav" /dev/stdout >"$work/devstdout.wav" 2>"$work/err"
 cmp -s "$work/file-out.wav" "$work/devstdout.wav" && pass || fail "/dev/stdout got more than the WAV: $(cat "$work/err")"
+ln -s "$work/link-target.wav" "$work/link.wav"
+"$fxhost" run "$kte" "$work/in16.wav" "$work/link.wav" >"$work/out" 2>"$work/err"
+[ -L "$work/link.wav" ] && cmp -s "$work/file-out.wav" "$work/link-target.wav" && pass \
+  || fail "an output link was replaced instead of written through: $(cat "$work/err")"
 "$fxhost" run "$kte" - "$work/stdin-out.wav" <"$work/in16.wav" >"$work/out" 2>"$work/err"
 cmp -s "$work/file-out.wav" "$work/stdin-out.wav" && pass || fail "a WAV from stdin differs: $(cat "$work/err")"
 "$fxhost" run "$hl" - - <"$work/imp.wav" 2>"$work/err" | "$fxhost" run "$kte" - "$work/piped.wav" 2>>"$work/err"

@@ -564,7 +564,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 // The output, opened before any processing so that a path that cannot be written fails at
 // once. A regular file is written under a temporary name beside it and renamed into place
 // when complete, so a failed run neither leaves a partial file nor destroys an older one;
-// stdout, devices and pipes are written directly.
+// stdout, devices, pipes and symbolic links are written directly.
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path) : path_(path) {
@@ -576,7 +576,13 @@ public:
         struct stat st;
         const bool exists = stat(path.c_str(), &st) == 0;
         if (exists && S_ISDIR(st.st_mode)) Fail(kExitFailure, "cannot write %s: it is a folder", path.c_str());
-        if (exists && !S_ISREG(st.st_mode)) {
+        bool direct = exists && !S_ISREG(st.st_mode);
+#ifndef _WIN32
+        // A link (such as /dev/stdout) is written through, never replaced by a file of its own.
+        struct stat link;
+        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) direct = true;
+#endif
+        if (direct) {
             file_ = Open(path);
             return;
         }
