@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Installs whatever of the build and test toolchain this machine lacks (Debian, as root).
+# Installs whatever of one toolchain this machine lacks (Debian, as root or through sudo):
+#   scripts/deps.sh build   what building and running needs: the compiler and CMake
+#   scripts/deps.sh test    that, and the test toolchain: GoogleTest, Google Benchmark,
+#                           numpy/scipy, FFTW, mingw-w64 and wine for the Windows run
 set -euo pipefail
-packages=(
-  cmake make g++ pkg-config
+build=(cmake make g++)
+test=(
+  "${build[@]}" pkg-config
   libgtest-dev libbenchmark-dev
   python3 python3-numpy python3-scipy libfftw3-dev libspeexdsp-dev libwebrtc-audio-processing-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine64
 )
+case "${1:-}" in
+  build) packages=("${build[@]}") ;;
+  test) packages=("${test[@]}") ;;
+  *) echo "usage: scripts/deps.sh build|test" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,7 +3,7 @@
 # reference host, and runs the library's most complete process on the built-in test signal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh build
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFXCORE_BUILD_TESTS=OFF -DFXCORE_BUILD_BENCH=OFF
 cmake --build build/release -j"$(nproc)" --target fxcore64 fxhost
 mkdir -p out

@@ -4,11 +4,11 @@
 # mingw-w64 with its test programs run under wine. Ends with one summary line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh || exit 1
+scripts/deps.sh test || exit 1
 jobs=$(nproc)
 wine=/usr/lib/wine/wine64
 status=0
-passed=0 failed=0
+passed=0 failed=0 skipped=0
 
 build() {  # name, cmake options...
   local dir=build/$1; shift
@@ -16,6 +16,34 @@ build() {  # name, cmake options...
   cmake -S . -B "$dir" -DFXCORE_WERROR=ON "$@" >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j"$jobs" 2>&1 | grep -E 'warning|error|Error' ; return "${PIPESTATUS[0]}"
+}
+
+# Counts test cases in a ctest log: "passed failed skipped". Every ctest entry is one case,
+# except that a whole GoogleTest program run as one entry (the Windows run) counts the cases
+# its own output reports, and wine's prefix setup is no case at all.
+count_cases() {
+  awk '
+    / Test +#[0-9]+: / {
+      num = $3; sub(/^#/, "", num); sub(/:$/, "", num)
+      name = $4
+      state = ($0 ~ /\.+ +Passed/) ? "p" : ($0 ~ /\*\*\*Skipped/) ? "s" : "f"
+      if (name == "wine_prefix") next
+      if (name == "fxcore_unit_tests" || name == "fxcore_host_tests") { prog[num] = state; next }
+      n[state]++
+    }
+    /^[0-9]+: \[  (PASSED|FAILED|SKIPPED) *\] [0-9]+ tests?[,.]/ {
+      num = $1; sub(/:$/, "", num)
+      k = ($3 == "PASSED") ? "p" : ($3 == "FAILED") ? "f" : "s"
+      g[num, k] += $5
+      seen[num] = 1
+    }
+    END {
+      for (i in prog) {
+        if (i in seen) { n["p"] += g[i, "p"]; n["f"] += g[i, "f"]; n["s"] += g[i, "s"] }
+        else n[prog[i]]++   # a program that died before its summary counts as one case
+      }
+      printf "%d %d %d\n", n["p"], n["f"], n["s"]
+    }' "$1"
 }
 
 run_ctest() {  # name, ctest options...
@@ -26,11 +54,12 @@ run_ctest() {  # name, ctest options...
   local rc=$?
   grep -E 'tests passed|\*\*\*Failed|\*\*\*Exception|Timeout|Not Run' "$log" || true
   [ $rc -eq 0 ] || { tail -n 80 "$log"; status=1; }
-  local total fails
-  total=$(sed -nE 's/.*tests failed out of ([0-9]+).*/\1/p' "$log" | tail -1)
-  fails=$(sed -nE 's/.* ([0-9]+) tests failed out of.*/\1/p' "$log" | tail -1)
-  passed=$((passed + ${total:-0} - ${fails:-0}))
-  failed=$((failed + ${fails:-0}))
+  local counts
+  read -r -a counts <<<"$(count_cases "$log")"
+  echo "    ${counts[0]} test cases passed, ${counts[1]} failed, ${counts[2]} skipped"
+  passed=$((passed + counts[0]))
+  failed=$((failed + counts[1]))
+  skipped=$((skipped + counts[2]))
 }
 
 mkdir -p build
@@ -42,8 +71,8 @@ else status=1; failed=$((failed + 1)); fi
 # The DLL is tested as it ships: with the same optimisation as the Linux release build.
 if build windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
      -DCMAKE_CROSSCOMPILING_EMULATOR=$wine; then
-  run_ctest windows -j4
+  run_ctest windows -j4 -V  # -V: the programs' own output carries their case counts
 else status=1; failed=$((failed + 1)); fi
 
-echo "total: $passed passed, $failed failed"
+echo "total: $passed test cases passed, $failed failed, $skipped skipped (Linux, sanitizers, Windows)"
 exit $status

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -202,7 +203,7 @@ TEST(Wav, MalformedFilesAreRefusedWithAReason) {
         {"not WAVE", [](auto& b) { std::memcpy(b.data() + 8, "AVI ", 4); }, "no RIFF/WAVE header"},
         {"header cut inside fmt", [](auto& b) { b.resize(30); }, "truncated"},
         {"data cut short", [](auto& b) { b.resize(b.size() - 3); }, "truncated"},
-        {"RIFF size of 4 GiB", [](auto& b) { Put32(b, 4, 0xFFFFFFFFu); }, "truncated"},
+        {"RIFF size beyond the file", [](auto& b) { Put32(b, 4, 0xFFFFFFF0u); }, "truncated"},
         {"RIFF size too small", [](auto& b) { Put32(b, 4, 2); }, "too small"},
         {"data size past the end", [](auto& b) { Put32(b, 40, 0xFFFFFFF0u); }, "runs past the end"},
         {"fmt size past the end", [](auto& b) { Put32(b, 16, 1000); }, "runs past the end"},
@@ -210,6 +211,12 @@ TEST(Wav, MalformedFilesAreRefusedWithAReason) {
         {"no data chunk", [](auto& b) { std::memcpy(b.data() + 36, "junk", 4); }, "no data chunk"},
         {"zero channels", [](auto& b) { Put16(b, 22, 0); Put16(b, 32, 0); }, "zero channels"},
         {"zero rate", [](auto& b) { Put32(b, 24, 0); }, "0 Hz"},
+        {"rate of 4294967295 Hz", [](auto& b) { Put32(b, 24, 0xFFFFFFFFu); }, "4294967295 Hz"},
+        {"rate just above the highest", [](auto& b) { Put32(b, 24, kWavMaxSampleRate + 1); }, "above"},
+        {"streamed RIFF size over a data size past the end", [](auto& b) {
+             Put32(b, 4, 0xFFFFFFFFu);
+             Put32(b, 40, 1000);
+         }, "runs past the end"},
         {"block align mismatch", [](auto& b) { Put16(b, 32, 3); }, "block align"},
         {"8-bit integer", [](auto& b) { Put16(b, 34, 8); Put16(b, 32, 2); }, "unsupported sample format"},
         {"64-bit float", [](auto& b) { Put16(b, 20, 3); Put16(b, 34, 64); Put16(b, 32, 16); }, "unsupported sample format"},
@@ -316,6 +323,74 @@ TEST(Wav, ToleratesWhatValidFilesDo) {
     EXPECT_EQ(got.channels, mono.channels);
 }
 
+// Writers to a pipe cannot seek back to fill in the sizes and leave placeholders.
+TEST(Wav, StreamedHeadersAreReadToTheEndOfTheFile) {
+    WavAudio want;
+    ASSERT_TRUE(Decode(ValidFile(), &want, nullptr));
+    EXPECT_FALSE(want.streamed);
+    struct Case {
+        const char* what;
+        uint32_t riffSize;  // 1: leave the true size
+        uint32_t dataSize;
+    };
+    const Case cases[] = {
+        {"both sizes 0xFFFFFFFF", 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"both sizes 0", 0, 0},
+        {"RIFF size 0, data size 0xFFFFFFFF", 0, 0xFFFFFFFFu},
+        {"true RIFF size, data size 0xFFFFFFFF", 1, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = ValidFile();
+        bytes.push_back(0x11);  // half a frame at the end is dropped
+        if (c.riffSize != 1) Put32(bytes, 4, c.riffSize);
+        Put32(bytes, 40, c.dataSize);
+        WavAudio got;
+        std::string error;
+        ASSERT_TRUE(Decode(bytes, &got, &error)) << error;
+        EXPECT_EQ(got.channels, want.channels);
+        EXPECT_TRUE(got.streamed);
+    }
+    // A data size of 0 under a true RIFF size is an empty data chunk, not a stream.
+    std::vector<uint8_t> bytes = ValidFile();
+    Put32(bytes, 40, 0);
+    bytes.resize(44);
+    FixRiffSize(bytes);
+    WavAudio got;
+    ASSERT_TRUE(Decode(bytes, &got, nullptr));
+    EXPECT_EQ(got.frameCount(), 0u);
+    EXPECT_FALSE(got.streamed);
+}
+
+TEST(Wav, WritingCountsClampedAndSilencedSamplesAndStoredValuesMatchTheFile) {
+    const float in[] = {1.5f, 1.0f, -1.0f, -1.0001f, std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity(), 0.3f, -0.7f};
+    for (WavSampleFormat f : {WavSampleFormat::Pcm16, WavSampleFormat::Pcm24, WavSampleFormat::Pcm32,
+                              WavSampleFormat::Float32}) {
+        SCOPED_TRACE(wav_FormatName(f));
+        WavAudio a;
+        a.sampleRate = 8000;
+        a.format = f;
+        a.channels = {std::vector<float>(std::begin(in), std::end(in))};
+        std::vector<uint8_t> bytes;
+        WavWriteStats stats;
+        ASSERT_TRUE(wav_Encode(a, &bytes, nullptr, &stats));
+        const bool isInt = f != WavSampleFormat::Float32;
+        EXPECT_EQ(stats.clipped, isInt ? 3u : 0u);  // 1.5, -1.0001 and infinity
+        EXPECT_EQ(stats.nanSilenced, isInt ? 1u : 0u);
+        WavAudio b;
+        ASSERT_TRUE(Decode(bytes, &b, nullptr));
+        for (size_t i = 0; i < a.frameCount(); ++i) {
+            const float stored = wav_StoredValue(in[i], f);
+            if (std::isnan(in[i]) && !isInt) {
+                EXPECT_TRUE(std::isnan(b.channels[0][i]));
+            } else {
+                EXPECT_EQ(b.channels[0][i], stored) << i;
+            }
+        }
+    }
+}
+
 TEST(Wav, NoTruncationOrCorruptionCrashesOrOverAllocates) {
     WavAudio a;
     a.sampleRate = 44100;
@@ -366,6 +441,14 @@ TEST(Wav, FilesRoundTripAndMissingFilesAreReported) {
     EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
     EXPECT_FALSE(wav_WriteFile(testing::TempDir() + "no-such-folder/x.wav", a, &error));
     EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+#ifndef _WIN32
+    // A full disk keeps its reason.
+    if (std::FILE* full = std::fopen("/dev/full", "wb")) {
+        std::fclose(full);
+        EXPECT_FALSE(wav_WriteFile("/dev/full", a, &error));
+        EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
+    }
+#endif
 }
 
 }  // namespace

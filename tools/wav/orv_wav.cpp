@@ -1,3 +1,4 @@
+// orv_wav: RIFF/WAVE reading and writing as planar float.
 #include "orv_wav.h"
 
 #include <cerrno>
@@ -93,6 +94,10 @@ bool ParseFmt(const uint8_t* p, uint32_t size, FmtInfo* fmt, std::string* error)
     }
     if (fmt->channels == 0) return Fail(error, "fmt chunk declares zero channels");
     if (fmt->sampleRate == 0) return Fail(error, "fmt chunk declares a sample rate of 0 Hz");
+    if (fmt->sampleRate > kWavMaxSampleRate) {
+        return Fail(error, "fmt chunk declares a sample rate of " + std::to_string(fmt->sampleRate) +
+                               " Hz, above the " + std::to_string(kWavMaxSampleRate) + " Hz this reader takes");
+    }
     if (fmt->blockAlign != fmt->channels * (bits / 8)) {
         return Fail(error, "block align " + std::to_string(fmt->blockAlign) + " does not match " +
                                std::to_string(fmt->channels) + " channels of " +
@@ -136,7 +141,14 @@ int32_t Quantize(float v, uint32_t bits) {
     return static_cast<int32_t>(std::llround(x));
 }
 
-void EncodeSample(std::vector<uint8_t>& b, float v, WavSampleFormat format) {
+void EncodeSample(std::vector<uint8_t>& b, float v, WavSampleFormat format, WavWriteStats* stats) {
+    if (format != WavSampleFormat::Float32) {
+        if (std::isnan(v)) {
+            ++stats->nanSilenced;
+        } else if (v > 1.0f || v < -1.0f) {
+            ++stats->clipped;
+        }
+    }
     switch (format) {
         case WavSampleFormat::Pcm16:
             Put16(b, static_cast<uint32_t>(Quantize(v, 16)) & 0xFFFFu);
@@ -172,6 +184,12 @@ const char* wav_FormatName(WavSampleFormat format) {
     return "unknown";
 }
 
+float wav_StoredValue(float v, WavSampleFormat format) {
+    if (format == WavSampleFormat::Float32) return v;
+    const uint32_t bits = wav_BitsPerSample(format);
+    return static_cast<float>(static_cast<double>(Quantize(v, bits)) / std::ldexp(1.0, static_cast<int>(bits) - 1));
+}
+
 uint32_t wav_BitsPerSample(WavSampleFormat format) {
     switch (format) {
         case WavSampleFormat::Pcm16: return 16;
@@ -188,13 +206,17 @@ bool wav_Decode(const uint8_t* data, size_t size, WavAudio* out, std::string* er
     if (std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0) {
         return Fail(error, "not a WAV file: no RIFF/WAVE header");
     }
-    const uint64_t riffEnd = 8 + static_cast<uint64_t>(Le32(data + 4));
+    // A writer that cannot seek back leaves placeholder sizes: the file then ends the form.
+    const uint32_t riffSize = Le32(data + 4);
+    const bool streamedRiff = riffSize == 0 || riffSize == 0xFFFFFFFFu;
+    const uint64_t riffEnd = streamedRiff ? size : 8 + static_cast<uint64_t>(riffSize);
     if (riffEnd < 12) return Fail(error, "RIFF size is too small to hold the WAVE form");
     if (riffEnd > size) {
         return Fail(error, "truncated file: the RIFF header promises " + std::to_string(riffEnd) +
                                " bytes, the file has " + std::to_string(size));
     }
     const size_t end = static_cast<size_t>(riffEnd);
+    bool streamed = streamedRiff;
 
     FmtInfo fmt;
     bool haveFmt = false;
@@ -204,6 +226,14 @@ bool wav_Decode(const uint8_t* data, size_t size, WavAudio* out, std::string* er
     while (end - pos >= 8) {
         const uint8_t* head = data + pos;
         const uint32_t chunkSize = Le32(head + 4);
+        const bool isData = std::memcmp(head, "data", 4) == 0;
+        // A data chunk of unknown length runs to the end of the form; nothing follows it.
+        if (isData && samples == nullptr && (chunkSize == 0xFFFFFFFFu || (chunkSize == 0 && streamedRiff))) {
+            samples = head + 8;
+            sampleBytes = end - pos - 8;
+            streamed = true;
+            break;
+        }
         if (chunkSize > end - pos - 8) {
             return Fail(error, "chunk '" + IdText(head) + "' at offset " + std::to_string(pos) +
                                    " claims " + std::to_string(chunkSize) +
@@ -214,7 +244,7 @@ bool wav_Decode(const uint8_t* data, size_t size, WavAudio* out, std::string* er
             if (haveFmt) return Fail(error, "more than one fmt chunk");
             if (!ParseFmt(body, chunkSize, &fmt, error)) return false;
             haveFmt = true;
-        } else if (std::memcmp(head, "data", 4) == 0 && samples == nullptr) {
+        } else if (isData && samples == nullptr) {
             samples = body;
             sampleBytes = chunkSize;
         }
@@ -234,6 +264,7 @@ bool wav_Decode(const uint8_t* data, size_t size, WavAudio* out, std::string* er
     out->sampleRate = fmt.sampleRate;
     out->format = fmt.format;
     out->extensible = fmt.extensible;
+    out->streamed = streamed;
     out->channels.assign(fmt.channels, std::vector<float>(frames));
     for (size_t f = 0; f < frames; ++f) {
         const uint8_t* frame = samples + f * fmt.blockAlign;
@@ -244,8 +275,9 @@ bool wav_Decode(const uint8_t* data, size_t size, WavAudio* out, std::string* er
     return true;
 }
 
-bool wav_Encode(const WavAudio& audio, std::vector<uint8_t>* out, std::string* error) {
+bool wav_Encode(const WavAudio& audio, std::vector<uint8_t>* out, std::string* error, WavWriteStats* stats) {
     out->clear();
+    WavWriteStats counted;
     const size_t channels = audio.channels.size();
     if (channels == 0) return Fail(error, "no channels to write");
     if (channels > 0xFFFF) return Fail(error, "more than 65535 channels");
@@ -301,10 +333,32 @@ bool wav_Encode(const WavAudio& audio, std::vector<uint8_t>* out, std::string* e
     PutId(*out, "data");
     Put32(*out, static_cast<uint32_t>(dataBytes));
     for (size_t f = 0; f < frames; ++f) {
-        for (size_t c = 0; c < channels; ++c) EncodeSample(*out, audio.channels[c][f], audio.format);
+        for (size_t c = 0; c < channels; ++c) EncodeSample(*out, audio.channels[c][f], audio.format, &counted);
     }
     if (dataBytes & 1u) out->push_back(0);
+    if (stats != nullptr) *stats = counted;
     return true;
+}
+
+bool wav_ReadStream(std::FILE* f, WavAudio* out, std::string* error) {
+    *out = WavAudio();
+    // Read in pieces without asking for the size first, so the limit holds for pipes and
+    // for files beyond what the C library's long offsets can report.
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> piece(size_t(1) << 16);
+    for (;;) {
+        errno = 0;
+        const size_t n = std::fread(piece.data(), 1, piece.size(), f);
+        if (n == 0) break;
+        if (bytes.size() + n > kWavMaxFileBytes) {
+            return Fail(error, "file is larger than " + std::to_string(kWavMaxFileBytes >> 20) + " MiB");
+        }
+        bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    if (std::ferror(f) != 0) {
+        return Fail(error, std::string("cannot read: ") + (errno != 0 ? std::strerror(errno) : "read error"));
+    }
+    return wav_Decode(bytes.data(), bytes.size(), out, error);
 }
 
 bool wav_ReadFile(const std::string& path, WavAudio* out, std::string* error) {
@@ -312,35 +366,34 @@ bool wav_ReadFile(const std::string& path, WavAudio* out, std::string* error) {
     errno = 0;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return Fail(error, "cannot open: " + std::string(std::strerror(errno)));
-    // Read in pieces without asking for the size first, so the limit holds for pipes and
-    // for files beyond what the C library's long offsets can report.
-    std::vector<uint8_t> bytes;
-    uint8_t piece[1 << 16];
-    bool tooLarge = false;
-    for (;;) {
-        const size_t n = std::fread(piece, 1, sizeof piece, f);
-        if (n == 0) break;
-        if (bytes.size() + n > kWavMaxFileBytes) {
-            tooLarge = true;
-            break;
-        }
-        bytes.insert(bytes.end(), piece, piece + n);
-    }
-    const bool readError = std::ferror(f) != 0;
+    const bool ok = wav_ReadStream(f, out, error);
     std::fclose(f);
-    if (tooLarge) return Fail(error, "file is larger than " + std::to_string(kWavMaxFileBytes >> 20) + " MiB");
-    if (readError) return Fail(error, "cannot read the file");
-    return wav_Decode(bytes.data(), bytes.size(), out, error);
+    return ok;
 }
 
-bool wav_WriteFile(const std::string& path, const WavAudio& audio, std::string* error) {
+bool wav_WriteStream(std::FILE* f, const WavAudio& audio, std::string* error, WavWriteStats* stats) {
     std::vector<uint8_t> bytes;
-    if (!wav_Encode(audio, &bytes, error)) return false;
+    if (!wav_Encode(audio, &bytes, error, stats)) return false;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0) {
+        return Fail(error, std::string("cannot write: ") + (errno != 0 ? std::strerror(errno) : "write error"));
+    }
+    return true;
+}
+
+bool wav_WriteFile(const std::string& path, const WavAudio& audio, std::string* error, WavWriteStats* stats) {
+    std::vector<uint8_t> bytes;
+    if (!wav_Encode(audio, &bytes, error, stats)) return false;
     errno = 0;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return Fail(error, "cannot create: " + std::string(std::strerror(errno)));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    errno = 0;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
+    const int writeErrno = errno;
     const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) return Fail(error, "cannot write the file");
+    if (!written || !closed) {
+        const int e = !written ? writeErrno : errno;
+        return Fail(error, std::string("cannot write: ") + (e != 0 ? std::strerror(e) : "write error"));
+    }
     return true;
 }
