@@ -1,4 +1,5 @@
 // The flagship process "ORV Vela" as a host sees it.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -383,6 +384,50 @@ TEST(Vela, OutputGainsApplyOnlyWhileProcessingIsOn) {
             }
         }
         EXPECT_GT(energy, 1.0);
+    }
+}
+
+// At its defaults the chain ends in the look-ahead limiter with make-up gain. A tone that
+// steps from silence or a whisper to full scale must come out limited, without a dropout
+// while the limiter's gain comes down: every stretch of the loud part stays within 3 dB of the
+// level the chain settles to, and no sample leaves full scale.
+TEST(Vela, QuietToFullScaleStepAtTheDefaultsHasNoDropout) {
+    for (float quiet : {0.0f, 0.01f}) {
+        for (double freq : {997.0, 3000.0}) {
+            ProcessPtr p = Ready();
+            ASSERT_TRUE(p);
+            constexpr uint32_t kQuiet = 60, kLoud = 40;
+            std::vector<float> out;
+            HostBlock b(2, kFrames);
+            for (uint32_t block = 0; block < kQuiet + kLoud; ++block) {
+                const float amp = block < kQuiet ? quiet : 1.0f;
+                for (uint32_t i = 0; i < kFrames; ++i) {
+                    const double t = static_cast<double>(block * kFrames + i) / 48000.0;
+                    b[0][i] = b[1][i] = amp * static_cast<float>(std::sin(2.0 * 3.14159265358979323846 * freq * t));
+                }
+                ASSERT_TRUE(p->Process(b.list(), b.list(), kFrames, nullptr));
+                for (uint32_t i = 0; i < kFrames; ++i) {
+                    ASSERT_LE(std::fabs(b[0][i]), 1.0f) << block;
+                    ASSERT_LE(std::fabs(b[1][i]), 1.0f) << block;
+                }
+                out.insert(out.end(), b[0].begin(), b[0].end());
+            }
+            // Every half period of the tone holds one of its crests: the largest sample of each
+            // such stretch follows the level the tone comes out at.
+            const size_t half = static_cast<size_t>(24000.0 / freq) + 1;
+            std::vector<float> crest;
+            for (size_t w = kQuiet * kFrames + 64; w + half <= out.size(); ++w) {
+                float peak = 0.0f;
+                for (size_t k = w; k < w + half; ++k) peak = std::max(peak, std::fabs(out[k]));
+                crest.push_back(peak);
+            }
+            const float settled = crest.back();
+            ASSERT_GT(settled, 0.1f);
+            const float lowest = *std::min_element(crest.begin(), crest.end());
+            const double dipDb = 20.0 * std::log10(std::max(lowest, 1e-9f) / settled);
+            EXPECT_GT(dipDb, -3.0) << "from " << quiet << " at " << freq << " Hz: the loud part dips " << dipDb
+                                   << " dB below its settled level";
+        }
     }
 }
 
