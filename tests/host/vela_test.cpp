@@ -282,11 +282,13 @@ TEST(Vela, EnumeratedReadsShowTheCustomSizesOnlyAfterInitialize) {
 }
 
 TEST(Vela, AudioSizeNeverFallsBelowTheAnalysisSize) {
-    // Before Initialize: audio 100 Hz (2), analysis 60 Hz (1).
+    // Before Initialize: audio 100 Hz (2), analysis 60 Hz (1). A size that would break the
+    // order is refused and leaves both sizes as they were.
     ProcessPtr p = CreateProcess("ORV Vela");
     ASSERT_TRUE(p);
     EXPECT_FALSE(p->SetParameterEnum("VELA-LVHD Speaker Audio Size", "VELA-40Hz"));
-    EXPECT_EQ(ReadEnum(p.get(), "VELA-LVHD Speaker Audio Size"), "VELA-60Hz");
+    EXPECT_EQ(ReadEnum(p.get(), "VELA-LVHD Speaker Audio Size"), "VELA-100Hz");
+    EXPECT_EQ(ReadEnum(p.get(), "VELA-LVHD Speaker Analysis Size"), "VELA-60Hz");
     EXPECT_FALSE(p->SetParameterEnum("VELA-LVHD Speaker Analysis Size", "VELA-150Hz"));
     EXPECT_EQ(ReadEnum(p.get(), "VELA-LVHD Speaker Analysis Size"), "VELA-60Hz");
     EXPECT_TRUE(p->SetParameterEnum("VELA-LVHD Speaker Audio Size", "VELA-400Hz"));
@@ -300,7 +302,8 @@ TEST(Vela, AudioSizeNeverFallsBelowTheAnalysisSize) {
     EXPECT_TRUE(p->SetParameterEnum("VELA-LVHD Speaker Analysis Size", "VELA-40Hz"));
     EXPECT_TRUE(p->SetParameterEnum("VELA-LVHD Speaker Audio Size", "VELA-60Hz"));
     EXPECT_FALSE(p->SetParameterEnum("VELA-LVHD Speaker Analysis Size", "VELA-100Hz"));
-    EXPECT_EQ(ReadEnum(p.get(), "VELA-LVHD Speaker Analysis Size"), "VELA-60Hz");
+    EXPECT_EQ(ReadEnum(p.get(), "VELA-LVHD Speaker Analysis Size"), "VELA-40Hz");
+    EXPECT_EQ(ReadEnum(p.get(), "VELA-LVHD Speaker Audio Size"), "VELA-60Hz");
 
     // The custom frequencies keep their own order: analysis at most audio.
     EXPECT_TRUE(p->SetParameter("VELA-LVHD Speaker Audio Custom Size", 150));
@@ -442,6 +445,48 @@ TEST(Vela, DisabledProcessDelaysAnImpulseBy54SamplesAtUnity) {
         EXPECT_NEAR(out[0][i], i == 54 ? 0.5f : 0.0f, 1e-6f) << i;
         EXPECT_NEAR(out[1][i], i == 57 ? -0.25f : 0.0f, 1e-6f) << i;
     }
+}
+
+// Every published value, as text: plain rows by number, enumerated rows by entry key.
+std::vector<std::string> Snapshot(IORVDSP* p) {
+    const ORVParamDescriptor* rows = nullptr;
+    const uint32_t count = p->GetParameterDescriptors(&rows);
+    std::vector<std::string> all;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string line = rows[i].key;
+        if (rows[i].enumCount != 0) {
+            const char* e = nullptr;
+            line += p->GetParameterEnum(rows[i].key, &e) && e != nullptr ? std::string(" = ") + e : " unreadable";
+        } else {
+            int32_t v = 0;
+            line += p->GetParameter(rows[i].key, &v) ? " = " + std::to_string(v) : " unreadable";
+        }
+        all.push_back(line);
+    }
+    return all;
+}
+
+// A refused Initialize changes nothing: no setting (not the speaker sizes the host chose, nor
+// the settings the process forces at every accepted rate) and not the sound.
+TEST(Vela, RefusedInitializeChangesNoSettingAndNoSound) {
+    ProcessPtr fresh = CreateProcess("ORV Vela");
+    ASSERT_TRUE(fresh);
+    const std::vector<std::string> untouched = Snapshot(fresh.get());
+    EXPECT_FALSE(fresh->Initialize(2, 96000));
+    EXPECT_EQ(Snapshot(fresh.get()), untouched);
+    EXPECT_EQ(ReadEnum(fresh.get(), "VELA-LVHD Speaker Audio Size"), "VELA-100Hz");
+
+    ProcessPtr p = Ready(), twin = Ready();
+    for (IORVDSP* q : {p.get(), twin.get()}) {
+        ASSERT_TRUE(q->SetParameterEnum("VELA-Main Tech", "VELA-LVHD"));
+        ASSERT_TRUE(q->SetParameterEnum("VELA-LVHD Speaker Analysis Size", "VELA-60Hz"));
+        ASSERT_TRUE(q->SetParameterEnum("VELA-LVHD Speaker Audio Size", "VELA-150Hz"));
+    }
+    const std::vector<std::string> chosen = Snapshot(p.get());
+    for (uint32_t rate : {96000u, 22050u, 0u}) EXPECT_FALSE(p->Initialize(2, rate)) << rate;
+    EXPECT_EQ(Snapshot(p.get()), chosen);
+    EXPECT_EQ(ReadEnum(p.get(), "VELA-LVHD Speaker Audio Size"), "VELA-150Hz");
+    EXPECT_EQ(RunBlocks(p.get(), 12), RunBlocks(twin.get(), 12));
 }
 
 TEST(Vela, RefusedRatesAndBlocksLeaveTheOutputAlone) {

@@ -246,9 +246,16 @@ TEST(Vela3DUtility, RefusedSetsReportTheStatusAndChangeNothing) {
     EXPECT_EQ(u.SetParameter(210, &v, nullptr), ORV_ERR_RANGE);
     EXPECT_EQ(u.GetParameter(210, &v), ORV_ERR_RANGE);
 
-    // Size order: the audio size never falls below the analysis size unless custom.
+    // Size order: the audio size never falls below the analysis size unless custom. A size
+    // that would break it is refused and leaves both sizes and the chain as they were.
+    vela3d_Controls sizesBefore{}, sizesAfter{};
+    vela3d_GetControls(u.Engine().chain, &sizesBefore);
     EXPECT_EQ(u.Set(22, ORVUtilValue::Int(0)), ORV_ERR_UNSUPPORTED);
-    EXPECT_EQ(u.Get(22).GetInt(), 1);
+    EXPECT_EQ(u.Get(22).GetInt(), 2);
+    EXPECT_EQ(u.Set(24, ORVUtilValue::Int(3)), ORV_ERR_UNSUPPORTED);
+    EXPECT_EQ(u.Get(24).GetInt(), 1);
+    vela3d_GetControls(u.Engine().chain, &sizesAfter);
+    EXPECT_EQ(std::memcmp(&sizesBefore, &sizesAfter, sizeof sizesBefore), 0);
     EXPECT_EQ(u.Set(22, ORVUtilValue::Int(2)), ORV_OK);
     EXPECT_EQ(u.Set(24, ORVUtilValue::Int(9)), ORV_OK);
     // Custom frequencies keep analysis <= audio and at least 20 Hz.
