@@ -447,6 +447,47 @@ TEST(Vela, DisabledProcessDelaysAnImpulseBy54SamplesAtUnity) {
     }
 }
 
+// The custom speaker and space high-pass frequencies may be set before the first Initialize
+// and survive every rate change: a process that set them first sounds exactly like one that
+// set them after Initialize, and unlike one that never set them; after a change of rate they
+// read back as set and are heard at the new rate.
+TEST(Vela, CustomFrequenciesSetBeforeInitializeAreKeptAndHeardAtEveryRate) {
+    struct Case {
+        const char* key;
+        int32_t value;
+    };
+    // The analysis frequency may not exceed the audio frequency, so it is set with it.
+    const std::vector<std::vector<Case>> cases = {
+        {{"VELA-LVHD Speaker Audio Custom Size", 150}},
+        {{"VELA-LVHD Speaker Audio Custom Size", 300}, {"VELA-LVHD Speaker Analysis Custom Size", 120}},
+        {{"VELA-Space HPF Custom Freq", 400}},
+    };
+    auto make = [](const std::vector<Case>& set, bool before, std::vector<uint32_t> rates) {
+        ProcessPtr p = CreateProcess("ORV Vela");
+        EXPECT_TRUE(p);
+        EXPECT_TRUE(p->SetParameterEnum("VELA-Main Tech", "VELA-LVHD"));
+        if (before) {
+            for (const Case& c : set) EXPECT_TRUE(p->SetParameter(c.key, c.value)) << c.key;
+        }
+        for (uint32_t rate : rates) EXPECT_TRUE(p->Initialize(2, rate)) << rate;
+        if (!before) {
+            for (const Case& c : set) EXPECT_TRUE(p->SetParameter(c.key, c.value)) << c.key;
+        }
+        return p;
+    };
+    for (const std::vector<Case>& set : cases) {
+        SCOPED_TRACE(set.back().key);
+        for (const std::vector<uint32_t>& rates : {std::vector<uint32_t>{48000}, {48000, 44100}, {32000, 48000}}) {
+            ProcessPtr first = make(set, true, rates), after = make(set, false, {rates.back()}),
+                       never = make({}, true, {rates.back()});
+            for (const Case& c : set) EXPECT_EQ(Read(first.get(), c.key), c.value) << c.key << " at " << rates.back();
+            const std::vector<float> heard = RunBlocks(first.get(), 16);
+            EXPECT_EQ(heard, RunBlocks(after.get(), 16)) << "at " << rates.back();
+            EXPECT_NE(heard, RunBlocks(never.get(), 16)) << "at " << rates.back();
+        }
+    }
+}
+
 // Every published value, as text: plain rows by number, enumerated rows by entry key.
 std::vector<std::string> Snapshot(IORVDSP* p) {
     const ORVParamDescriptor* rows = nullptr;

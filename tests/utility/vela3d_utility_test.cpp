@@ -363,15 +363,20 @@ TEST(Vela3DUtility, RefusedRatesKeepTheLastGoodRateAndItsDesigns) {
     ASSERT_EQ(u.Set(ORV_VELA3D_HPF_FREQUENCY, ORVUtilValue::Int(100)), ORV_OK);
     EXPECT_NEAR(Magnitude(u.Engine().hpfCoefs, 3, 100, 44100), std::sqrt(ButterworthPower(true, 2, 100, 100, 44100)), 1e-4);
 
-    // An accepted rate resets the custom frequencies and redesigns their filters for it.
+    // An accepted rate keeps the custom frequencies and redesigns their filters for it.
+    ASSERT_EQ(u.Set(25, ORVUtilValue::Int(70)), ORV_OK);
     ASSERT_EQ(u.Rate(32000), ORV_OK);
-    EXPECT_EQ(u.Get(23).GetInt(), 20);
-    EXPECT_EQ(u.Get(51).GetInt(), 20);
+    EXPECT_EQ(u.Get(23).GetInt(), 120);
+    EXPECT_EQ(u.Get(25).GetInt(), 70);
+    EXPECT_EQ(u.Get(51).GetInt(), 300);
     float speaker[DESIGN_BASS_PAIR_FLOATS] = {};
-    design_BassPair(20.0f, 20.0f, 32000, speaker);
+    design_BassPair(120.0f, 70.0f, 32000, speaker);
     EXPECT_EQ(std::memcmp(u.LvhdCustomSpeaker(), speaker, sizeof speaker), 0);
+    for (lvhd_State* l : {u.Chain()->mv3d->abhd->lvhd, u.Chain()->kixhdx->lvhd, u.Chain()->rxhp->lvhd}) {
+        EXPECT_EQ(std::memcmp(&l->custom, speaker, sizeof speaker), 0);
+    }
     float space[6];
-    ASSERT_EQ(design_ButterworthHighpass(20.0f, 2, 32000, space), ORV_OK);
+    ASSERT_EQ(design_ButterworthHighpass(300.0f, 2, 32000, space), ORV_OK);
     EXPECT_EQ(std::memcmp(u.SpaceHpfCustomCoefs(), space, sizeof space), 0);
     EXPECT_EQ(std::memcmp(u.Chain()->mv3d->abhd->spaceHpf->custom, space, sizeof space), 0);
     float low[11];
