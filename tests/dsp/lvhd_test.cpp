@@ -95,15 +95,20 @@ void ExpectRowNear(const double got[10], const double want[10], double gainRel, 
     for (int i = 8; i < 10; ++i) EXPECT_NEAR(got[i], want[i], allpassAbs) << what << " size " << k << " col " << i;
 }
 
-TEST(LvhdTables, The48kDesignReproducesThePrintedTableWithinTheTuningsRounding) {
-    // The tunings are printed to 4-5 significant digits (0.001 dB, 0.01 Hz): that bounds the
-    // agreement to about 1e-4 in the resonator gains and 1e-6 in the poles.
+TEST(LvhdTables, The48kTableHoldsThePrintedWordsExactly) {
     const lvhd_RateTable* t = lvhd_GetRateTable(48000);
     ASSERT_NE(t, nullptr);
     for (int k = 0; k < 9; ++k) {
         double got[10];
         Row(t, k, got);
-        ExpectRowNear(got, kPrinted48[k], 2e-4, 2e-6, 1e-7, "printed", k);
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(static_cast<float>(got[i]), static_cast<float>(kPrinted48[k][i])) << "size " << k << " col " << i;
+        }
+        const float* c = t->clarityAllpass[k];
+        EXPECT_EQ(c[2], 1.0f);
+        EXPECT_EQ(c[3], -c[1]);
+        EXPECT_EQ(c[4], -c[0]);
+        EXPECT_EQ(c[5], 1.0f);
     }
 }
 
@@ -112,10 +117,18 @@ TEST(LvhdTables, EveryRateMatchesTheIndependentDesign) {
         const lvhd_RateTable* t = lvhd_GetRateTable(lvhd_oracle::kRates[r]);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t->rate, lvhd_oracle::kRates[r]);
+        // 44100 and 32000 Hz are designed from the tunings; the 48000 Hz words agree with the
+        // tunings' design only to the tunings' rounding (4-5 digits: about 1e-4 in the
+        // resonator gains, 1e-6 in the poles).
+        const bool stored = lvhd_oracle::kRates[r] == 48000;
         for (int k = 0; k < 9; ++k) {
             double got[10];
             Row(t, k, got);
-            ExpectRowNear(got, lvhd_oracle::kTables[r][k], 1e-5, 2e-7, 2e-7, "oracle", k);
+            if (stored) {
+                ExpectRowNear(got, lvhd_oracle::kTables[r][k], 2e-4, 2e-6, 1e-7, "oracle", k);
+            } else {
+                ExpectRowNear(got, lvhd_oracle::kTables[r][k], 1e-5, 2e-7, 2e-7, "oracle", k);
+            }
         }
     }
 }
