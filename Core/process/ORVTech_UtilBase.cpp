@@ -157,10 +157,12 @@ bool ORVTech_UtilBase::GetParameter(const char* key, int32_t* value) {
     ORVUtilValue v;
     if (utility_->GetParameter(static_cast<uint32_t>(i), &v) != ORV_OK) return false;
     if (IsScaledType(row.type)) {
-        if (v.IsFloat()) *value = ORVTruncToInt32(v.GetFloat() * row.scale);
-        else if (v.IsInt()) *value = ORVTruncToInt32(static_cast<float>(v.GetInt()) * row.scale);
+        // Rounded, not truncated: the value was stored as value / scale in float, and the
+        // product comes back a hair below the integer the host set as often as above it.
+        if (v.IsFloat()) *value = ORVRoundToInt32(v.GetFloat() * row.scale);
+        else if (v.IsInt()) *value = ORVRoundToInt32(static_cast<float>(v.GetInt()) * row.scale);
     } else {
-        if (v.IsFloat()) *value = ORVTruncToInt32(v.GetFloat());
+        if (v.IsFloat()) *value = ORVRoundToInt32(v.GetFloat());
         else if (v.IsInt()) *value = v.GetInt();
     }
     return true;

@@ -181,7 +181,7 @@ TEST(UtilBase, EnumerationsAreSetAndReadByEntryKey) {
     EXPECT_STREQ(key, "unchanged");
 }
 
-TEST(UtilBase, ReadBackSaturatesInfiniteNanAndHugeValues) {
+TEST(UtilBase, ReadBackRoundsAndSaturatesInfiniteNanAndHugeValues) {
     TestProcess p;
     const float inf = std::numeric_limits<float>::infinity();
     const struct { uint32_t index; const char* key; float stored; int32_t read; } cases[] = {
@@ -189,7 +189,10 @@ TEST(UtilBase, ReadBackSaturatesInfiniteNanAndHugeValues) {
         {TestUtility::kLevel, "TEST-Level", std::nanf(""), 0},
         {TestUtility::kMix, "TEST-Mix", inf, INT32_MAX},
         {TestUtility::kTilt, "TEST-Tilt", 1e10f, INT32_MAX},
-        {TestUtility::kTilt, "TEST-Tilt", -2.9f, -2},
+        // Finite values round to the nearest integer, halves away from zero.
+        {TestUtility::kTilt, "TEST-Tilt", -2.9f, -3},
+        {TestUtility::kTilt, "TEST-Tilt", -2.4f, -2},
+        {TestUtility::kTilt, "TEST-Tilt", 2.5f, 3},
     };
     for (const auto& c : cases) {
         const ORVUtilValue v = ORVUtilValue::Float(c.stored);
