@@ -4,6 +4,7 @@
 // the size selectors, the refusal before a per-rate setup and the compressor's stability.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -550,6 +551,46 @@ TEST(LvhdCompressor, TheLevelIndependentGainNeverTurnsNegative) {
     std::vector<float> x(6000, 1.0f);
     lvhd_CompressLevelIndependent(x.data(), static_cast<int32_t>(x.size()), &t, &gain, 8.0f);
     ExpectSettles(x, 8.0f, std::cbrt(0.71));
+}
+
+// A loud bass onset after a quiet spell meets a gain that has risen towards its ceiling. The
+// gain must come down to the point where it balances and stay there, not run past it (through
+// zero, dropping the enhanced bass out while it climbs back).
+TEST(LvhdCompressor, ALoudOnsetAfterAQuietSpellBringsTheGainDownWithoutRunningPastItsBalance) {
+    struct Case {
+        const char* name;
+        bool levelIndependent;
+        float loud, quiet, ceiling, ref;
+    };
+    const Case cases[] = {
+        {"level independent, full scale", true, 1.0f, 0.01f, 8.0f, 1.0f},
+        {"level independent, ceiling 32", true, 0.5f, 0.005f, 32.0f, 1.0f},
+        {"standard, chain reference gain", false, 0.5f, 0.001f, 8.0f, 2.8169f},
+        {"standard, small undershoot", false, 0.3f, 0.001f, 8.0f, 2.8169f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lvhd_Tracker t{0.03164557f, 1e-8f, 31.6f, 0.0f, 0.0f, 0, 2400, 0};
+        float gain = 0.0f;
+        auto run = [&](float level, size_t n) {
+            std::vector<float> x(n, level);
+            if (c.levelIndependent) {
+                lvhd_CompressLevelIndependent(x.data(), static_cast<int32_t>(n), &t, &gain, c.ceiling);
+            } else {
+                lvhd_Compress(x.data(), static_cast<int32_t>(n), &gain, c.ceiling, c.ref);
+            }
+            return x;
+        };
+        run(c.loud, 48000);                   // loud: the tracker learns the peak
+        run(c.quiet, 16000);                  // a pause: the gain rises
+        const float before = gain;
+        const std::vector<float> onset = run(c.loud, 12000);
+        const float settled = onset.back();
+        ASSERT_GT(before, 2.0f * settled) << "the pause let the gain rise";
+        const float lowest = *std::min_element(onset.begin(), onset.end());
+        EXPECT_GE(lowest, settled * (1.0f - 1e-4f)) << "the gain ran down to " << lowest << " on its way to " << settled;
+        EXPECT_NEAR(onset[1], settled, 1e-3f * settled) << "a downward step stops at the balance at once";
+    }
 }
 
 TEST(LvhdCompressor, TheLevelIndependentGainDoesNotDependOnTheLevelBelowAThirdOfFullScale) {
