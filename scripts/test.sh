@@ -39,7 +39,8 @@ if build asan -DFXCORE_SANITIZE=ON -DFXCORE_BUILD_BENCH=OFF; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_ctest asan -j"$jobs"
 else status=1; failed=$((failed + 1)); fi
-if build windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+# The DLL is tested as it ships: with the same optimisation as the Linux release build.
+if build windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
      -DCMAKE_CROSSCOMPILING_EMULATOR=$wine; then
   run_ctest windows -j4
 else status=1; failed=$((failed + 1)); fi

@@ -1,8 +1,10 @@
+// The KTE+ process: pass-through, the enable switch, its state blob and the side channel.
 #include "process/ORVTech_KTEPlus.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "process/ORVChannelList.h"
 
@@ -71,19 +73,23 @@ bool ORVTech_KTEPlus::Process(ORVChannelBuffer* in, ORVChannelBuffer* out, uint3
     ORVPassThrough(in, out, frames);
     if (state_[0] == 0 || cb == nullptr || cb->fn == nullptr) return true;
 
-    // The side channel is allocated per block; a block too large to allocate is refused
-    // after the pass-through instead of throwing into the host.
-    std::unique_ptr<float[]> side;
-    if (frames > 0) {
-        side.reset(new (std::nothrow) float[frames]());
-        if (!side) return false;
+    // The side channel grows only for a block longer than any before; a block too large to
+    // allocate is refused after the pass-through instead of throwing into the host. Each block
+    // sees it silent, as a fresh buffer would be, whatever the callback left in it last time.
+    if (frames > sideCapacity_) {
+        std::unique_ptr<float[]> grown(new (std::nothrow) float[frames]);
+        if (!grown) return false;
+        side_ = std::move(grown);
+        sideCapacity_ = frames;
     }
-    ORVChannelBuffer member = {side.get(), kSideChannel, 0, nullptr};
+    if (frames > 0) std::memset(side_.get(), 0, static_cast<size_t>(frames) * sizeof(float));
+    float* side = frames > 0 ? side_.get() : nullptr;
+    ORVChannelBuffer member = {side, kSideChannel, 0, nullptr};
     cb->fn(&member, frames, cb->context);
 
     float* right = ORVFindChannel(out, 1);
-    if (right != nullptr && side) {
-        std::memcpy(right, side.get(), static_cast<size_t>(frames) * sizeof(float));
+    if (right != nullptr && side != nullptr) {
+        std::memcpy(right, side, static_cast<size_t>(frames) * sizeof(float));
     }
     return true;
 }

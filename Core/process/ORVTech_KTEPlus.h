@@ -2,11 +2,14 @@
 // the same number and, while enabled, hands the host's block callback a silent side channel
 // numbered 7 whose contents then become output channel 1. One parameter, its enable switch;
 // its whole state is a 4-byte blob (byte 0 the enable flag, bytes 1-3 carried unchanged).
-// Takes any frame count and any rate. Process allocates the side channel for each block.
+// Takes any frame count and any rate. The side channel is kept between blocks and handed to
+// the callback zero-filled every time; it is allocated only when a block is longer than any
+// before it.
 #ifndef ORV_TECH_KTEPLUS_H
 #define ORV_TECH_KTEPLUS_H
 
 #include <cstdint>
+#include <memory>
 
 #include "process/ORVProcessDefaults.h"
 
@@ -35,6 +38,8 @@ public:
 private:
     uint8_t state_[kStateSize] = {1, 0, 0, 0};
     uint32_t channels_ = 0;
+    std::unique_ptr<float[]> side_;
+    uint32_t sideCapacity_ = 0;
 };
 
 #endif
