@@ -368,9 +368,12 @@ int32_t ORVVela2Utility::SetSampleRateImpl(uint32_t sampleRate, bool* changed) {
     const int32_t status = in.SetSampleRate(sampleRate, changed);
     ORVUtilValue blockSize;
     if (in.GetInfo(ORV_INFO_BLOCK_SIZE, &blockSize)) SetBlockSizeAttribute(blockSize);
-    // Also after a refused rate: the forced values return whatever a rate change left behind.
-    ApplyDefaults();
-    if (status == ORV_OK) rateAccepted_ = true;
+    // After every accepted rate the forced values return, whatever the host set before. A
+    // refused rate changes nothing, so sizes and cut-offs the host chose stay as they are.
+    if (status == ORV_OK) {
+        ApplyDefaults();
+        rateAccepted_ = true;
+    }
     return status;
 }
 

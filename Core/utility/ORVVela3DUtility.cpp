@@ -240,9 +240,9 @@ int32_t ORVVela3DUtility::SetSampleRateImpl(uint32_t sampleRate, bool* changed) 
     if (status == ORV_ERR_UNSUPPORTED) return status;  // refused before anything changed
 
     sampleRate_ = sampleRate;
-    lvhdAudioCustomHz_ = lvhdAnalysisCustomHz_ = spaceHpfCustomHz_ = 20;
-    // Every design the chain reads is remade for the new rate, so coefficients and the values
-    // the parameters read always agree.
+    // Every design the chain reads is remade for the new rate from the values the parameters
+    // hold (the custom speaker and space high-pass frequencies included, which a host may have
+    // set before the first rate), so coefficients, rate and read-back always agree.
     OnDesignerChanged(hpfDesigner_.get(), nullptr);
     OnDesignerChanged(peqLeftDesigner_.get(), nullptr);
     OnDesignerChanged(peqRightDesigner_.get(), nullptr);

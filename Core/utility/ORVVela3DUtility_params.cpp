@@ -287,19 +287,14 @@ int32_t ORVVela3DUtility::SetParameterImpl(uint32_t index, const ORVUtilValue* v
     c.w[m.word] = word;
 
     // The audio speaker size never falls below the analysis size (nor the analysis size above
-    // the audio size) unless the custom size is chosen: the other size is taken instead.
+    // the audio size) unless the custom size is chosen. A size that would break the order is
+    // refused and changes nothing: both sizes and the chain stay as they were.
     if (index == ORV_VELA3D_LVHD_SPEAKER_AUDIO_SIZE && v != kCustomSize &&
         static_cast<int32_t>(c.w[kLvhdAnalysisSizeWord]) > v) {
-        c.w[kLvhdSpeakerSizeWord] = c.w[kLvhdAnalysisSizeWord];
-        const vela3d_Controls r = AsRecord(c);
-        vela3d_SetLvhdControls(chain, &r);
         return ORV_ERR_UNSUPPORTED;
     }
     if (index == ORV_VELA3D_LVHD_SPEAKER_ANALYSIS_SIZE && v != kCustomSize &&
         v > static_cast<int32_t>(c.w[kLvhdSpeakerSizeWord])) {
-        c.w[kLvhdAnalysisSizeWord] = c.w[kLvhdSpeakerSizeWord];
-        const vela3d_Controls r = AsRecord(c);
-        vela3d_SetLvhdControls(chain, &r);
         return ORV_ERR_UNSUPPORTED;
     }
 

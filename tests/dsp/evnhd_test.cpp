@@ -333,6 +333,43 @@ TEST(EvnhdLevelling, InputAboveFullScaleStaysWithinFullScaleAndNeverInverts)
     }
 }
 
+// In-range input that steps from a whisper to full scale while both ramps stand high (gains
+// handed over from another instance): they come down ahead of the loud part without running
+// past their goals into a dropout.
+// Every half period of the loud tone keeps its crest within 6 dB of the level it settles to.
+TEST(EvnhdLevelling, AQuietToLoudStepComesDownWithoutADropout)
+{
+    for (double freq : {997.0, 3000.0}) {
+        for (float loud : {0.9f, 1.0f}) {
+            Leveller lev(48000);
+            constexpr int32_t kQuiet = 40, kLoud = 200;
+            std::vector<float> l = Sine(freq, 48000, 1.0f, (kQuiet + kLoud) * kBlock), r = l;
+            for (int32_t i = 0; i < static_cast<int32_t>(l.size()); ++i) {
+                const float a = i < kQuiet * kBlock ? 0.01f : loud;
+                l[i] *= a;
+                r[i] *= 0.8f * a;
+            }
+            for (int32_t b = 0; b < kQuiet + kLoud; ++b) {
+                // High gains handed over from another instance just before the loud part.
+                if (b == kQuiet - 1) evnhd_SetAdaptiveState(lev.st(), 6.0f, 6.0f);
+                ASSERT_EQ(lev.Block(l.data() + b * kBlock, r.data() + b * kBlock, kBlock), ORV_OK);
+            }
+            const size_t half = static_cast<size_t>(24000.0 / freq) + 1;
+            std::vector<float> crest;
+            for (size_t w = kQuiet * kBlock + 40; w + half <= l.size(); ++w) {
+                float peak = 0.0f;
+                for (size_t k = w; k < w + half; ++k) peak = std::max(peak, std::fabs(l[k]));
+                crest.push_back(peak);
+            }
+            const float settled = crest.back();
+            const float lowest = *std::min_element(crest.begin(), crest.end());
+            EXPECT_GT(20.0 * std::log10(std::max(lowest, 1e-9f) / settled), -6.0)
+                << freq << " Hz to " << loud << ": crest " << lowest << " against " << settled;
+            for (float v : l) ASSERT_LE(std::fabs(v), 1.0f);
+        }
+    }
+}
+
 TEST(EvnhdLevelling, SilenceStaysSilentAndRamp2FallsBackToUnityAfterElevenBlocks)
 {
     Leveller lev(48000);

@@ -422,6 +422,56 @@ TEST(HardLimiterProcess, BlockShorterThanTheLookAheadIsRefusedUntouched) {
     EXPECT_EQ(hardlimiter_Process(nullptr, &io, &io, kN, lim.ws.data()), ORV_ERR_RANGE);
 }
 
+// The block reads exactly n input samples and keeps to its workspace layout: the envelope in
+// [0, D + n), the gain vector in [D + 2n, D + 3n), nothing between them or beyond them.
+TEST(HardLimiterProcess, ReadsOnlyItsBlockAndWritesOnlyItsWorkspaceRegions) {
+    constexpr float kSentinel = -12345.0f;
+    for (uint32_t enable : {1u, 0u}) {
+        Limiter lim;
+        lim.r->head.enable = enable;
+        ASSERT_EQ(hardlimiter_SetBoostGain(lim.r, 4.0f), ORV_OK);
+        const size_t wsFloats = static_cast<size_t>(hardlimiter_WorkspaceFloats(kD, kN));
+        std::vector<float> ws(wsFloats + 16, kSentinel);
+        int64_t t = 0;
+        for (int block = 0; block < 6; ++block) {
+            // Each channel sits in a longer buffer whose samples past n are far too loud: a
+            // read past the block would show in the envelope.
+            std::vector<float> l = Sine(block < 3 ? 0.05f : 0.9f, t), r = l;
+            l.resize(kN + 4, 1e30f);
+            r.resize(kN + 4, 1e30f);
+            std::fill(ws.begin(), ws.end(), kSentinel);
+            orv_ChannelSet io = {l.data(), r.data()};
+            ASSERT_EQ(hardlimiter_Process(lim.r, &io, &io, kN, ws.data()), ORV_OK);
+            for (int i = 0; i < kN; ++i) ASSERT_LE(std::fabs(l[i]), 1.0f) << block << " " << i;
+            if (enable != 0) {
+                for (size_t i = 0; i < static_cast<size_t>(kD + kN); ++i) ASSERT_LE(ws[i], 1.0f) << "envelope " << i;
+                for (size_t i = kD + kN; i < static_cast<size_t>(kD + 2 * kN); ++i) ASSERT_EQ(ws[i], kSentinel) << i;
+                for (size_t i = kD + 2 * kN; i < wsFloats; ++i) ASSERT_GT(ws[i], 0.0f) << "gain " << i;
+            }
+            for (size_t i = wsFloats; i < ws.size(); ++i) ASSERT_EQ(ws[i], kSentinel) << i;
+            for (int i = kN; i < kN + 4; ++i) ASSERT_EQ(l[i], 1e30f);
+        }
+    }
+}
+
+// Reset returns a used limiter's adaptive state to that of a new one and leaves its settings.
+TEST(HardLimiterProcess, ResetClearsEveryAdaptiveFieldAndKeepsTheSettings) {
+    Limiter used, fresh;
+    ASSERT_EQ(hardlimiter_SetBoostGain(used.r, 8.0f), ORV_OK);
+    ASSERT_EQ(hardlimiter_SetLimitLevel(used.r, 0.7f), ORV_OK);
+    int64_t t = 0;
+    for (int block = 0; block < 7; ++block) {
+        std::vector<float> l = Sine(block % 2 ? 1.2f : 0.1f, t), r = l;
+        ASSERT_EQ(used.Run(l, r), ORV_OK);
+    }
+    ASSERT_NE(0, std::memcmp(&used.st(), &fresh.st(), sizeof(hardlimiter_AdaptiveState)));
+    EXPECT_EQ(hardlimiter_Reset(used.r), ORV_OK);
+    EXPECT_EQ(0, std::memcmp(&used.st(), &fresh.st(), sizeof(hardlimiter_AdaptiveState)));
+    EXPECT_EQ(hardlimiter_GetBoostGain(used.r), 8.0f);
+    EXPECT_EQ(hardlimiter_GetLimitLevel(used.r), 0.7f);
+    EXPECT_EQ(hardlimiter_Reset(nullptr), ORV_ERR_RANGE);
+}
+
 TEST(HardLimiterProcess, InputGainScalesTheCallersInputBuffers) {
     Limiter lim;
     ASSERT_EQ(hardlimiter_SetInputGain(lim.r, 0.5f), ORV_OK);

@@ -4,6 +4,7 @@
 // the size selectors, the refusal before a per-rate setup and the compressor's stability.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -95,15 +96,20 @@ void ExpectRowNear(const double got[10], const double want[10], double gainRel, 
     for (int i = 8; i < 10; ++i) EXPECT_NEAR(got[i], want[i], allpassAbs) << what << " size " << k << " col " << i;
 }
 
-TEST(LvhdTables, The48kDesignReproducesThePrintedTableWithinTheTuningsRounding) {
-    // The tunings are printed to 4-5 significant digits (0.001 dB, 0.01 Hz): that bounds the
-    // agreement to about 1e-4 in the resonator gains and 1e-6 in the poles.
+TEST(LvhdTables, The48kTableHoldsThePrintedWordsExactly) {
     const lvhd_RateTable* t = lvhd_GetRateTable(48000);
     ASSERT_NE(t, nullptr);
     for (int k = 0; k < 9; ++k) {
         double got[10];
         Row(t, k, got);
-        ExpectRowNear(got, kPrinted48[k], 2e-4, 2e-6, 1e-7, "printed", k);
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(static_cast<float>(got[i]), static_cast<float>(kPrinted48[k][i])) << "size " << k << " col " << i;
+        }
+        const float* c = t->clarityAllpass[k];
+        EXPECT_EQ(c[2], 1.0f);
+        EXPECT_EQ(c[3], -c[1]);
+        EXPECT_EQ(c[4], -c[0]);
+        EXPECT_EQ(c[5], 1.0f);
     }
 }
 
@@ -112,10 +118,18 @@ TEST(LvhdTables, EveryRateMatchesTheIndependentDesign) {
         const lvhd_RateTable* t = lvhd_GetRateTable(lvhd_oracle::kRates[r]);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t->rate, lvhd_oracle::kRates[r]);
+        // 44100 and 32000 Hz are designed from the tunings; the 48000 Hz words agree with the
+        // tunings' design only to the tunings' rounding (4-5 digits: about 1e-4 in the
+        // resonator gains, 1e-6 in the poles).
+        const bool stored = lvhd_oracle::kRates[r] == 48000;
         for (int k = 0; k < 9; ++k) {
             double got[10];
             Row(t, k, got);
-            ExpectRowNear(got, lvhd_oracle::kTables[r][k], 1e-5, 2e-7, 2e-7, "oracle", k);
+            if (stored) {
+                ExpectRowNear(got, lvhd_oracle::kTables[r][k], 2e-4, 2e-6, 1e-7, "oracle", k);
+            } else {
+                ExpectRowNear(got, lvhd_oracle::kTables[r][k], 1e-5, 2e-7, 2e-7, "oracle", k);
+            }
         }
     }
 }
@@ -537,6 +551,46 @@ TEST(LvhdCompressor, TheLevelIndependentGainNeverTurnsNegative) {
     std::vector<float> x(6000, 1.0f);
     lvhd_CompressLevelIndependent(x.data(), static_cast<int32_t>(x.size()), &t, &gain, 8.0f);
     ExpectSettles(x, 8.0f, std::cbrt(0.71));
+}
+
+// A loud bass onset after a quiet spell meets a gain that has risen towards its ceiling. The
+// gain must come down to the point where it balances and stay there, not run past it (through
+// zero, dropping the enhanced bass out while it climbs back).
+TEST(LvhdCompressor, ALoudOnsetAfterAQuietSpellBringsTheGainDownWithoutRunningPastItsBalance) {
+    struct Case {
+        const char* name;
+        bool levelIndependent;
+        float loud, quiet, ceiling, ref;
+    };
+    const Case cases[] = {
+        {"level independent, full scale", true, 1.0f, 0.01f, 8.0f, 1.0f},
+        {"level independent, ceiling 32", true, 0.5f, 0.005f, 32.0f, 1.0f},
+        {"standard, chain reference gain", false, 0.5f, 0.001f, 8.0f, 2.8169f},
+        {"standard, small undershoot", false, 0.3f, 0.001f, 8.0f, 2.8169f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lvhd_Tracker t{0.03164557f, 1e-8f, 31.6f, 0.0f, 0.0f, 0, 2400, 0};
+        float gain = 0.0f;
+        auto run = [&](float level, size_t n) {
+            std::vector<float> x(n, level);
+            if (c.levelIndependent) {
+                lvhd_CompressLevelIndependent(x.data(), static_cast<int32_t>(n), &t, &gain, c.ceiling);
+            } else {
+                lvhd_Compress(x.data(), static_cast<int32_t>(n), &gain, c.ceiling, c.ref);
+            }
+            return x;
+        };
+        run(c.loud, 48000);                   // loud: the tracker learns the peak
+        run(c.quiet, 16000);                  // a pause: the gain rises
+        const float before = gain;
+        const std::vector<float> onset = run(c.loud, 12000);
+        const float settled = onset.back();
+        ASSERT_GT(before, 2.0f * settled) << "the pause let the gain rise";
+        const float lowest = *std::min_element(onset.begin(), onset.end());
+        EXPECT_GE(lowest, settled * (1.0f - 1e-4f)) << "the gain ran down to " << lowest << " on its way to " << settled;
+        EXPECT_NEAR(onset[1], settled, 1e-3f * settled) << "a downward step stops at the balance at once";
+    }
 }
 
 TEST(LvhdCompressor, TheLevelIndependentGainDoesNotDependOnTheLevelBelowAThirdOfFullScale) {

@@ -224,6 +224,45 @@ TEST(HardLimiterHost, HotInputStaysUnderTheCeilingWithoutInversion) {
     }
 }
 
+// In-range input that steps from quiet to loud after the make-up gain has risen: the gain must
+// come down to what fits the loud peaks and stay there, never through the block's own target
+// into silence. Every sine period of the loud part stays within 3 dB of the input's level
+// (the dip this guards against measured -30 dB and more) and no sample leaves the ceiling.
+TEST(HardLimiterHost, QuietToLoudStepLimitsWithoutADropout) {
+    for (int32_t boostDb : {9, 15}) {
+        ProcessPtr p = NewLimiter();
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(p->SetParameter("HL-Boost Gain", boostDb));
+        constexpr int kQuiet = 40, kLoud = 12;
+        int64_t t = 0;
+        std::vector<float> in, out;
+        for (int block = 0; block < kQuiet + kLoud; ++block) {
+            HostBlock b(2, kFrames);
+            FillSine(b, block < kQuiet ? 0.02f : 0.9f, t);
+            in.insert(in.end(), b[0].begin(), b[0].end());
+            ASSERT_TRUE(p->Process(b.list(), b.list(), kFrames, nullptr));
+            for (uint32_t i = 0; i < kFrames; ++i) {
+                ASSERT_LE(std::fabs(b[0][i]), 1.0f) << boostDb << " dB, block " << block;
+                ASSERT_LE(std::fabs(b[1][i]), 1.0f) << boostDb << " dB, block " << block;
+            }
+            out.insert(out.end(), b[0].begin(), b[0].end());
+        }
+        // One window per period of the 997 Hz tone (48 samples), from the first loud sample
+        // at the output on.
+        constexpr size_t kWindow = 48;
+        double worst = 1e9;
+        for (size_t w = kQuiet * kFrames + kDelay; w + kWindow <= out.size(); w += kWindow) {
+            float peakIn = 0.0f, peakOut = 0.0f;
+            for (size_t k = w; k < w + kWindow; ++k) {
+                peakIn = std::max(peakIn, std::fabs(in[k - kDelay]));
+                peakOut = std::max(peakOut, std::fabs(out[k]));
+            }
+            worst = std::min(worst, 20.0 * std::log10(std::max(peakOut, 1e-9f) / peakIn));
+        }
+        EXPECT_GT(worst, -3.0) << "HL-Boost Gain " << boostDb << " dB: the loud part dips to " << worst << " dB";
+    }
+}
+
 TEST(HardLimiterHost, MonoStreamLimitsChannelZeroAndLeavesChannelOneAlone) {
     ProcessPtr mono = NewLimiter(1), stereo = NewLimiter(2);
     ASSERT_TRUE(mono && stereo);

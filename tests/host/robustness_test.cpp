@@ -550,11 +550,16 @@ void SweepEnumRow(IORVDSP* p, const ProcessKind& kind, const ORVParamDescriptor&
         const std::string where = kind.name + " " + key + " <- " + r.enumKeys[j];
         const char* before = nullptr;
         const bool hadBefore = p->GetParameterEnum(r.key, &before);
+        const std::string beforeKey = hadBefore && before != nullptr ? before : "";
         const bool ok = p->SetParameterEnum(r.key, r.enumKeys[j]);
         const char* got = nullptr;
         const bool read = p->GetParameterEnum(r.key, &got);
         if (ok && (!read || !IsEntryOf(r, got))) f.Add(where + ": set but no entry reads back");
-        if (!ok && read != hadBefore) f.Add(where + ": refused but changed");
+        // A refusal leaves the same entry in place, not merely some readable entry.
+        const std::string gotKey = read && got != nullptr ? got : "";
+        if (!ok && (read != hadBefore || gotKey != beforeKey)) {
+            f.Add(where + ": refused but changed from '" + beforeKey + "' to '" + gotKey + "'");
+        }
     }
     // Unknown entries, another row's entries and a null entry are refused and change nothing.
     std::vector<std::string> strangers = {"", "No Such Entry", std::string(r.enumKeys[0]) + " ",

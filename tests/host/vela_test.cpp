@@ -1,4 +1,5 @@
 // The flagship process "ORV Vela" as a host sees it.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -281,11 +282,13 @@ TEST(Vela, EnumeratedReadsShowTheCustomSizesOnlyAfterInitialize) {
 }
 
 TEST(Vela, AudioSizeNeverFallsBelowTheAnalysisSize) {
-    // Before Initialize: audio 100 Hz (2), analysis 60 Hz (1).
+    // Before Initialize: audio 100 Hz (2), analysis 60 Hz (1). A size that would break the
+    // order is refused and leaves both sizes as they were.
     ProcessPtr p = CreateProcess("ORV Vela");
     ASSERT_TRUE(p);
     EXPECT_FALSE(p->SetParameterEnum("VELA-LVHD Speaker Audio Size", "VELA-40Hz"));
-    EXPECT_EQ(ReadEnum(p.get(), "VELA-LVHD Speaker Audio Size"), "VELA-60Hz");
+    EXPECT_EQ(ReadEnum(p.get(), "VELA-LVHD Speaker Audio Size"), "VELA-100Hz");
+    EXPECT_EQ(ReadEnum(p.get(), "VELA-LVHD Speaker Analysis Size"), "VELA-60Hz");
     EXPECT_FALSE(p->SetParameterEnum("VELA-LVHD Speaker Analysis Size", "VELA-150Hz"));
     EXPECT_EQ(ReadEnum(p.get(), "VELA-LVHD Speaker Analysis Size"), "VELA-60Hz");
     EXPECT_TRUE(p->SetParameterEnum("VELA-LVHD Speaker Audio Size", "VELA-400Hz"));
@@ -299,7 +302,8 @@ TEST(Vela, AudioSizeNeverFallsBelowTheAnalysisSize) {
     EXPECT_TRUE(p->SetParameterEnum("VELA-LVHD Speaker Analysis Size", "VELA-40Hz"));
     EXPECT_TRUE(p->SetParameterEnum("VELA-LVHD Speaker Audio Size", "VELA-60Hz"));
     EXPECT_FALSE(p->SetParameterEnum("VELA-LVHD Speaker Analysis Size", "VELA-100Hz"));
-    EXPECT_EQ(ReadEnum(p.get(), "VELA-LVHD Speaker Analysis Size"), "VELA-60Hz");
+    EXPECT_EQ(ReadEnum(p.get(), "VELA-LVHD Speaker Analysis Size"), "VELA-40Hz");
+    EXPECT_EQ(ReadEnum(p.get(), "VELA-LVHD Speaker Audio Size"), "VELA-60Hz");
 
     // The custom frequencies keep their own order: analysis at most audio.
     EXPECT_TRUE(p->SetParameter("VELA-LVHD Speaker Audio Custom Size", 150));
@@ -386,6 +390,50 @@ TEST(Vela, OutputGainsApplyOnlyWhileProcessingIsOn) {
     }
 }
 
+// At its defaults the chain ends in the look-ahead limiter with make-up gain. A tone that
+// steps from silence or a whisper to full scale must come out limited, without a dropout
+// while the limiter's gain comes down: every stretch of the loud part stays within 3 dB of the
+// level the chain settles to, and no sample leaves full scale.
+TEST(Vela, QuietToFullScaleStepAtTheDefaultsHasNoDropout) {
+    for (float quiet : {0.0f, 0.01f}) {
+        for (double freq : {997.0, 3000.0}) {
+            ProcessPtr p = Ready();
+            ASSERT_TRUE(p);
+            constexpr uint32_t kQuiet = 60, kLoud = 40;
+            std::vector<float> out;
+            HostBlock b(2, kFrames);
+            for (uint32_t block = 0; block < kQuiet + kLoud; ++block) {
+                const float amp = block < kQuiet ? quiet : 1.0f;
+                for (uint32_t i = 0; i < kFrames; ++i) {
+                    const double t = static_cast<double>(block * kFrames + i) / 48000.0;
+                    b[0][i] = b[1][i] = amp * static_cast<float>(std::sin(2.0 * 3.14159265358979323846 * freq * t));
+                }
+                ASSERT_TRUE(p->Process(b.list(), b.list(), kFrames, nullptr));
+                for (uint32_t i = 0; i < kFrames; ++i) {
+                    ASSERT_LE(std::fabs(b[0][i]), 1.0f) << block;
+                    ASSERT_LE(std::fabs(b[1][i]), 1.0f) << block;
+                }
+                out.insert(out.end(), b[0].begin(), b[0].end());
+            }
+            // Every half period of the tone holds one of its crests: the largest sample of each
+            // such stretch follows the level the tone comes out at.
+            const size_t half = static_cast<size_t>(24000.0 / freq) + 1;
+            std::vector<float> crest;
+            for (size_t w = kQuiet * kFrames + 64; w + half <= out.size(); ++w) {
+                float peak = 0.0f;
+                for (size_t k = w; k < w + half; ++k) peak = std::max(peak, std::fabs(out[k]));
+                crest.push_back(peak);
+            }
+            const float settled = crest.back();
+            ASSERT_GT(settled, 0.1f);
+            const float lowest = *std::min_element(crest.begin(), crest.end());
+            const double dipDb = 20.0 * std::log10(std::max(lowest, 1e-9f) / settled);
+            EXPECT_GT(dipDb, -3.0) << "from " << quiet << " at " << freq << " Hz: the loud part dips " << dipDb
+                                   << " dB below its settled level";
+        }
+    }
+}
+
 TEST(Vela, DisabledProcessDelaysAnImpulseBy54SamplesAtUnity) {
     ProcessPtr p = Ready();
     ASSERT_TRUE(p->SetParameter("VELA-Process Enable", 0));
@@ -397,6 +445,89 @@ TEST(Vela, DisabledProcessDelaysAnImpulseBy54SamplesAtUnity) {
         EXPECT_NEAR(out[0][i], i == 54 ? 0.5f : 0.0f, 1e-6f) << i;
         EXPECT_NEAR(out[1][i], i == 57 ? -0.25f : 0.0f, 1e-6f) << i;
     }
+}
+
+// The custom speaker and space high-pass frequencies may be set before the first Initialize
+// and survive every rate change: a process that set them first sounds exactly like one that
+// set them after Initialize, and unlike one that never set them; after a change of rate they
+// read back as set and are heard at the new rate.
+TEST(Vela, CustomFrequenciesSetBeforeInitializeAreKeptAndHeardAtEveryRate) {
+    struct Case {
+        const char* key;
+        int32_t value;
+    };
+    // The analysis frequency may not exceed the audio frequency, so it is set with it.
+    const std::vector<std::vector<Case>> cases = {
+        {{"VELA-LVHD Speaker Audio Custom Size", 150}},
+        {{"VELA-LVHD Speaker Audio Custom Size", 300}, {"VELA-LVHD Speaker Analysis Custom Size", 120}},
+        {{"VELA-Space HPF Custom Freq", 400}},
+    };
+    auto make = [](const std::vector<Case>& set, bool before, std::vector<uint32_t> rates) {
+        ProcessPtr p = CreateProcess("ORV Vela");
+        EXPECT_TRUE(p);
+        EXPECT_TRUE(p->SetParameterEnum("VELA-Main Tech", "VELA-LVHD"));
+        if (before) {
+            for (const Case& c : set) EXPECT_TRUE(p->SetParameter(c.key, c.value)) << c.key;
+        }
+        for (uint32_t rate : rates) EXPECT_TRUE(p->Initialize(2, rate)) << rate;
+        if (!before) {
+            for (const Case& c : set) EXPECT_TRUE(p->SetParameter(c.key, c.value)) << c.key;
+        }
+        return p;
+    };
+    for (const std::vector<Case>& set : cases) {
+        SCOPED_TRACE(set.back().key);
+        for (const std::vector<uint32_t>& rates : {std::vector<uint32_t>{48000}, {48000, 44100}, {32000, 48000}}) {
+            ProcessPtr first = make(set, true, rates), after = make(set, false, {rates.back()}),
+                       never = make({}, true, {rates.back()});
+            for (const Case& c : set) EXPECT_EQ(Read(first.get(), c.key), c.value) << c.key << " at " << rates.back();
+            const std::vector<float> heard = RunBlocks(first.get(), 16);
+            EXPECT_EQ(heard, RunBlocks(after.get(), 16)) << "at " << rates.back();
+            EXPECT_NE(heard, RunBlocks(never.get(), 16)) << "at " << rates.back();
+        }
+    }
+}
+
+// Every published value, as text: plain rows by number, enumerated rows by entry key.
+std::vector<std::string> Snapshot(IORVDSP* p) {
+    const ORVParamDescriptor* rows = nullptr;
+    const uint32_t count = p->GetParameterDescriptors(&rows);
+    std::vector<std::string> all;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string line = rows[i].key;
+        if (rows[i].enumCount != 0) {
+            const char* e = nullptr;
+            line += p->GetParameterEnum(rows[i].key, &e) && e != nullptr ? std::string(" = ") + e : " unreadable";
+        } else {
+            int32_t v = 0;
+            line += p->GetParameter(rows[i].key, &v) ? " = " + std::to_string(v) : " unreadable";
+        }
+        all.push_back(line);
+    }
+    return all;
+}
+
+// A refused Initialize changes nothing: no setting (not the speaker sizes the host chose, nor
+// the settings the process forces at every accepted rate) and not the sound.
+TEST(Vela, RefusedInitializeChangesNoSettingAndNoSound) {
+    ProcessPtr fresh = CreateProcess("ORV Vela");
+    ASSERT_TRUE(fresh);
+    const std::vector<std::string> untouched = Snapshot(fresh.get());
+    EXPECT_FALSE(fresh->Initialize(2, 96000));
+    EXPECT_EQ(Snapshot(fresh.get()), untouched);
+    EXPECT_EQ(ReadEnum(fresh.get(), "VELA-LVHD Speaker Audio Size"), "VELA-100Hz");
+
+    ProcessPtr p = Ready(), twin = Ready();
+    for (IORVDSP* q : {p.get(), twin.get()}) {
+        ASSERT_TRUE(q->SetParameterEnum("VELA-Main Tech", "VELA-LVHD"));
+        ASSERT_TRUE(q->SetParameterEnum("VELA-LVHD Speaker Analysis Size", "VELA-60Hz"));
+        ASSERT_TRUE(q->SetParameterEnum("VELA-LVHD Speaker Audio Size", "VELA-150Hz"));
+    }
+    const std::vector<std::string> chosen = Snapshot(p.get());
+    for (uint32_t rate : {96000u, 22050u, 0u}) EXPECT_FALSE(p->Initialize(2, rate)) << rate;
+    EXPECT_EQ(Snapshot(p.get()), chosen);
+    EXPECT_EQ(ReadEnum(p.get(), "VELA-LVHD Speaker Audio Size"), "VELA-150Hz");
+    EXPECT_EQ(RunBlocks(p.get(), 12), RunBlocks(twin.get(), 12));
 }
 
 TEST(Vela, RefusedRatesAndBlocksLeaveTheOutputAlone) {

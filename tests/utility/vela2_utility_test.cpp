@@ -209,21 +209,23 @@ TEST_F(Vela2Wrapper, SaylaTargetsAreCollectedInInnerOrder) {
               (std::vector<uint32_t>{kKixLenzaLevel, kSaylaLevel, kLenzaLevel, kRxhpSaylaLevel}));
 }
 
-TEST_F(Vela2Wrapper, FixedSettingsReturnAtEveryRateChangeEvenARefusedOne) {
+TEST_F(Vela2Wrapper, FixedSettingsReturnAtEveryAcceptedRateChangeAndARefusedOneForcesNothing) {
     // Construction applies nothing of its own: the inner defaults stand.
     EXPECT_EQ(InnerValue(kAudioSize).GetInt(), 2);
     EXPECT_EQ(InnerValue(kSpaceHpfCutoff).GetInt(), 2);
 
-    for (uint32_t rate : {48000u, 96000u}) {
+    for (uint32_t rate : {48000u, 96000u, 44100u}) {
         for (uint32_t i : {kToneEnable, kVoxaEnable, kVolumeEnable}) stub->utility.values[i].SetInt(1);
         for (uint32_t i : {kAudioSize, kAnalysisSize, kSpaceHpfCutoff}) stub->utility.values[i].SetInt(3);
         stub->utility.log.clear();
         bool changed = false;
-        EXPECT_EQ(u->SetSampleRate(rate, &changed), rate == 48000 ? ORV_OK : ORV_ERR_UNSUPPORTED);
-        EXPECT_EQ(stub->utility.log,
-                  (std::vector<std::string>{"table 50=9", "table 71=0", "table 13=0", "table 79=0",
-                                            "table 22=9", "table 24=9"}))
-            << rate;
+        const bool accepted = rate != 96000u;
+        EXPECT_EQ(u->SetSampleRate(rate, &changed), accepted ? ORV_OK : ORV_ERR_UNSUPPORTED);
+        const std::vector<std::string> forced = {"table 50=9", "table 71=0", "table 13=0", "table 79=0",
+                                                 "table 22=9", "table 24=9"};
+        EXPECT_EQ(stub->utility.log, accepted ? forced : std::vector<std::string>{}) << rate;
+        EXPECT_EQ(InnerValue(kAudioSize).GetInt(), accepted ? 9 : 3) << rate;
+        EXPECT_EQ(InnerValue(kToneEnable).GetInt(), accepted ? 0 : 1) << rate;
     }
 }
 

@@ -246,9 +246,16 @@ TEST(Vela3DUtility, RefusedSetsReportTheStatusAndChangeNothing) {
     EXPECT_EQ(u.SetParameter(210, &v, nullptr), ORV_ERR_RANGE);
     EXPECT_EQ(u.GetParameter(210, &v), ORV_ERR_RANGE);
 
-    // Size order: the audio size never falls below the analysis size unless custom.
+    // Size order: the audio size never falls below the analysis size unless custom. A size
+    // that would break it is refused and leaves both sizes and the chain as they were.
+    vela3d_Controls sizesBefore{}, sizesAfter{};
+    vela3d_GetControls(u.Engine().chain, &sizesBefore);
     EXPECT_EQ(u.Set(22, ORVUtilValue::Int(0)), ORV_ERR_UNSUPPORTED);
-    EXPECT_EQ(u.Get(22).GetInt(), 1);
+    EXPECT_EQ(u.Get(22).GetInt(), 2);
+    EXPECT_EQ(u.Set(24, ORVUtilValue::Int(3)), ORV_ERR_UNSUPPORTED);
+    EXPECT_EQ(u.Get(24).GetInt(), 1);
+    vela3d_GetControls(u.Engine().chain, &sizesAfter);
+    EXPECT_EQ(std::memcmp(&sizesBefore, &sizesAfter, sizeof sizesBefore), 0);
     EXPECT_EQ(u.Set(22, ORVUtilValue::Int(2)), ORV_OK);
     EXPECT_EQ(u.Set(24, ORVUtilValue::Int(9)), ORV_OK);
     // Custom frequencies keep analysis <= audio and at least 20 Hz.
@@ -356,15 +363,20 @@ TEST(Vela3DUtility, RefusedRatesKeepTheLastGoodRateAndItsDesigns) {
     ASSERT_EQ(u.Set(ORV_VELA3D_HPF_FREQUENCY, ORVUtilValue::Int(100)), ORV_OK);
     EXPECT_NEAR(Magnitude(u.Engine().hpfCoefs, 3, 100, 44100), std::sqrt(ButterworthPower(true, 2, 100, 100, 44100)), 1e-4);
 
-    // An accepted rate resets the custom frequencies and redesigns their filters for it.
+    // An accepted rate keeps the custom frequencies and redesigns their filters for it.
+    ASSERT_EQ(u.Set(25, ORVUtilValue::Int(70)), ORV_OK);
     ASSERT_EQ(u.Rate(32000), ORV_OK);
-    EXPECT_EQ(u.Get(23).GetInt(), 20);
-    EXPECT_EQ(u.Get(51).GetInt(), 20);
+    EXPECT_EQ(u.Get(23).GetInt(), 120);
+    EXPECT_EQ(u.Get(25).GetInt(), 70);
+    EXPECT_EQ(u.Get(51).GetInt(), 300);
     float speaker[DESIGN_BASS_PAIR_FLOATS] = {};
-    design_BassPair(20.0f, 20.0f, 32000, speaker);
+    design_BassPair(120.0f, 70.0f, 32000, speaker);
     EXPECT_EQ(std::memcmp(u.LvhdCustomSpeaker(), speaker, sizeof speaker), 0);
+    for (lvhd_State* l : {u.Chain()->mv3d->abhd->lvhd, u.Chain()->kixhdx->lvhd, u.Chain()->rxhp->lvhd}) {
+        EXPECT_EQ(std::memcmp(&l->custom, speaker, sizeof speaker), 0);
+    }
     float space[6];
-    ASSERT_EQ(design_ButterworthHighpass(20.0f, 2, 32000, space), ORV_OK);
+    ASSERT_EQ(design_ButterworthHighpass(300.0f, 2, 32000, space), ORV_OK);
     EXPECT_EQ(std::memcmp(u.SpaceHpfCustomCoefs(), space, sizeof space), 0);
     EXPECT_EQ(std::memcmp(u.Chain()->mv3d->abhd->spaceHpf->custom, space, sizeof space), 0);
     float low[11];

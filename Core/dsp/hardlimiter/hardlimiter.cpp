@@ -78,11 +78,13 @@ void ProcessEnabled(hardlimiter_State* r, const orv_ChannelSet* in, const orv_Ch
     float g = st->gain;
     const float aim = st->boostTarget < r->boost ? st->boostTarget : r->boost;
     float step = (aim - g) * kRiseRate;
+    float blockTarget = aim;  // where the step is meant to arrive
     const float nf = static_cast<float>(n);
     if (p != 0.0f && (nf * step + g) * kPeakMargin * p > 1.0f) {
         // Rising this fast would push the loudest sample past full scale: arrive at the gain
         // that fits it by the end of the block instead.
-        step = (1.0f / (kPeakMargin * p) - g) / nf;
+        blockTarget = 1.0f / (kPeakMargin * p);
+        step = (blockTarget - g) / nf;
     }
     const float T = r->limitLevel * kThresholdShare;
     float b = g;
@@ -101,12 +103,20 @@ void ProcessEnabled(hardlimiter_State* r, const orv_ChannelSet* in, const orv_Ch
         }
         if ((static_cast<float>(hc) * step + g) * hv > T) {
             g = b - std::fabs(T - b) / static_cast<float>(hc + 1);
+        } else if (step < 0.0f) {
+            // A downward step was sized to arrive at the block target at the block end. When
+            // the limiting branch has already pulled the gain down early, adding the rest of
+            // it would run past the target, through zero, into silence: the step stops at the
+            // target, and a gain already below it stays where the limiting left it.
+            const float floor = g < blockTarget ? g : blockTarget;
+            g = g + step;
+            if (g < floor) g = floor;
         } else {
             g = g + step;
         }
         // A gain below zero would invert the signal. Once the gain has fallen under T the
-        // reduction above grows with the distance to T, and the block's downward step keeps
-        // adding on top, so a hot input can drive it through zero; it stops at silence.
+        // limiting reduction grows with the distance to T, so an input hotter than full scale
+        // can drive it through zero; it stops at silence.
         if (g < 0.0f) g = 0.0f;
         s = kSmoothKeep * s + kSmoothTake * g;
         gainVec[k] = s;

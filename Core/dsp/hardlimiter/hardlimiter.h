@@ -5,7 +5,9 @@
 // enabled, a per-sample gain is derived from a look-ahead envelope: it rises slowly towards a
 // make-up target taken from the average block peak of the last 30 blocks (bounded by the
 // boost), drops ahead of peaks that would exceed the limit level, is smoothed, applied to the
-// delayed signal, and the result is clipped to the limit level.
+// delayed signal, and the result is clipped to the limit level. A block whose peak needs a
+// lower gain steps down towards the gain that fits it by the block end and never past it, so
+// a quiet-to-loud step is limited, not muted.
 //
 // Any block length n >= D at any rate (no rate-dependent constant). The workspace holds at
 // least D + 3n floats (hardlimiter_WorkspaceFloats) and needs no alignment. Output may alias

@@ -21,9 +21,9 @@ constexpr float kMaxRecip = 4096.0f;
 
 // The compressor gain follows g += 0.02 (target - drive^2 g^3). For a large drive the step
 // overshoots: from the ceiling it lands far below zero and the next step throws it back to
-// the ceiling, for ever. Holding the gain at 0 or above lets it climb back to its settling
-// point instead, and capping the drive keeps that point where the step is stable
-// (drive^2 below about 7e4); 256 lies some 40 dB above any drive full-scale audio reaches.
+// the ceiling, for ever. A downward step stops at the settling point (CompressStep), and
+// capping the drive keeps that point where the step is stable (drive^2 below about 7e4); 256
+// lies some 40 dB above any drive full-scale audio reaches.
 constexpr float kMaxDrive = 256.0f;
 
 inline float Flush(float w) {
@@ -35,6 +35,22 @@ inline float LimitGain(float g, float ceiling) {
     if (g > ceiling) g = ceiling;
     if (g < 0.0f) g = 0.0f;
     return g;
+}
+
+// One compressor update g += 0.02 (target - (drive g)^2 g), within 0 ... ceiling. A loud onset
+// after a quiet spell meets a gain near its ceiling, and the plain downward step then runs far
+// past the gain at which the update balances, through zero: the enhanced bass would drop out
+// for a millisecond or more while the gain climbs back. A downward step stops at that balance
+// point, cbrt(target / drive^2), instead; every other step is the plain update.
+inline float CompressStep(float g, float drive, float target, float ceiling) {
+    const float dg = drive * g;
+    const float pull = dg * dg * g;
+    float next = g + kRate * (target - pull);
+    if (pull > target) {
+        const float dn = drive * next;
+        if (next <= 0.0f || dn * dn * next < target) next = std::cbrt(target / (drive * drive));
+    }
+    return LimitGain(next, ceiling);
 }
 
 // Two cascaded one-pole low-passes; x keeps the first stage, y receives both.
@@ -110,9 +126,7 @@ void lvhd_Compress(float* x, int32_t n, float* gain, float ceiling, float ref) {
     for (int32_t i = 0; i < n; ++i) {
         float drive = ref * x[i];
         if (drive > kMaxDrive) drive = kMaxDrive;
-        const float v = drive * g;
-        g = g + kRate * (kTarget - v * v * g);
-        g = LimitGain(g, ceiling);
+        g = CompressStep(g, drive, kTarget, ceiling);
         x[i] = g;
     }
     *gain = g;
@@ -167,9 +181,7 @@ void lvhd_CompressLevelIndependent(float* x, int32_t n, lvhd_Tracker* t, float* 
             d = F;
             target = kTarget * v;
         }
-        const float dg = d * g;
-        g = g + kRate * (target - dg * dg * g);
-        g = LimitGain(g, ceiling);
+        g = CompressStep(g, d, target, ceiling);
         x[i] = g;
     }
     t->peak = P;
