@@ -600,4 +600,43 @@ TEST(EvnhdDenseSignal, MoreThanAThousandPeaksInTheRingLowerTheCeilingByOneTenthP
     CeilingUnderASine(5000.0, 1.0f, 200, 0.0f);
 }
 
+TEST(EvnhdAdaptiveThreshold, MovesToItsBandsValueAfterTwentyFiveBlocksInTheBand)
+{
+    // A sine of whole cycles in every block has the same RMS in every block; the smoothed RMS
+    // climbs towards it through the bands below. Each band's threshold is taken on the 25th
+    // consecutive block in that band.
+    struct Case {
+        float rms;
+        float finalThreshold;
+    };
+    for (const Case c : {Case{0.1025f, 0.01f}, Case{0.0102f, 0.0316227f}, Case{0.005f, 0.1f}}) {
+        std::vector<unsigned char> memory(evnhd_GetMemorySize());
+        evnhd_State* st = nullptr;
+        ASSERT_EQ(evnhd_Create(&st, memory.data(), nullptr, nullptr), ORV_OK);
+        ASSERT_EQ(evnhd_SetSampleRate(st, 48000), ORV_OK);
+        st->fixedPeakThreshold = 0;
+        std::vector<float> ws(evnhd_WorkspaceFloats(256)), l(256), r(256);
+        const float amp = c.rms * 1.41421356f;
+        int band = -1, inBand = 0;
+        float expected = 0.25118864f;
+        for (int b = 0; b < 150; ++b) {
+            for (int i = 0; i < 256; ++i) {
+                l[i] = r[i] = amp * static_cast<float>(std::sin(6.283185307179586 * 4.0 * i / 256.0));
+            }
+            const orv_ChannelSet io{l.data(), r.data()};
+            ASSERT_EQ(evnhd_Process(st, &io, &io, 256, ws.data()), ORV_OK);
+            const float rms = st->state->ch[0].rms;
+            const int now = rms > 0.1f ? 2 : (rms > 0.01f ? 1 : 0);
+            inBand = now == band ? inBand + 1 : 1;
+            band = now;
+            if (inBand == 25) {
+                expected = now == 2 ? 0.01f : (now == 1 ? 0.0316227f : 0.1f);
+            }
+            ASSERT_EQ(st->state->ch[0].adaptiveThreshold, expected) << c.rms << " block " << b;
+            ASSERT_EQ(st->state->ch[1].adaptiveThreshold, expected) << c.rms << " block " << b;
+        }
+        EXPECT_EQ(expected, c.finalThreshold) << c.rms;
+    }
+}
+
 }  // namespace

@@ -20,7 +20,8 @@ struct Section {
     float right;      // peak level of the right channel's tone mix
     bool dense;       // add the high tones (many local maxima a block)
     bool glide;       // glide from the previous level over the section's first quarter
-    float antiPhase;  // 0: right carries its own mix; 1: right is the inverted left mix
+    float antiPhase;  // 0: right carries its own mix; 1: the inverted left mix; -1: the left mix
+    float noise = 0.03f;  // level of the added noise, relative to the tone mix
 };
 
 struct Stereo {
@@ -62,10 +63,10 @@ inline Stereo Make(double fs, const std::vector<Section>& sections, uint32_t see
                 }
             }
             noise = noise * 1664525u + 1013904223u;
-            const double nz = (static_cast<double>(noise >> 8) / 8388608.0 - 1.0) * 0.03;
+            const double nz = (static_cast<double>(noise >> 8) / 8388608.0 - 1.0) * s.noise;
             ml += nz;
             mr += nz * 0.5;
-            const double rightMix = (1.0 - s.antiPhase) * mr - s.antiPhase * ml;
+            const double rightMix = (1.0 - std::fabs(s.antiPhase)) * mr - s.antiPhase * ml;
             out.l.push_back(static_cast<float>(gl * ml));
             out.r.push_back(static_cast<float>(gr * rightMix));
         }
