@@ -52,6 +52,7 @@ public:
     // Tracing: blocks whose peak-count ring total reached the dense-signal limit.
     int denseBlocks = 0;
     int ceilingClamps = 0;
+    int capBlocks = 0;
     int limitingSteps = 0;
 
     void Reset()
@@ -154,6 +155,9 @@ public:
             ++denseBlocks;
         } else if (mean20 > 1e-6f) {
             ceiling = std::min(std::min(1.005f * ceiling, cap), 1.0f / mean20);
+            if (ceiling == cap) {
+                ++capBlocks;
+            }
         } else {
             ceiling = std::max(1.0f, 0.999f * ceiling);
         }
@@ -423,6 +427,7 @@ struct Config {
     bool followSmoothed;
     float targetLevel;
     float inputGain, outputGain;
+    bool reachesCap = false;  // the run holds the ceiling at its cap for a while
 };
 
 // Loud and quiet, dense and sparse, silences longer than eleven blocks, overloads and glides.
@@ -454,6 +459,11 @@ TEST(EvnhdModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme)
         {"no ceiling ramp, high target", 48000, false, 0.0f, false, true, 1.0f, 1.0f, 1.0f},
         {"adaptive, block loudness, low target", 32000, false, 0.4f, true, false, 0.02f, 1.2f,
          1.0f},
+        // Intensity 0: the ceiling reaches its cap of 4.1 in the first quiet stretch.
+        {"lowest intensity 44k", 44100, true, 0.0f, true, true, 0.1f, 1.0f, 1.0f, true},
+        // A target level just above the loudness reference raises the target gain instead of
+        // scaling the output.
+        {"target just above the reference 48k", 48000, true, 0.5f, true, true, 0.72f, 1.0f, 1.0f},
     };
     for (const Config& cfg : configs) {
         SCOPED_TRACE(cfg.name);
@@ -530,6 +540,9 @@ TEST(EvnhdModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme)
         EXPECT_GT(model.limitingSteps, 100);
         EXPECT_GT(model.ceilingClamps, 0);
         EXPECT_GT(model.denseBlocks, 100);
+        if (cfg.reachesCap) {
+            EXPECT_GT(model.capBlocks, 20);
+        }
         EXPECT_LT(ceilingLow, 2.0f);
         EXPECT_GT(targetHigh, 2.0f * targetLow);
     }
@@ -637,6 +650,50 @@ TEST(EvnhdAdaptiveThreshold, MovesToItsBandsValueAfterTwentyFiveBlocksInTheBand)
         }
         EXPECT_EQ(expected, c.finalThreshold) << c.rms;
     }
+}
+
+TEST(EvnhdExponent, LoudOutputLowersTheExponentByOneTenthPercentABlockDownToItsFloor)
+{
+    // Peaks of 0.8 at the second stage (ramp 1 off, so they stay 0.8) make 1 - 1.1 x their
+    // mean small: the exponent may then only fall by 0.1 % a block, to 0.4 after about 900
+    // blocks.
+    std::vector<unsigned char> memory(evnhd_GetMemorySize());
+    evnhd_State* st = nullptr;
+    ASSERT_EQ(evnhd_Create(&st, memory.data(), nullptr, nullptr), ORV_OK);
+    ASSERT_EQ(evnhd_SetSampleRate(st, 48000), ORV_OK);
+    st->ceilingRampEnable = 0;
+    std::vector<float> ws(evnhd_WorkspaceFloats(256)), l(256), r(256);
+    float previous = st->state->exponent;
+    int falling = 0;
+    for (int b = 0; b < 1100; ++b) {
+        for (int i = 0; i < 256; ++i) {
+            l[i] = r[i] = 0.8f * static_cast<float>(std::sin(6.283185307179586 * 3.0 * i / 256.0));
+        }
+        const orv_ChannelSet io{l.data(), r.data()};
+        ASSERT_EQ(evnhd_Process(st, &io, &io, 256, ws.data()), ORV_OK);
+        const float e = st->state->exponent;
+        if (b > 60) {
+            ASSERT_EQ(e, std::max(0.4f, 0.999f * previous)) << b;
+            falling += e < previous ? 1 : 0;
+        }
+        previous = e;
+    }
+    EXPECT_EQ(previous, 0.4f);
+    EXPECT_GT(falling, 800);
+}
+
+TEST(EvnhdReset, StartsTheCarriedValuesAtFourAndTheRampsBelowThem)
+{
+    std::vector<unsigned char> memory(evnhd_GetMemorySize());
+    evnhd_State* st = nullptr;
+    ASSERT_EQ(evnhd_Create(&st, memory.data(), nullptr, nullptr), ORV_OK);
+    ASSERT_EQ(evnhd_SetSampleRate(st, 32000), ORV_OK);
+    float target = 0.0f, ceiling = 0.0f;
+    evnhd_GetAdaptiveState(st, &target, &ceiling);
+    EXPECT_EQ(target, 4.0f);
+    EXPECT_EQ(ceiling, 4.0f);
+    EXPECT_EQ(st->state->ramp1.gain, 3.0f);
+    EXPECT_EQ(st->state->ramp2.gain, 3.0f);
 }
 
 }  // namespace

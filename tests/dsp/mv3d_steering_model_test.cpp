@@ -97,7 +97,7 @@ public:
     float autoGain = 1.0f, outLevel = 0.0f;
     float direct = 1.0f, steered = 1.0f, feedback = 1.0f;
     // Tracing.
-    int updates = 0, fadeSamples = 0, lowerMiddle = 0, upperMiddle = 0, limitHits = 0, lowHits = 0, autoLimitHits = 0;
+    int updates = 0, fadeSamples = 0, lowerMiddle = 0, upperMiddle = 0, gainFloorHits = 0, limitHits = 0, lowHits = 0, autoLimitHits = 0;
     float delayLow = 1e9f, delayHigh = -1e9f;
 
 private:
@@ -173,10 +173,13 @@ private:
         eL = eR = eS = eD = 0.0f;
     }
 
-    static float OutputGain(float delay)
+    float OutputGain(float delay)
     {
         const float g = delay >= 0.0f ? std::pow(std::floor(delay + 1.0f), 0.2f)
                                       : 1.0f / std::pow(std::floor(1.0f - delay), 0.2f);
+        if (g < 0.5f) {
+            ++gainFloorHits;
+        }
         return std::min(std::max(g, 0.5f), 2.0f);
     }
 
@@ -207,9 +210,9 @@ private:
 };
 
 // Silence, identical, partly and wholly independent channels, opposite channels, and
-// balances of thirty to one either way (the level trackers start at 1.0 and rise quickly but
-// fall slowly, so the loud sections come last), so that the taps, the weights and the gains
-// all move.
+// balances of thirty to one either way and of hundreds to one (the level trackers start at
+// 1.0 and rise quickly but fall slowly, so the loud sections come last), so that the taps, the
+// weights and the gains all move, up to the lower limit of the output gains.
 std::vector<Section> Programme(int32_t fs)
 {
     const int32_t s = fs / 10;
@@ -223,6 +226,7 @@ std::vector<Section> Programme(int32_t fs)
         {3 * s, 0.01f, 0.01f, true, false, 0.0f},
         {8 * s, 1.0f, 40.0f, true, true, -0.3f},     // right far louder
         {4 * s, 5.0f, 4.0f, false, false, 0.2f},
+        {4 * s, 5000.0f, 0.01f, false, true, 0.0f},  // hundreds to one: the gain limit
     };
 }
 
@@ -294,7 +298,8 @@ TEST(Mv3dSteeringModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme)
         }
         ASSERT_EQ(mismatches, 0);
         // The run moved the weights through both ranges of the steering gain and its limits,
-        // the automatic gain to its limit and (with a delay exponent) the taps apart.
+        // the automatic gain to its limit, (with a delay exponent) the taps apart and (preset
+        // 2) the output gains to their lower limit.
         EXPECT_GT(model.updates, 2000);
         EXPECT_GT(model.fadeSamples, 8 * model.updates);
         EXPECT_GT(model.lowerMiddle, 20);
@@ -305,6 +310,9 @@ TEST(Mv3dSteeringModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme)
             EXPECT_GT(model.limitHits, 500);
             EXPECT_LT(model.delayLow, -10.0f);
             EXPECT_GT(model.delayHigh, 8.0f);
+        }
+        if (cfg.preset == 2) {
+            EXPECT_GT(model.gainFloorHits, 100);
         }
     }
 }

@@ -64,6 +64,7 @@ public:
 
     // Tracing.
     float dHigh = 0.0f;
+    int dMiddle = 0;  // windows that left the detector clear of its limits
     int steadyRises = 0, unsteadyHolds = 0, falls = 0;
 
     void Block(float* L, float* R, float* const* out, int n)
@@ -184,6 +185,9 @@ private:
         }
         D = std::min(std::max(D, 0.0f), 1.0f);
         dHigh = std::max(dHigh, D);
+        if (D > 0.05f && D < 0.95f) {
+            ++dMiddle;
+        }
         for (int j = 7; j > 0; --j) {
             lrHist[j] = lrHist[j - 1];
             fbHist[j] = fbHist[j - 1];
@@ -305,15 +309,25 @@ void AddDetectorStretch(level_programme::Stereo* sig, double fs, int32_t window,
         const double t = i / fs;
         const double x = std::sin(base * 5.0 * t) + 0.5 * std::sin(base * 8.0 * t);
         const double y = std::sin(base * 7.0 * t + 0.4);
-        // Steady for a tenth of a second (the detector rises), then a balance that wobbles
-        // at two rates (its steadiness and trend tests fail and pass in turn, and now and then
-        // the values leave the detector's window), then an ordinary front image (it falls).
+        // Steady for a tenth of a second (the detector rises). Then, in every fifth of a
+        // second, a balance that wobbles at two rates (the steadiness and trend tests fail and
+        // pass in turn) followed by a short excursion out of the detector's window, above or
+        // below it in front/back or in left/right by turns, so that the smoothed values cross
+        // each edge of the window (the left/right excursion upwards keeps the front/back value
+        // inside). Then an ordinary front image (it falls).
         double bal = 1.0, c = 0.22;
-        if (t > 0.1 && t < 1.6) {
+        if (t > 0.1 && t < 2.5) {
             bal = 1.0 + 0.03 * std::sin(6.283185307179586 * 1.7 * t) +
                   0.03 * std::sin(6.283185307179586 * 23.0 * t);
-            c = std::fmod(t, 0.2) < 0.14 ? 0.22 : 0.5;
-        } else if (t >= 1.6) {
+            if (std::fmod(t, 0.2) >= 0.14) {
+                switch (static_cast<int>(t / 0.2) % 4) {
+                case 0: c = 0.5; break;
+                case 1: c = 0.12; break;
+                case 2: bal *= 1.24; c = 0.18; break;
+                default: bal *= 0.85; break;
+                }
+            }
+        } else if (t >= 2.5) {
             c = 1.5;
         }
         sig->l.push_back(static_cast<float>(0.3 * (x + c * y)));
@@ -384,9 +398,9 @@ TEST(RxdecoderModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme)
         }
         ASSERT_EQ(mismatches, 0);
         // The detector rose on steady windows, held on unsteady ones and fell outside its
-        // window, staying clear of its limits long enough for each of these to count.
+        // window, mostly clear of its limits, so that each of these counts.
         EXPECT_GT(model.dHigh, 0.4f);
-        EXPECT_LT(model.dHigh, 1.0f);
+        EXPECT_GT(model.dMiddle, 500);
         EXPECT_GT(model.steadyRises, 150);
         EXPECT_GT(model.unsteadyHolds, 80);
         EXPECT_GT(model.falls, 500);
