@@ -317,4 +317,27 @@ TEST(Mv3dSteeringModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme)
     }
 }
 
+TEST(Mv3dSteeringDelays, ASilentTrackerOnEitherSideGivesItsChannelTheLargestDelay)
+{
+    // With attack and release 1 the trackers stay where they are set. A tracker of 0 leaves
+    // only the 1e-5 guard in the ratio: the other channel's offset is the full t, its own
+    // offset falls far below zero, and the output gains go to their limits.
+    const float far = (1.0f - std::pow(1.0f / 1e-5f, 0.15f)) * 32.0f;
+    for (int side = 0; side < 2; ++side) {
+        auto m = std::make_unique<mv3d_State>();
+        std::memset(m.get(), 0, sizeof(mv3d_State));
+        m->steeringPreset = 2;
+        ASSERT_EQ(mv3d_ApplySteeringPreset(m.get()), ORV_OK);
+        m->leftLevelTracker = side == 0 ? 0.0f : 1.0f;
+        m->rightLevelTracker = side == 0 ? 1.0f : 0.0f;
+        float dL = 0.0f, dR = 0.0f;
+        mv3d_ComputeDelays(m.get(), &dL, &dR, m->leftLevelTracker, m->rightLevelTracker, 1.0f,
+                           1.0f);
+        EXPECT_EQ(side == 0 ? dL : dR, far) << side;
+        EXPECT_EQ(side == 0 ? dR : dL, 32.0f) << side;
+        EXPECT_EQ(side == 0 ? m->leftOutputGain : m->rightOutputGain, 0.5f) << side;
+        EXPECT_EQ(side == 0 ? m->rightOutputGain : m->leftOutputGain, 2.0f) << side;
+    }
+}
+
 }  // namespace
