@@ -266,6 +266,7 @@ TEST(RxdecoderCreate, RecordingAllocatorSees120Then576Then36)
     EXPECT_EQ(st->phase->gain, 0.71f);
     EXPECT_EQ(st->inputGain, 1.0f);
     EXPECT_EQ(st->mode, rxdecoder_kModeMusic);
+    EXPECT_EQ(st->weighting, nullptr);  // the allocator's block was dirty: processing refuses
     EXPECT_TRUE(AllZero(st->steering, sizeof(rxdecoder_Steering)));
     EXPECT_TRUE(AllZero(st->phase->state, sizeof(st->phase->state)));
 }

@@ -355,4 +355,26 @@ TEST(VoxaSetup, ClearsTheStateButTheBandMeanSquareAndProcessingAllocatesNothing)
     EXPECT_EQ(voxa_GetVersion(3), 0u);
 }
 
+TEST(VoxaInit, ClearsADirtyRecordSoItRefusesUntilItsPerRateSetup)
+{
+    // The chain carves the record from memory it does not clear first.
+    voxa_State st;
+    voxa_Inner inner;
+    std::memset(&st, 0xA5, sizeof(st));
+    std::memset(&inner, 0xA5, sizeof(inner));
+    ASSERT_EQ(voxa_Init(&st, &inner), ORV_OK);
+    EXPECT_EQ(st.presence, nullptr);
+    EXPECT_EQ(st.sumFilter, nullptr);
+    EXPECT_EQ(st.lagCount, 0);
+    EXPECT_EQ(inner.smoothedGain, 0.0f);
+    EXPECT_EQ(inner.rampGain, 0.0f);
+    std::vector<float> l(kBlock, 0.25f), r(kBlock, 0.25f);
+    std::vector<unsigned char> ws(voxa_WorkspaceBytes(kBlock));
+    const orv_ChannelSet io{l.data(), r.data()};
+    EXPECT_EQ(voxa_Process(&st, &io, &io, kBlock, ws.data()), ORV_ERR_UNSUPPORTED);
+    EXPECT_EQ(l[0], 0.25f);
+    ASSERT_EQ(voxa_SetSampleRate(&st, 44100), ORV_OK);
+    EXPECT_EQ(voxa_Process(&st, &io, &io, kBlock, ws.data()), ORV_OK);
+}
+
 }  // namespace
