@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   python3 python3-numpy python3-scipy libfftw3-dev libspeexdsp-dev libwebrtc-audio-processing-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine64
+  pulseaudio pulseaudio-utils
 )
 missing=()
 for p in "${packages[@]}"; do
