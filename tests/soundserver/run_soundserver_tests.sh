@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Runs the sound-server tests against a private PulseAudio server: a null sink of stereo 32-bit
+# Runs the given test programs, one after the other, against a private PulseAudio server: a null sink of stereo 32-bit
 # float at 16000 Hz as the default sink, reached through its own socket in a temporary folder
 # (nothing of the user's session is touched or found). The server runs as whoever runs this,
 # root included (a per-user server, not the system one). A server that does not start fails
 # the test. Stops the server and removes the folder on every exit.
 set -euo pipefail
-bin=$1
+[ $# -ge 1 ] || { echo "usage: $0 test-program..." >&2; exit 2; }
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v pulseaudio >/dev/null || fail "pulseaudio is not installed (scripts/deps.sh installs it)"
@@ -47,7 +47,9 @@ done
 pactl info | grep -q "^Default Sink: fxcore_far$" || { pactl info >&2; fail "the null sink is not the default sink"; }
 
 status=0
-"$bin" || status=$?
+for bin in "$@"; do
+  "$bin" || status=$?
+done
 if [ "$status" != 0 ]; then
   echo "--- server log" >&2
   tail -n 40 "$dir/server.log" >&2
