@@ -45,6 +45,8 @@ public:
     bool Push(const float* x, uint32_t n);
     // Removes n samples into y (dropped for a null y); missing samples read as zeros.
     void Pop(float* y, uint32_t n);
+    // Sample i from the front (i < Size()).
+    float At(uint32_t i) const { return data_[(head_ + i) % data_.size()]; }
 
 private:
     std::vector<float> data_;
@@ -78,7 +80,7 @@ public:
     // For the tests inside the library.
     const ORVLoopbackCapture* Capture() const { return capture_.get(); }
     const ORVPacketQueue& Packets() const { return packetQueue_; }
-    uint32_t ReferenceQueued() const { return referenceQueue_.Size(); }
+    const ORVSampleQueue& ReferenceQueue() const { return referenceQueue_; }
     uint32_t MicQueued() const { return mic1Queue_.Size(); }
     uint32_t OutputQueued() const { return outputQueue_.Size(); }
     uint32_t ChannelFactor() const { return channelFactor_; }

@@ -33,6 +33,9 @@ protected:
     ~ORVCallHook() = default;
 };
 
+// Media types made by MoCreateMediaType and not yet freed by MoDeleteMediaType.
+int ORVLiveMediaTypes();
+
 // A new resampler object with one reference (ORVResamplerDmo), answering iid.
 HRESULT ORVCreateResamplerObject(REFIID iid, void** out, ORVCallHook* hook);
 

@@ -12,6 +12,7 @@
 namespace {
 
 ORVAudioBackend* g_selected = nullptr;
+int g_liveMediaTypes = 0;
 
 // Without a selected back end: the sound server's default sink, or no playback device (the
 // voice process then opens no stream and runs with a silent far end).
@@ -81,11 +82,16 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
 }
 
 HRESULT MoCreateMediaType(DMO_MEDIA_TYPE** out, DWORD formatBytes) {
-    return ORVCurrentAudioBackend().CreateMediaType(out, formatBytes);
+    const HRESULT hr = ORVCurrentAudioBackend().CreateMediaType(out, formatBytes);
+    if (SUCCEEDED(hr) && out != nullptr && *out != nullptr) ++g_liveMediaTypes;
+    return hr;
 }
+
+int ORVLiveMediaTypes() { return g_liveMediaTypes; }
 
 HRESULT MoDeleteMediaType(DMO_MEDIA_TYPE* type) {
     if (type == nullptr) return E_POINTER;
+    --g_liveMediaTypes;
     if (type->pUnk != nullptr) type->pUnk->Release();
     CoTaskMemFree(type->pbFormat);
     CoTaskMemFree(type);

@@ -166,13 +166,20 @@ public:
 private:
     HRESULT Hook(const char* call) { return hook_ != nullptr ? hook_->OnCall(call) : S_OK; }
 
-    HRESULT SetType(DWORD stream, const DMO_MEDIA_TYPE* type, DWORD, const char* call, FloatFormat* mine,
+    // Flags: 1 tests the type without setting it, 2 clears the type.
+    HRESULT SetType(DWORD stream, const DMO_MEDIA_TYPE* type, DWORD flags, const char* call, FloatFormat* mine,
                     const FloatFormat* other) {
         if (HRESULT hr = Hook(call); FAILED(hr)) return hr;
         if (stream != 0) return DMO_E_INVALIDSTREAMINDEX;
+        if (flags & 2u) {
+            *mine = FloatFormat();
+            Restart();
+            return S_OK;
+        }
         if (type == nullptr) return E_POINTER;
         FloatFormat f;
         if (!ReadFormat(type, &f)) return DMO_E_TYPE_NOT_ACCEPTED;
+        if (flags & 1u) return S_OK;
         if (other->channels != 0 && other->channels != f.channels) {
             // A new channel count replaces the other side's type, which must be set again.
             *const_cast<FloatFormat*>(other) = FloatFormat();

@@ -66,6 +66,14 @@ TEST(LoopbackCapture, OpensExtensiblePcmAsFloatInThePlatformsCallOrderAndConfigu
         EXPECT_EQ(f.Format.nBlockAlign, 8);
         EXPECT_EQ(f.Format.nAvgBytesPerSec, 384000u);
         EXPECT_EQ(f.Format.nSamplesPerSec, 48000u);
+        // Opening again replaces the held clients and releases the old ones.
+        const int live = s.audio.liveObjects;
+        s.audio.calls.clear();
+        EXPECT_EQ(c.Open(), S_OK);
+        EXPECT_EQ(s.audio.Count("CaptureClient.Release"), 1u);
+        EXPECT_EQ(s.audio.Count("AudioClient.Release"), 1u);
+        EXPECT_EQ(s.audio.liveObjects, live);
+        EXPECT_NE(c.captureClient, nullptr);
         s.audio.calls.clear();
     }
     // The destructor stops the stream and releases everything it held.
@@ -294,6 +302,7 @@ TEST(Resampler, ConfigureRefusesOtherChannelCountsRateZeroAndAnOverflowingByteRa
         r.outRate = k.out;
         EXPECT_EQ(r.Configure(k.channels), k.ok);
         EXPECT_EQ(r.dmo != nullptr, k.ok);
+        EXPECT_EQ(ORVLiveMediaTypes(), 0);
     }
     EXPECT_EQ(s.audio.liveObjects, 0);
 }
@@ -311,6 +320,7 @@ TEST(Resampler, AMediaTypeThatCannotBeMadeOrSetReleasesTheObjectButFailingResour
         const bool kept = std::strcmp(call, "AllocateStreamingResources") == 0;
         EXPECT_EQ(r.dmo != nullptr, kept);
         EXPECT_EQ(s.audio.liveObjects, kept ? 1 : 0);
+        EXPECT_EQ(ORVLiveMediaTypes(), 0);
     }
 }
 
