@@ -174,6 +174,18 @@ TEST(SoundServer, TheEchoOfWhatTheDefaultSinkPlaysIsCancelledFromItsMonitor) {
     EXPECT_EQ(ThreadCount(), threads);
 }
 
+// A sink at 48000 Hz: the process captures the monitor at the sink's rate and resamples it to
+// 16000 Hz itself (the test's own recorder gets the server's conversion), and still cancels.
+TEST(SoundServer, TheMonitorOfA48000HzSinkIsResampledToTheProcessRate) {
+    ASSERT_EQ(std::system("pactl set-default-sink fxcore_far48"), 0);
+    const EchoRun r = RunEcho(4.0);
+    EXPECT_EQ(std::system("pactl set-default-sink fxcore_far"), 0);
+    ASSERT_GE(r.out.size(), 3 * kRate);
+    const double late = Erle(r, 2.0, 3.8);
+    std::printf("ERLE at 48000 Hz %.1f dB (2.0-3.8 s); %d silent reference blocks\n", late, r.silentBlocks);
+    EXPECT_GT(late, 10.0);
+}
+
 // With the sound server switched off for the library, the same run captures nothing: the
 // echo stays (the reference is the capture, not anything else the test does).
 TEST(SoundServer, SwitchedOffTheProcessCapturesNothingAndTheEchoStays) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the given test programs, one after the other, against a private PulseAudio server: a null sink of stereo 32-bit
-# float at 16000 Hz as the default sink, reached through its own socket in a temporary folder
-# (nothing of the user's session is touched or found). The server runs as whoever runs this,
+# Runs the given test programs, one after the other, against a private PulseAudio server with
+# two null sinks of stereo 32-bit float, "fxcore_far" at 16000 Hz (the default sink) and
+# "fxcore_far48" at 48000 Hz, reached through its own socket in a temporary folder (nothing of
+# the user's session is touched or found). The server runs as whoever runs this,
 # root included (a per-user server, not the system one). A server that does not start fails
 # the test. Stops the server and removes the folder on every exit.
 set -euo pipefail
@@ -32,6 +33,7 @@ socket="$dir/run/native"
 pulseaudio --daemonize=no --system=no -n --exit-idle-time=-1 --disallow-exit \
   --realtime=no --high-priority=no --use-pid-file=no --log-target=stderr \
   --load="module-null-sink sink_name=fxcore_far rate=16000 channels=2 format=float32le" \
+  --load="module-null-sink sink_name=fxcore_far48 rate=48000 channels=2 format=float32le" \
   --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
   2>"$dir/server.log" &
 pid=$!
@@ -44,6 +46,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ "$up" = 1 ] || { cat "$dir/server.log" >&2; fail "the sound server did not answer within 10 s"; }
+pactl set-default-sink fxcore_far
 pactl info | grep -q "^Default Sink: fxcore_far$" || { pactl info >&2; fail "the null sink is not the default sink"; }
 
 status=0
