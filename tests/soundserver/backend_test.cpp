@@ -2,6 +2,7 @@
 // loopback capture calls them, on the private server of run_soundserver_tests.sh (its default
 // sink: a null sink of stereo 32-bit float at 16000 Hz).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -234,6 +235,8 @@ TEST(PulseBackend, WithoutAServerThereIsNoDefaultEndpoint) {
     Endpoint e;
     EXPECT_EQ(e.Open(), E_NOTFOUND);
     EXPECT_EQ(e.device.p, nullptr);
+    // Nothing to wait for between attempts: this returns at once (an hour would end the run).
+    e.audio.Sleep(3600u * 1000u);
     if (saved != nullptr) {
         setenv("PULSE_SERVER", server.c_str(), 1);
     } else {
@@ -241,6 +244,47 @@ TEST(PulseBackend, WithoutAServerThereIsNoDefaultEndpoint) {
     }
     Endpoint again;
     EXPECT_EQ(again.Open(), S_OK);
+}
+
+// The sinks go away under a started stream: the capture calls report the device invalidated
+// (they neither wait nor crash) and a new lookup finds no endpoint on the server. The sinks are
+// loaded again afterwards, whatever happened.
+TEST(PulseBackend, AStreamWhoseSinkGoesAwayReportsTheDeviceInvalidated) {
+    Endpoint e;
+    ASSERT_EQ(e.Open(), S_OK);
+    const WAVEFORMATEXTENSIBLE f = FloatFormat(16000, 2);
+    ASSERT_EQ(e.Init(&f.Format), S_OK);
+    Ref<IAudioCaptureClient> capture;
+    ASSERT_EQ(e.client->GetService(orv_guid::kIidAudioCaptureClient, capture.out()), S_OK);
+    ASSERT_EQ(e.client->Start(), S_OK);
+    struct Restore {
+        ~Restore() {
+            std::system("pactl load-module module-null-sink sink_name=fxcore_far rate=16000 channels=2 format=float32le >/dev/null");
+            std::system("pactl load-module module-null-sink sink_name=fxcore_far48 rate=48000 channels=2 format=float32le >/dev/null");
+            std::system("pactl set-default-sink fxcore_far");
+        }
+    } restore;
+    ASSERT_EQ(std::system("pactl unload-module module-null-sink"), 0);
+    HRESULT hr = S_OK;
+    for (int i = 0; i < 500 && SUCCEEDED(hr); ++i) {
+        UINT32 frames = 0;
+        hr = capture->GetNextPacketSize(&frames);
+        if (SUCCEEDED(hr) && frames != 0) {
+            BYTE* data = nullptr;
+            DWORD flags = 0;
+            if (SUCCEEDED(capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr))) capture->ReleaseBuffer(frames);
+        }
+        usleep(10000);
+    }
+    EXPECT_EQ(hr, AUDCLNT_E_DEVICE_INVALIDATED);
+    BYTE* data = nullptr;
+    UINT32 frames = 0;
+    DWORD flags = 0;
+    EXPECT_EQ(capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr), AUDCLNT_E_DEVICE_INVALIDATED);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(e.client->Stop(), AUDCLNT_E_DEVICE_INVALIDATED);
+    Endpoint none;
+    EXPECT_EQ(none.Open(), E_NOTFOUND);
 }
 
 }  // namespace
