@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -191,6 +193,7 @@ TEST(PulseBackend, PacketsCarryTheMonitorsSamplesInOrderInPacketsOfAtMostOnePeri
             UINT64 device = ~0ull, qpc = 0;
             ASSERT_EQ(capture->GetBuffer(&data, &frames, &flags, &device, &qpc), S_OK);
             ASSERT_NE(data, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % alignof(float), 0u);
             EXPECT_LE(frames, 160u);
             EXPECT_EQ(device, position);
             EXPECT_GT(qpc, 0u);
@@ -244,6 +247,64 @@ TEST(PulseBackend, WithoutAServerThereIsNoDefaultEndpoint) {
     }
     Endpoint again;
     EXPECT_EQ(again.Open(), S_OK);
+}
+
+// Lines of `pactl list short <what>` on the test's server.
+int ServerCount(const char* what) {
+    const std::string cmd = std::string("pactl list short ") + what;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (f == nullptr) return -1;
+    int lines = 0;
+    for (int c; (c = std::fgetc(f)) != EOF;) lines += c == '\n';
+    return pclose(f) == 0 ? lines : -1;
+}
+
+// Everything the back end opens on the server is closed when its objects are released: after
+// endpoints, clients and started streams come and go, the server has the clients and record
+// streams it had before (a connection left open per Initialize would pile up on the server).
+TEST(PulseBackend, ReleasedObjectsLeaveNoConnectionOrStreamOnTheServer) {
+    const int clients = ServerCount("clients"), streams = ServerCount("source-outputs");
+    ASSERT_GE(clients, 0);
+    ASSERT_GE(streams, 0);
+    for (int round = 0; round < 3; ++round) {
+        Endpoint e;
+        ASSERT_EQ(e.Open(), S_OK);
+        if (round == 0) continue;  // an endpoint and a client only
+        const WAVEFORMATEXTENSIBLE f = FloatFormat(16000, 2);
+        ASSERT_EQ(e.Init(&f.Format), S_OK);
+        Ref<IAudioCaptureClient> capture;
+        ASSERT_EQ(e.client->GetService(orv_guid::kIidAudioCaptureClient, capture.out()), S_OK);
+        ASSERT_EQ(e.client->Start(), S_OK);
+        EXPECT_EQ(ServerCount("source-outputs"), streams + 1);
+        UINT32 frames = 0;
+        EXPECT_EQ(capture->GetNextPacketSize(&frames), S_OK);
+        if (round == 2) e.client.reset();  // the capture client keeps the stream open by itself
+        EXPECT_EQ(ServerCount("clients"), clients + 1);
+    }
+    EXPECT_EQ(ServerCount("clients"), clients);
+    EXPECT_EQ(ServerCount("source-outputs"), streams);
+}
+
+// The back end a Linux build uses by default asks the server unless FXCORE64_SOUND_SERVER is
+// "0" or "off".
+TEST(PulseBackend, TheDefaultBackEndIsTheServerUnlessSwitchedOff) {
+    for (const char* value : {"", "1", "0", "off"}) {
+        SCOPED_TRACE(value);
+        if (*value != 0) {
+            setenv("FXCORE64_SOUND_SERVER", value, 1);
+        } else {
+            unsetenv("FXCORE64_SOUND_SERVER");
+        }
+        const bool off = std::strcmp(value, "0") == 0 || std::strcmp(value, "off") == 0;
+        Ref<IMMDeviceEnumerator> enumerator;
+        ASSERT_EQ(CoCreateInstance(orv_guid::kClsidMMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                   orv_guid::kIidMMDeviceEnumerator, enumerator.out()),
+                  S_OK);
+        Ref<IMMDevice> device;
+        EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eMultimedia, reinterpret_cast<IMMDevice**>(device.out())),
+                  off ? E_NOTFOUND : S_OK);
+    }
+    unsetenv("FXCORE64_SOUND_SERVER");
 }
 
 // The sinks go away under a started stream: the capture calls report the device invalidated
