@@ -206,18 +206,19 @@ public:
         attr.fragsize = periodFrames_ * frameBytes_;
         attr.maxlength = std::max(4u * attr.fragsize, rate_ / 4u * frameBytes_);
         attr.tlength = attr.prebuf = attr.minreq = orv_pulse::kDefault;
-        // Room for everything the server may hold plus one delivery of it.
-        capacity_ = static_cast<size_t>(attr.maxlength) + 65536u;
-        queue_ = new (std::nothrow) BYTE[capacity_];
-        if (queue_ == nullptr) return E_OUTOFMEMORY;
         if (!conn_->Alive()) return AUDCLNT_E_DEVICE_INVALIDATED;
+        // Room for everything the server may hold plus one delivery of it.
+        const size_t capacity = static_cast<size_t>(attr.maxlength) + 65536u;
+        BYTE* queue = new (std::nothrow) BYTE[capacity];
+        if (queue == nullptr) return E_OUTOFMEMORY;
         pa_sample_spec spec = {orv_pulse::kSampleFloat32Le, rate_, static_cast<uint8_t>(channels_)};
         stream_ = conn_->Record("loopback", spec, &attr, orv_pulse::kStreamStartCorked | orv_pulse::kStreamAdjustLatency);
         if (stream_ == nullptr) {
-            delete[] queue_;
-            queue_ = nullptr;
+            delete[] queue;
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
+        queue_ = queue;
+        capacity_ = capacity;
         return S_OK;
     }
 
