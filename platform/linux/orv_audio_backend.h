@@ -19,7 +19,7 @@ public:
 };
 
 // Selects b for everything that follows and returns the one selected before; null selects the
-// default (orv_audio_platform.cpp: a machine with no playback device).
+// default (orv_pulse_audio.h: the sound server, or a machine with no playback device).
 ORVAudioBackend* ORVSelectAudioBackend(ORVAudioBackend* b);
 ORVAudioBackend& ORVCurrentAudioBackend();
 

@@ -7,19 +7,16 @@
 #include <cwchar>
 
 #include "orv_audio_backend.h"
-#include "orv_standin_audio.h"
+#include "orv_pulse_audio.h"
 
 namespace {
 
 ORVAudioBackend* g_selected = nullptr;
 int g_liveMediaTypes = 0;
 
-// Without a selected back end the machine has no playback device: the voice process opens no
-// stream and runs with a silent far end.
-ORVAudioBackend& DefaultBackend() {
-    static ORVStandInAudio none;
-    return none;
-}
+// Without a selected back end: the sound server's default sink, or no playback device (the
+// voice process then opens no stream and runs with a silent far end).
+ORVAudioBackend& DefaultBackend() { return ORVDefaultAudioBackend(); }
 
 }  // namespace
 
