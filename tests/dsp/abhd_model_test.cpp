@@ -164,7 +164,7 @@ TEST(AbhdReferenceModel, TheOrv3dConfigurationAndItsBassInversionMatchTheModel) 
         {0, 1, 1, 1, true, false},   // mono stays mono with bit 1
         {3, 0, 1, 1, false, false},  // no path: the pair passes
     };
-    const int blocks[] = {256, 256, 64, 256, 33, 512};
+    const int blocks[] = {256, 1, 64, 256, 33, 512};  // single samples too
     for (const Rate& r : kRates) {
         std::vector<float> inL, inR;
         model::TestSignal(r.rate, 2.0, inL, inR);

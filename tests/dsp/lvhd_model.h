@@ -90,7 +90,7 @@ inline void RateConstants(int rate, LvhdSettings& s) {
 // How often each branch of the level tracker ran: proof that a test signal reaches them all.
 struct TrackerHits {
     long newPeak = 0, floorMoves = 0, holdEnds = 0, peakDecays = 0, loudDrive = 0,
-         quietDrive = 0, recipClamped = 0, gainClamped = 0;
+         quietDrive = 0, recipHigh = 0, recipLow = 0, gainClamped = 0;
 };
 
 class Lvhd {
@@ -289,7 +289,8 @@ private:
                 }
             }
             R = R * (2.0f - R * P);
-            if (R > 4096.0f || R < 1.0f) ++hits.recipClamped;
+            if (R > 4096.0f) ++hits.recipHigh;
+            if (R < 1.0f) ++hits.recipLow;
             R = R > 4096.0f ? 4096.0f : (R < 1.0f ? 1.0f : R);
             float d, target;
             if (v * v > F * P) {

@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 using Setup = int32_t (*)(lvhd_State*);
 struct Rate {
     int rate;
@@ -153,6 +155,45 @@ TEST(LvhdReferenceModel, MatchesTheComponentSampleForSampleOverALevelVaryingSign
             double added = 0.0;
             for (int i = 0; i < total; ++i) added = std::max(added, std::fabs(double(L[i]) - inL[i]));
             EXPECT_GT(added, 1e-2);
+        }
+    }
+}
+
+// A slow fade in 6 dB steps, each held long enough for the tracked peak to follow it down
+// without the floor moving: the peak falls below 1/4096 and the reciprocal stops at its upper
+// bound. The component follows the model there too.
+TEST(LvhdReferenceModel, ASlowFadeTakesThePeakReciprocalToItsUpperBound) {
+    for (const Rate& r : kRates) {
+        const int n = static_cast<int>(r.rate * 3.6);
+        std::vector<float> inL(n), inR(n);
+        for (int i = 0; i < n; ++i) {
+            const double t = double(i) / r.rate;
+            const double env = 0.05 * std::pow(0.5, std::floor(t / 0.3));
+            const double x = 0.3 * std::sin(2 * kPi * 55 * t) + 0.2 * std::sin(2 * kPi * 90 * t + 1) +
+                             0.1 * std::sin(2 * kPi * 700 * t);
+            inL[i] = static_cast<float>(env * x);
+            inR[i] = static_cast<float>(0.7 * env * x);
+        }
+        for (const Config& c : kConfigs) {
+            if (!c.levelIndependent) continue;
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(r.rate));
+            std::vector<unsigned char> block(lvhd_kBlockBytes + 8);
+            lvhd_State* s = nullptr;
+            ASSERT_EQ(lvhd_Create(&s, block.data(), nullptr, nullptr), ORV_OK);
+            ASSERT_EQ(r.setup(s), ORV_OK);
+            model::Lvhd m;
+            Configure(c, lvhd_GetRateTable(r.rate), r.rate, s, m.set);
+            std::vector<float> L = inL, R = inR, mL = inL, mR = inR, ws(6 * 256 + 8);
+            for (int pos = 0; pos < n; pos += 256) {
+                const int k = std::min(256, n - pos);
+                orv_ChannelSet io{L.data() + pos, R.data() + pos};
+                ASSERT_EQ(lvhd_Process(s, &io, k, ws.data()), ORV_OK);
+                m.Process(mL.data() + pos, mR.data() + pos, k);
+            }
+            EXPECT_EQ(L, mL);
+            EXPECT_EQ(R, mR);
+            EXPECT_GT(m.hits.recipHigh, 1000);
+            EXPECT_EQ(s->inner->tracker.recip, 4096.0f);
         }
     }
 }

@@ -136,4 +136,19 @@ TEST(RxhpReferenceModel, EachVivraAddBackLandsOnItsOwnEarOnly) {
     }
 }
 
+// The chain's defaults start the bass enhancer from its own defaults, so settings the chain
+// does not name (the compressor level and its ceiling, the gains it leaves alone) come back
+// whenever the chain's defaults are written again.
+TEST(RxhpReferenceModel, TheChainsDefaultsRestoreTheBassEnhancersOwnDefaults) {
+    Chain c(kRates[0]);
+    lvhd_State* b = c.s->lvhd;
+    b->compressorLevel = 0.1f;
+    b->gainCeiling = 3.2f;
+    b->referenceGain = 5.0f;
+    rxhp_SetDefaults(c.s);
+    EXPECT_EQ(b->compressorLevel, 0.25f);
+    EXPECT_EQ(b->gainCeiling, 8.0f);
+    EXPECT_EQ(b->referenceGain, 1.0f);
+}
+
 }  // namespace
