@@ -198,4 +198,31 @@ TEST(LvhdReferenceModel, ASlowFadeTakesThePeakReciprocalToItsUpperBound) {
     }
 }
 
+// An empty block is no block: not even the end-of-block flush of tiny state words runs.
+TEST(LvhdReferenceModel, AnEmptyBlockLeavesEveryStateWordAsItWas) {
+    for (uint32_t enable : {1u, 0u}) {
+        std::vector<unsigned char> block(lvhd_kBlockBytes + 8);
+        lvhd_State* s = nullptr;
+        ASSERT_EQ(lvhd_Create(&s, block.data(), nullptr, nullptr), ORV_OK);
+        ASSERT_EQ(lvhd_SetSampleRate48k(s), ORV_OK);
+        s->enable = enable;
+        for (uint32_t mode : {0u, 1u}) {
+            s->mode = mode;
+            lvhd_ChannelState& c = s->inner->ch[0];
+            c.lowpass[0] = 1e-20f;
+            c.audioRes1[1] = -1e-20f;
+            c.envelope = 1e-18f;
+            c.clarity[0] = 1e-19f;
+            s->inner->ch[1].envelope = 2e-18f;
+            const lvhd_Inner before = *s->inner;
+            float L[1] = {0.5f}, R[1] = {-0.5f}, ws[16] = {};
+            orv_ChannelSet io{L, R};
+            EXPECT_EQ(lvhd_Process(s, &io, 0, ws), ORV_OK);
+            EXPECT_EQ(lvhd_ProcessCore(s, &io, 0, ws), ORV_OK);
+            EXPECT_EQ(std::memcmp(&before, s->inner, sizeof before), 0) << enable << " " << mode;
+            EXPECT_EQ(L[0], 0.5f);
+        }
+    }
+}
+
 }  // namespace
