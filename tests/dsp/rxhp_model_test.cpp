@@ -151,4 +151,20 @@ TEST(RxhpReferenceModel, TheChainsDefaultsRestoreTheBassEnhancersOwnDefaults) {
     EXPECT_EQ(b->referenceGain, 1.0f);
 }
 
+// An empty block runs no stage: not even the end-of-block flush of tiny filter state words.
+TEST(RxhpReferenceModel, AnEmptyBlockLeavesTheStagesStateAsItWas) {
+    Chain c(kRates[1]);
+    c.s->decoderEnable = 0;
+    c.s->passive->state[0] = 1e-20f;
+    c.s->lvhd->inner->ch[0].lowpass[1] = -1e-20f;
+    c.s->vivraR->state[1] = 1e-19f;
+    float L[1] = {0.25f}, R[1] = {0.5f};
+    c.Block(L, R, 0);
+    EXPECT_EQ(c.s->passive->state[0], 1e-20f);
+    EXPECT_EQ(c.s->lvhd->inner->ch[0].lowpass[1], -1e-20f);
+    EXPECT_EQ(c.s->vivraR->state[1], 1e-19f);
+    EXPECT_EQ(L[0], 0.25f);
+    EXPECT_EQ(R[0], 0.5f);
+}
+
 }  // namespace
