@@ -432,6 +432,7 @@ TEST(RxhpRefusals, NullArgumentsAreRefusedWithRangeAndChangeNothing)
     EXPECT_EQ(rxhp_Process(c.s, nullptr, 32, ws.data()), ORV_ERR_RANGE);
     EXPECT_EQ(rxhp_Process(c.s, &noLeft, 32, ws.data()), ORV_ERR_RANGE);
     EXPECT_EQ(rxhp_Process(c.s, &io, 32, nullptr), ORV_ERR_RANGE);
+    EXPECT_EQ(rxhp_Process(c.s, &io, 1, nullptr), ORV_ERR_RANGE);
     lvhd_State* lvhd = c.s->lvhd;
     c.s->lvhd = nullptr;
     EXPECT_EQ(rxhp_Process(c.s, &io, 32, ws.data()), ORV_ERR_RANGE);
