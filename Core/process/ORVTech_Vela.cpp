@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "utility/ORVVela3DUtility.h"
+#include "utility/vela/ORVVela3DUtility.h"
 
 namespace {
 constexpr const char kName[] = "ORV Vela";

@@ -1,4 +1,4 @@
-#include "utility/ORVVela3DParamTable.h"
+#include "utility/vela/ORVVela3DParamTable.h"
 
 #include <cstring>
 

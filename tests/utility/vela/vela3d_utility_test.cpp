@@ -1,4 +1,4 @@
-#include "utility/ORVVela3DUtility.h"
+#include "utility/vela/ORVVela3DUtility.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utility/ORVVela2Utility.h"
+#include "utility/vela/ORVVela2Utility.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "dsp/common/orv_common.h"
 #include "dsp/common/orv_types.h"
 #include "utility/ORVTechInfo.h"
-#include "utility/ORVVela3DUtility.h"
+#include "utility/vela/ORVVela3DUtility.h"
 
 namespace {
 
