@@ -1,3 +1,4 @@
+// ORVTech_Vela, the flagship process "ORV Vela": creation, state copy and block processing.
 #include "process/ORVTech_Vela.h"
 
 #include <cstring>

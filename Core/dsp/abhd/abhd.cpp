@@ -1,3 +1,4 @@
+// ABHD surround core: memory layout, creation, rate setup and the sum/difference processing.
 #include "dsp/abhd/abhd.h"
 
 #include <cstring>

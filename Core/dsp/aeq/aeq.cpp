@@ -1,3 +1,4 @@
+// orv_aeq: creation, coefficient sets and processing of the one-channel IIR+FIR equaliser.
 #include "dsp/aeq/aeq.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// orv_evnhd: creation, K-weighted loudness measurement and gain riding of the leveller.
 #include "dsp/evnhd/evnhd.h"
 
 #include <algorithm>

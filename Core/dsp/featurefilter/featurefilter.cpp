@@ -1,3 +1,4 @@
+// Add-back filter blocks (Sayla, Lenza, Vivra): creation, coefficient sets and processing.
 #include "dsp/featurefilter/featurefilter.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// orv_hardlimiter: creation, settings and the look-ahead limiting with make-up gain.
 #include "dsp/hardlimiter/hardlimiter.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// orv_kixhdx: memory layout, creation, configuration and processing of the enhancement suite.
 #include "dsp/kixhdx/kixhdx.h"
 
 #include <cstring>

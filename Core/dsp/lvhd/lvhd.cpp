@@ -1,3 +1,4 @@
+// orv_lvhd: creation, settings and processing of the small-speaker bass enhancement.
 #include "dsp/lvhd/lvhd.h"
 
 #include <cmath>

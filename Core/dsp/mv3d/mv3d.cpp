@@ -1,3 +1,4 @@
+// orv_mv3d: creation, mode switching and processing of the cinema 3D surround engine.
 #include "dsp/mv3d/mv3d.h"
 
 #include <cmath>

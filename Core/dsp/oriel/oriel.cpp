@@ -1,3 +1,4 @@
+// orv_oriel: creation, separation setting and processing of the crosstalk-cancelling widener.
 #include "dsp/oriel/oriel.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// orv_orv3d: creation, rate setup and the difference-signal spatialising.
 #include "dsp/orv3d/orv3d.h"
 
 #include <cstring>

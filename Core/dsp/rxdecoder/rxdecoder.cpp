@@ -1,3 +1,4 @@
+// orv_rxdecoder: creation, steering and processing of the RX matrix-surround decoder.
 #include "dsp/rxdecoder/rxdecoder.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// orv_rxhp: memory layout, creation, rate setup and processing of the RXHP headphone chain.
 #include "dsp/rxhp/rxhp.h"
 
 #include <cstring>

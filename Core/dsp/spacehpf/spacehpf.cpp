@@ -1,3 +1,4 @@
+// Space high-pass filter: creation, rate setup and the side-signal high-pass.
 #include "dsp/spacehpf/spacehpf.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// ORVVela2Utility: the flagship process's narrower parameter set over the full flagship utility.
 #include "utility/vela/ORVVela2Utility.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The flagship utility's parameter-group names.
 #include "utility/vela/ORVVela3DParamTable.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Tests of the flagship utility's parameter table: its records, keys and labels.
 #include "utility/vela/ORVVela3DParamTable.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the flagship utility: its parameters, controls and the chain it drives.
 #include "utility/vela/ORVVela3DUtility.h"
 
 #include <gtest/gtest.h>
