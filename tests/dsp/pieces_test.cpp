@@ -80,6 +80,13 @@ TEST(Pieces, AStopAfterAFailedPieceEndsTheRequestsAndARefusedPieceIsNeverAsked) 
     EXPECT_EQ(orv_ObtainPieces(refused, 3, nullptr, RecordingAllocator::Fn, &r, at), ORV_ERR_RANGE);
     EXPECT_EQ(r.sizes, (std::vector<uint32_t>{15u, 15u}));
     EXPECT_EQ(at[1], nullptr);
+
+    const orv_Piece refusedFirst[] = {orv_RefusedPiece(), orv_ZeroedPiece(8u)};
+    void* firstAt[2] = {&r, &r};  // stale addresses are cleared, not left behind
+    EXPECT_EQ(orv_ObtainPieces(refusedFirst, 2, nullptr, RecordingAllocator::Fn, &r, firstAt),
+              ORV_ERR_RANGE);
+    EXPECT_EQ(firstAt[0], nullptr);
+    EXPECT_NE(firstAt[1], nullptr);
 }
 
 TEST(Pieces, ACallersBlockHoldsThePiecesEndToEndFromItsRoundedStart) {
