@@ -1,3 +1,4 @@
+// Boundary-record helpers: channel-list walks, channel lookup, pass-through copy, packed forms.
 #include "process/ORVChannelList.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// ORVStringPool: interning, lookup and release of the texts descriptor rows point to.
 #include "process/ORVStringPool.h"
 
 #include <cstring>

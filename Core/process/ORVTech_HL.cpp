@@ -1,3 +1,4 @@
+// ORVTech_HL, the process "ORV Hard Limiter": parameters, state and processing over the limiter.
 #include "process/ORVTech_HL.h"
 
 #include <cmath>

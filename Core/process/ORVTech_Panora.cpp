@@ -1,3 +1,4 @@
+// ORVTech_Panora, the process "ORV Panora": the flagship's parameter set under PANORA keys.
 #include "process/ORVTech_Panora.h"
 
 #include <cstring>

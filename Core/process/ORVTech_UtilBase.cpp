@@ -1,3 +1,4 @@
+// ORVTech_UtilBase: the host-interface rows, value conversion and calls over one tuning utility.
 #include "process/ORVTech_UtilBase.h"
 
 #include <cstring>

@@ -1,9 +1,10 @@
+// ORVTech_Vela, the flagship process "ORV Vela": creation, state copy and block processing.
 #include "process/ORVTech_Vela.h"
 
 #include <cstring>
 #include <memory>
 
-#include "utility/ORVVela3DUtility.h"
+#include "utility/vela/ORVVela3DUtility.h"
 
 namespace {
 constexpr const char kName[] = "ORV Vela";

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "process/ORVTech_UtilBase.h"
-#include "utility/ORVVela2Utility.h"
+#include "utility/vela/ORVVela2Utility.h"
 
 class ORVTech_Vela final : public ORVTech_UtilBase {
 public:

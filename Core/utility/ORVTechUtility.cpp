@@ -1,3 +1,4 @@
+// ORVTechUtility: the info, parameter and designer calls every tuning utility shares.
 #include "utility/ORVTechUtility.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// ORVTechUtilityDesignerBase: ApplyDefaults and the null-safe calls into the client.
 #include "utility/ORVTechUtilityDesignerBase.h"
 
 #include "dsp/common/orv_types.h"

@@ -1,3 +1,4 @@
+// ORVTechUtilityDesignerHpfLpf: the rows, enumerations and settings of the high-/low-pass designer.
 #include "utility/ORVTechUtilityDesignerHpfLpf.h"
 
 #include <algorithm>

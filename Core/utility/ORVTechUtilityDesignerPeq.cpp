@@ -1,3 +1,4 @@
+// ORVTechUtilityDesignerPeq: the band rows, type items and settings of the parametric-EQ designer.
 #include "utility/ORVTechUtilityDesignerPeq.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// ORVUtilDesignerList: adding designers and dispatching designer-space indices to them.
 #include "utility/ORVUtilDesignerList.h"
 
 #include "dsp/common/orv_types.h"

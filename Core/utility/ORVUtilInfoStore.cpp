@@ -1,3 +1,4 @@
+// ORVUtilInfoStore: info attributes, rates, formats and the memory blocks of a utility.
 #include "utility/ORVUtilInfoStore.h"
 
 #include <cstdlib>

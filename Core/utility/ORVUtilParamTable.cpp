@@ -1,3 +1,4 @@
+// ORVUtilParamTable: adding, reading and enumerating a utility's table parameters.
 #include "utility/ORVUtilParamTable.h"
 
 void ORVUtilParamTable::AddParameter(int32_t index, const ORVUtilParam& record) {

@@ -1,3 +1,4 @@
+// Tests of the ABHD surround core: creation requests, rate setup and its response.
 #include "dsp/abhd/abhd.h"
 
 #include <gtest/gtest.h>

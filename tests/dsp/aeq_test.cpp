@@ -1,3 +1,4 @@
+// Tests of orv_aeq: creation layouts, coefficient installation and the equaliser's output.
 #include "dsp/aeq/aeq.h"
 
 #include <gtest/gtest.h>

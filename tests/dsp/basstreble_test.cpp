@@ -1,3 +1,4 @@
+// Tests of orv_basstreble: the shelf tables and the tone response of both channels.
 #include "dsp/basstreble/basstreble.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of orv_evnhd: K-weighting sets, loudness measurement and the leveller's gain riding.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Tests of the add-back filter blocks: Lenza and Vivra sets, creation and processing.
 #include "dsp/featurefilter/featurefilter.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the FFT: plan memory and tables, handles, the plan registry and load-time set-up.
 #include "dsp/fft/fft.h"
 #include "support/reference_dft.h"
 

@@ -1,3 +1,4 @@
+// Tests of the FFT framing: windowed analysis, overlap-add synthesis and its delay.
 #include "dsp/fft/fftframe.h"
 #include "support/reference_dft.h"
 

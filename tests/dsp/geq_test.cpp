@@ -1,3 +1,4 @@
+// Tests of orv_geq: all-pass tables and the band response at every rate.
 #include "dsp/geq/geq.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of orv_kixhdx: built-in records, creation requests, configuration and processing.
 #include "dsp/kixhdx/kixhdx.h"
 
 #include <gtest/gtest.h>

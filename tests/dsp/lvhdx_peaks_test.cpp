@@ -1,3 +1,4 @@
+// Tests of the extended-bass peak counter.
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,3 +1,4 @@
+// Tests of orv_lvhdx: creation requests, settings and processing of the extended bass.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Tests of orv_mv3d's steered delays: rate values, reset and tracking.
 #include <gtest/gtest.h>
 
 #include <algorithm>

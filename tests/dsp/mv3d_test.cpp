@@ -1,3 +1,4 @@
+// Tests of orv_mv3d: creation requests, mode switching and the cinema processing.
 #include "dsp/mv3d/mv3d.h"
 
 #include <gtest/gtest.h>

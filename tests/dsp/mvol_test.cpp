@@ -1,3 +1,4 @@
+// Tests of orv_mvol: volume and balance tables and the scaling they apply.
 #include "dsp/mvol/mvol.h"
 
 #include <gtest/gtest.h>

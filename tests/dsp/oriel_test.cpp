@@ -1,3 +1,4 @@
+// Tests of orv_oriel: its tables, creation and the widening response.
 #include "dsp/oriel/oriel.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of orv_orv3d: creation layouts, rate tables and the spatialiser's response.
 #include "dsp/orv3d/orv3d.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the flagship chain: creation requests, rate setup and the chain's processing.
 #include "dsp/vela3d/vela3d.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of orv_voxa: rate data, filters and the dialogue enhancement.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Host tests of the exports: enumeration, creation by name and refusals.
 #include <cstring>
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// Host tests of the process "ORV KTE+" through the exports: enable switch, state blob, processing.
 #include <array>
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// Tests of the boundary-record helpers: channel-list walks, lookup and pass-through.
 #include "process/ORVChannelList.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of ORVTech_UtilBase: rows, value conversion and refusals over a test utility.
 #include "process/ORVTech_UtilBase.h"
 
 #include <gtest/gtest.h>

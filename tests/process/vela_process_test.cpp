@@ -14,7 +14,7 @@
 #include "fxcore64.h"
 #include "process/ORVTech_Panora.h"
 #include "support/alloc_probe.h"
-#include "utility/ORVVela3DUtility.h"
+#include "utility/vela/ORVVela3DUtility.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// Global allocation functions of the unit-test program that count or fail allocations on request.
 #include "support/alloc_probe.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The test designer: its integer parameters and the event log of its settings.
 #include "support/fake_designer.h"
 
 #include "dsp/common/orv_types.h"

@@ -1,3 +1,4 @@
+// The small tuning utility tests use in place of a real technology.
 #include "support/test_utility.h"
 
 #include "dsp/common/orv_types.h"

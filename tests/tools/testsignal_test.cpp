@@ -1,3 +1,4 @@
+// Tests of the built-in test signal: its content at every rate, blockwise reads, refusals.
 #include "orv_testsignal.h"
 
 #include <gtest/gtest.h>

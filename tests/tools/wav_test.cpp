@@ -1,3 +1,4 @@
+// Tests of the WAV reader and writer: other writers' files, headers and exact round trips.
 #include "orv_wav.h"
 
 #include <gtest/gtest.h>

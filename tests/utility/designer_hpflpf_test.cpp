@@ -1,3 +1,4 @@
+// Tests of the high-/low-pass designer: template rows, refusals and defaults.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Tests of the parametric-EQ designer: band rows, type items and defaults.
 #include <gtest/gtest.h>
 
 #include <cmath>

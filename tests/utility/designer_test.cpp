@@ -1,3 +1,4 @@
+// Tests of the designer base: ApplyDefaults with and without a client.
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,3 +1,4 @@
+// Tests of the generic parameter model: values, strings, parameter tables and info store.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Tests of ORVTechUtility: the table and designers in one index space, refusals.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the echo canceller's adaptive filter: the estimate, echo removal and convergence.
 #include <gtest/gtest.h>
 
 #include <algorithm>

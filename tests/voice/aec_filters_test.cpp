@@ -1,3 +1,4 @@
+// Tests of the echo canceller's fixed filters: high-pass and band-pass responses.
 #include <gtest/gtest.h>
 
 #include <cmath>

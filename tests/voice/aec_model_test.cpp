@@ -1,3 +1,4 @@
+// Reference-model test of the echo canceller against a double-precision model.
 #include <gtest/gtest.h>
 
 #include <cmath>

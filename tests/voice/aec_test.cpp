@@ -1,3 +1,4 @@
+// Tests of the echo canceller: sizes, creation refusals and initial switches.
 #include "voice/aec/aecnr_aec.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the voice engine: windows, bands, memory, stages, refusals and robustness.
 #include "voice/engine/aecnr.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// testsignal: the generated stereo music and its blockwise reads.
 #include "orv_testsignal.h"
 
 #include <algorithm>

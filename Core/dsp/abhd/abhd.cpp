@@ -1,9 +1,11 @@
+// ABHD surround core: memory layout, creation, rate setup and the sum/difference processing.
 #include "dsp/abhd/abhd.h"
 
 #include <cstring>
 #include <initializer_list>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_pieces.h"
 
 namespace {
 
@@ -14,32 +16,45 @@ constexpr float kRearHighWeight = 0.34f;
 constexpr float kRearLowWeight = 0.665f;
 constexpr float kRearDirect = 0.25f;
 
-// Offsets of the items in a caller block, counted from its start rounded up to 8 bytes. Each
-// sub-component's share is its own block size, which carries its own alignment slack.
-struct Layout {
-    uintptr_t record, state, sayla, orv3d, lvhd, vivraL, vivraR, lenzaL, lenzaR, spaceHpf, end;
+// The pieces in the order they are obtained, and laid end to end in a caller's block from its
+// start rounded up to 8 bytes. Each sub-component's share is its own block size, which carries
+// its own alignment slack.
+enum Piece {
+    kRecord, kState, kSayla, kOrv3d, kLvhd, kVivraL, kVivraR, kLenzaL, kLenzaR, kSpaceHpf, kPieces
 };
 
-Layout MakeLayout() {
-    Layout l{};
-    uintptr_t at = 0;
-    auto take = [&at](uintptr_t bytes) {
-        const uintptr_t start = orv_AlignUp8(at);
-        at = start + bytes;
-        return start;
+const orv_Piece* Pieces() {
+    using FF = orv_FeatureFilter;
+    constexpr uint32_t kFeature = sizeof(FF);
+    static const orv_Piece pieces[kPieces] = {
+        orv_ZeroedPiece(sizeof(abhd_State)),
+        orv_ZeroedPiece(kStateBytes),
+        orv_SubPiece<FF, featurefilter_Create>(kFeature),
+        orv_SubPiece<orv3d_State, orv3d_Create>(orv3d_BlockSize()),
+        orv_SubPiece<lvhd_State, lvhd_Create>(lvhd_kBlockBytes),
+        orv_SubPiece<FF, featurefilter_Create>(kFeature),
+        orv_SubPiece<FF, featurefilter_Create>(kFeature),
+        orv_SubPiece<FF, featurefilter_Create>(kFeature),
+        orv_SubPiece<FF, featurefilter_Create>(kFeature),
+        orv_SubPiece<spacehpf_State, spacehpf_Create>(spacehpf_kBlockBytes),
     };
-    l.record = take(sizeof(abhd_State));
-    l.state = take(kStateBytes);
-    l.sayla = take(sizeof(orv_FeatureFilter));
-    l.orv3d = take(orv3d_BlockSize());
-    l.lvhd = take(lvhd_kBlockBytes);
-    l.vivraL = take(sizeof(orv_FeatureFilter));
-    l.vivraR = take(sizeof(orv_FeatureFilter));
-    l.lenzaL = take(sizeof(orv_FeatureFilter));
-    l.lenzaR = take(sizeof(orv_FeatureFilter));
-    l.spaceHpf = take(spacehpf_kBlockBytes);
-    l.end = at;
-    return l;
+    return pieces;
+}
+
+// The record, linked to the other pieces, at its defaults.
+abhd_State* Link(void* const* at) {
+    auto* s = static_cast<abhd_State*>(at[kRecord]);
+    s->state = static_cast<float*>(at[kState]);
+    s->sayla = static_cast<orv_FeatureFilter*>(at[kSayla]);
+    s->orv3d = static_cast<orv3d_State*>(at[kOrv3d]);
+    s->lvhd = static_cast<lvhd_State*>(at[kLvhd]);
+    s->vivraL = static_cast<orv_FeatureFilter*>(at[kVivraL]);
+    s->vivraR = static_cast<orv_FeatureFilter*>(at[kVivraR]);
+    s->lenzaL = static_cast<orv_FeatureFilter*>(at[kLenzaL]);
+    s->lenzaR = static_cast<orv_FeatureFilter*>(at[kLenzaR]);
+    s->spaceHpf = static_cast<spacehpf_State*>(at[kSpaceHpf]);
+    abhd_SetDefaults(s);
+    return s;
 }
 
 bool Linked(const abhd_State* s) {
@@ -114,71 +129,10 @@ int32_t SetRate(abhd_State* s, const RateSetup& r) {
 
 }  // namespace
 
-uint32_t abhd_BlockSize() { return static_cast<uint32_t>(7u + MakeLayout().end); }
+uint32_t abhd_BlockSize() { return orv_PiecesBlockSize(Pieces(), kPieces); }
 
 int32_t abhd_Create(abhd_State** out, void* block, orv_AllocFn alloc, void* ctx) {
-    if (out == nullptr) return ORV_ERR_RANGE;
-    *out = nullptr;
-    if (block == nullptr && alloc == nullptr) return ORV_ERR_RANGE;
-
-    void* rec = nullptr;
-    void* state = nullptr;
-    orv_FeatureFilter* sayla = nullptr;
-    orv3d_State* o3 = nullptr;
-    lvhd_State* lv = nullptr;
-    orv_FeatureFilter* vivraL = nullptr;
-    orv_FeatureFilter* vivraR = nullptr;
-    orv_FeatureFilter* lenzaL = nullptr;
-    orv_FeatureFilter* lenzaR = nullptr;
-    spacehpf_State* hpf = nullptr;
-    int32_t status = ORV_OK;
-
-    if (block != nullptr) {
-        const Layout l = MakeLayout();
-        char* base = orv_AlignPtr8(static_cast<char*>(block));
-        rec = base + l.record;
-        state = base + l.state;
-        std::memset(rec, 0, sizeof(abhd_State));
-        std::memset(state, 0, kStateBytes);
-        orv_KeepFirstStatus(&status, featurefilter_Create(&sayla, base + l.sayla, alloc, ctx));
-        orv_KeepFirstStatus(&status, orv3d_Create(&o3, base + l.orv3d, alloc, ctx));
-        orv_KeepFirstStatus(&status, lvhd_Create(&lv, base + l.lvhd, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraL, base + l.vivraL, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraR, base + l.vivraR, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&lenzaL, base + l.lenzaL, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&lenzaR, base + l.lenzaR, alloc, ctx));
-        orv_KeepFirstStatus(&status, spacehpf_Create(&hpf, base + l.spaceHpf, alloc, ctx));
-    } else {
-        // Every item is requested even after a failure; what was obtained stays on the
-        // owner's allocation list.
-        rec = orv_ObtainZeroed8(alloc, ctx, sizeof(abhd_State), 7u);
-        if (rec == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
-        state = orv_ObtainZeroed8(alloc, ctx, kStateBytes, 7u);
-        if (state == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
-        orv_KeepFirstStatus(&status, featurefilter_Create(&sayla, nullptr, alloc, ctx));
-        orv_KeepFirstStatus(&status, orv3d_Create(&o3, nullptr, alloc, ctx));
-        orv_KeepFirstStatus(&status, lvhd_Create(&lv, nullptr, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraL, nullptr, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraR, nullptr, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&lenzaL, nullptr, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&lenzaR, nullptr, alloc, ctx));
-        orv_KeepFirstStatus(&status, spacehpf_Create(&hpf, nullptr, alloc, ctx));
-    }
-    if (status != ORV_OK) return status;
-
-    auto* s = static_cast<abhd_State*>(rec);
-    s->state = static_cast<float*>(state);
-    s->sayla = sayla;
-    s->orv3d = o3;
-    s->lvhd = lv;
-    s->vivraL = vivraL;
-    s->vivraR = vivraR;
-    s->lenzaL = lenzaL;
-    s->lenzaR = lenzaR;
-    s->spaceHpf = hpf;
-    *out = s;
-    abhd_SetDefaults(s);
-    return ORV_OK;
+    return orv_CreatePieces<kPieces>(out, Pieces(), block, alloc, ctx, &Link);
 }
 
 void abhd_ApplySurroundPreset(abhd_State* s) {

@@ -1,9 +1,11 @@
+// orv_aeq: creation, coefficient sets and processing of the one-channel IIR+FIR equaliser.
 #include "dsp/aeq/aeq.h"
 
 #include <cstddef>
 #include <cstring>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_pieces.h"
 
 namespace {
 
@@ -76,9 +78,11 @@ Sizes SizesFor(const aeq_Limits& l) {
 // Allocation sizes carry 8 bytes of slack for the rounding; each must fit the callback's u32.
 bool Fits(uint64_t bytes) { return bytes + 8u <= 0xFFFFFFFFu; }
 
-// Only a size that Fits is requested, so its low 32 bits are the size.
-void* Obtain(orv_AllocFn alloc, void* ctx, uint64_t bytes) {
-    return orv_ObtainAligned8(alloc, ctx, static_cast<uint32_t>(bytes), 8u);
+// A piece asked for with 8 bytes of slack; only a size that Fits is requested, so its low 32
+// bits are the size.
+orv_Piece Piece(uint64_t bytes, bool valid) {
+    if (!valid) return orv_RefusedPiece();
+    return orv_PlainPiece(static_cast<uint32_t>(bytes), static_cast<uint32_t>(bytes) + 8u);
 }
 
 }  // namespace
@@ -99,37 +103,22 @@ int32_t aeq_Create(aeq_State** out, void* block, orv_AllocFn alloc, void* ctx,
     const bool historyValid = limits->maxFirLength >= 0 && Fits(s.history);
     const bool cascadeValid = limits->maxIirOrder >= 1 && Fits(s.cascade);
 
-    void* rec = nullptr;
-    void* hist = nullptr;
-    void* casc = nullptr;
-    int32_t status = ORV_OK;
-    auto note = [&status](int32_t st) { orv_KeepFirstStatus(&status, st); };
-    if (block != nullptr) {
-        if (!historyValid || !cascadeValid) {
-            note(ORV_ERR_RANGE);
-        } else {
-            rec = orv_AlignPtr8(block);
-            hist = static_cast<char*>(rec) + s.record;
-            casc = orv_AlignPtr8(static_cast<char*>(hist) + s.history);
-        }
-    } else {
-        // Every piece is requested even after a failure; what was obtained stays with the owner.
-        rec = Obtain(alloc, ctx, s.record);
-        note(rec == nullptr ? ORV_ERR_ALLOC : ORV_OK);
-        if (historyValid) {
-            hist = Obtain(alloc, ctx, s.history);
-            note(hist == nullptr ? ORV_ERR_ALLOC : ORV_OK);
-        } else {
-            note(ORV_ERR_RANGE);
-        }
-        if (cascadeValid) {
-            casc = Obtain(alloc, ctx, s.cascade);
-            note(casc == nullptr ? ORV_ERR_ALLOC : ORV_OK);
-        } else {
-            note(ORV_ERR_RANGE);
-        }
-    }
+    // A caller's block holds the record, the history right behind it and the cascade at the
+    // next 8-byte boundary; it is refused whole when a piece cannot be made. Without a block
+    // every piece is requested even after a failure; what was obtained stays with the owner.
+    if (block != nullptr && (!historyValid || !cascadeValid)) return ORV_ERR_RANGE;
+    static_assert(sizeof(aeq_State) % 8 == 0, "history stays 8-aligned");
+    const orv_Piece pieces[3] = {
+        Piece(s.record, true),
+        Piece(s.history, historyValid),
+        Piece(s.cascade, cascadeValid),
+    };
+    void* at[3];
+    const int32_t status = orv_ObtainPieces(pieces, 3, block, alloc, ctx, at);
     if (status != ORV_OK) return status;
+    void* rec = at[0];
+    void* hist = at[1];
+    void* casc = at[2];
 
     std::memset(rec, 0, s.record);
     std::memset(hist, 0, s.history);

@@ -1,3 +1,4 @@
+// orv_aeq's built-in coefficient set: a unit IIR section and no FIR.
 #include "dsp/aeq/aeq.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// orv_basstreble: creation, step setting and processing of the stereo bass and treble control.
 #include "dsp/basstreble/basstreble.h"
 
 #include <cstring>

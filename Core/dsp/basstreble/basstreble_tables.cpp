@@ -1,3 +1,4 @@
+// orv_basstreble's shelf tables, designed per rate and rounded to six decimals.
 #include <cmath>
 
 #include "dsp/basstreble/basstreble.h"

@@ -1,3 +1,4 @@
+// orv_common: the sample-buffer primitives (copy, scale, mix, biquad and first-order runs).
 #include "dsp/common/orv_common.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// orv_evnhd: creation, K-weighted loudness measurement and gain riding of the leveller.
 #include "dsp/evnhd/evnhd.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <cstring>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_pieces.h"
 #include "dsp/lvhdx/lvhdx_peaks.h"
 
 namespace {
@@ -24,15 +26,18 @@ constexpr int32_t kSilentBlocks = 11;
 constexpr int32_t kBandBlocks = 25;
 constexpr int32_t kDenseTotal = 1001;
 
-constexpr uint32_t kSizes[] = {
-    sizeof(evnhd_State),
-    sizeof(evnhd_Inner),
-    EVNHD_COUNT_RING * sizeof(int32_t),
-    EVNHD_OUTPUT_RING * sizeof(float),
-    (EVNHD_PEAK_RING + 2 * EVNHD_CHANNEL_RING) * sizeof(float),
-    EVNHD_DECAY_HISTORY * sizeof(float),
+// Record, inner state, and the count, output, peak and decay rings, each zero-filled and asked
+// for with 8 bytes of slack. Every one is requested even after a failure, except that a refused
+// record ends the requests at once.
+constexpr orv_Piece kPieceTable[] = {
+    orv_ZeroedPiece(sizeof(evnhd_State), 8u, orv_kPieceStopOnFailure),
+    orv_ZeroedPiece(sizeof(evnhd_Inner), 8u),
+    orv_ZeroedPiece(EVNHD_COUNT_RING * sizeof(int32_t), 8u),
+    orv_ZeroedPiece(EVNHD_OUTPUT_RING * sizeof(float), 8u),
+    orv_ZeroedPiece((EVNHD_PEAK_RING + 2 * EVNHD_CHANNEL_RING) * sizeof(float), 8u),
+    orv_ZeroedPiece(EVNHD_DECAY_HISTORY * sizeof(float), 8u),
 };
-constexpr int kPieces = sizeof(kSizes) / sizeof(kSizes[0]);
+constexpr int kPieces = sizeof(kPieceTable) / sizeof(kPieceTable[0]);
 
 float Absf(float v) { return std::fabs(v); }
 
@@ -373,11 +378,7 @@ void evnhd_ProcessBypass(evnhd_State* st, const orv_ChannelSet* in, const orv_Ch
 
 uint32_t evnhd_GetMemorySize()
 {
-    uint32_t total = 8;  // the block's start is rounded up to 8
-    for (int i = 0; i < kPieces; ++i) {
-        total += orv_AlignSize8(kSizes[i]);
-    }
-    return total;
+    return orv_PiecesPaddedBlockSize(kPieceTable, kPieces);
 }
 
 int32_t evnhd_Create(evnhd_State** out, void* block, orv_AllocFn alloc, void* ctx)
@@ -387,31 +388,10 @@ int32_t evnhd_Create(evnhd_State** out, void* block, orv_AllocFn alloc, void* ct
     }
     *out = nullptr;
 
-    void* pieces[kPieces] = {};
-    int32_t status = ORV_OK;
-    if (block != nullptr) {
-        char* p = orv_AlignPtr8(static_cast<char*>(block));
-        for (int i = 0; i < kPieces; ++i) {
-            pieces[i] = p;
-            p += orv_AlignSize8(kSizes[i]);
-        }
-    } else {
-        for (int i = 0; i < kPieces; ++i) {
-            void* piece = orv_ObtainAligned8(alloc, ctx, kSizes[i], 8u);
-            if (piece == nullptr) {
-                if (i == 0) {
-                    return ORV_ERR_ALLOC;
-                }
-                status = ORV_ERR_ALLOC;
-                continue;
-            }
-            pieces[i] = piece;
-        }
-    }
-    for (int i = 0; i < kPieces; ++i) {
-        if (pieces[i] != nullptr) {
-            std::memset(pieces[i], 0, kSizes[i]);
-        }
+    void* pieces[kPieces];
+    const int32_t status = orv_ObtainPieces(kPieceTable, kPieces, block, alloc, ctx, pieces);
+    if (pieces[0] == nullptr) {
+        return status;
     }
 
     evnhd_State* st = static_cast<evnhd_State*>(pieces[0]);

@@ -1,8 +1,10 @@
+// Add-back filter blocks (Sayla, Lenza, Vivra): creation, coefficient sets and processing.
 #include "dsp/featurefilter/featurefilter.h"
 
 #include <cstring>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_pieces.h"
 
 namespace {
 
@@ -26,16 +28,13 @@ int32_t Check(const orv_FeatureFilter* f, const float* x) {
 int32_t featurefilter_Create(orv_FeatureFilter** out, void* block, orv_AllocFn alloc, void* ctx) {
     if (out == nullptr) return ORV_ERR_RANGE;
     *out = nullptr;
+    if (block == nullptr && alloc == nullptr) return ORV_ERR_RANGE;
+    // The size asked for already carries the slack for rounding the start up to 8 bytes.
+    static const orv_Piece piece =
+        orv_PlainPiece(sizeof(orv_FeatureFilter), featurefilter_kAllocBytes, orv_kPieceZero);
     void* p;
-    if (block != nullptr) {
-        p = orv_AlignPtr8(block);
-    } else {
-        if (alloc == nullptr) return ORV_ERR_RANGE;
-        // The size already carries the slack for rounding the start up to 8 bytes.
-        p = orv_ObtainAligned8(alloc, ctx, featurefilter_kAllocBytes, 0u);
-        if (p == nullptr) return ORV_ERR_ALLOC;
-    }
-    std::memset(p, 0, sizeof(orv_FeatureFilter));
+    const int32_t status = orv_ObtainPieces(&piece, 1, block, alloc, ctx, &p);
+    if (status != ORV_OK) return status;
     auto* f = static_cast<orv_FeatureFilter*>(p);
     f->enable = 1;
     f->level = 0.4f;

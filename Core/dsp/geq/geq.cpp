@@ -1,3 +1,4 @@
+// orv_geq: creation, band gains and processing of the ten-band graphic equaliser.
 #include "dsp/geq/geq.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// orv_geq's all-pass and normalisation tables, generated per rate.
 #include <cmath>
 
 #include "dsp/geq/geq.h"

@@ -1,3 +1,4 @@
+// orv_hardlimiter: creation, settings and the look-ahead limiting with make-up gain.
 #include "dsp/hardlimiter/hardlimiter.h"
 
 #include <cmath>
@@ -5,6 +6,7 @@
 #include <initializer_list>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_pieces.h"
 #include "dsp/common/orv_common.h"
 
 namespace {
@@ -195,24 +197,19 @@ void ProcessDisabled(hardlimiter_State* r, const orv_ChannelSet* in, const orv_C
 int32_t hardlimiter_Create(hardlimiter_State** out, void* block, orv_AllocFn alloc, void* ctx) {
     if (out == nullptr) return ORV_ERR_RANGE;
     *out = nullptr;
-    hardlimiter_State* r = nullptr;
-    hardlimiter_AdaptiveState* st = nullptr;
-    if (block != nullptr) {
-        // The state record follows the settings directly; the settings size keeps it aligned.
-        static_assert(sizeof(hardlimiter_State) % 8 == 0, "state record stays 8-aligned");
-        const uintptr_t base = orv_AlignUp8(reinterpret_cast<uintptr_t>(block));
-        r = reinterpret_cast<hardlimiter_State*>(base);
-        st = reinterpret_cast<hardlimiter_AdaptiveState*>(base + sizeof(hardlimiter_State));
-    } else {
-        if (alloc == nullptr) return ORV_ERR_RANGE;
-        // Both requests are made before either result is checked; what was obtained stays
-        // with the owner's allocation list.
-        void* a = orv_ObtainAligned8(alloc, ctx, sizeof(hardlimiter_State), 8u);
-        void* b = orv_ObtainAligned8(alloc, ctx, sizeof(hardlimiter_AdaptiveState), 8u);
-        if (a == nullptr || b == nullptr) return ORV_ERR_ALLOC;
-        r = static_cast<hardlimiter_State*>(a);
-        st = static_cast<hardlimiter_AdaptiveState*>(b);
-    }
+    if (block == nullptr && alloc == nullptr) return ORV_ERR_RANGE;
+    // In a caller's block the state record follows the settings directly; the settings size
+    // keeps it aligned. Both requests are made before either result is checked; what was
+    // obtained stays with the owner's allocation list.
+    static_assert(sizeof(hardlimiter_State) % 8 == 0, "state record stays 8-aligned");
+    static const orv_Piece pieces[2] = {
+        orv_PlainPiece(sizeof(hardlimiter_State), sizeof(hardlimiter_State) + 8u),
+        orv_PlainPiece(sizeof(hardlimiter_AdaptiveState), sizeof(hardlimiter_AdaptiveState) + 8u),
+    };
+    void* at[2];
+    if (orv_ObtainPieces(pieces, 2, block, alloc, ctx, at) != ORV_OK) return ORV_ERR_ALLOC;
+    auto* r = static_cast<hardlimiter_State*>(at[0]);
+    auto* st = static_cast<hardlimiter_AdaptiveState*>(at[1]);
     WriteDefaults(r, st);
     hardlimiter_Reset(r);
     *out = r;

@@ -1,3 +1,4 @@
+// orv_hporb: setup and processing of the RXHP headphone virtualiser.
 #include "dsp/hporb/hporb.h"
 
 #include <cstring>

@@ -1,9 +1,11 @@
+// orv_kixhdx: memory layout, creation, configuration and processing of the enhancement suite.
 #include "dsp/kixhdx/kixhdx.h"
 
 #include <cstring>
 #include <initializer_list>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_pieces.h"
 
 namespace {
 
@@ -14,39 +16,38 @@ int32_t EqCapacity(const kixhdx_CreateConfig* config) {
     return config != nullptr ? config->maxEqOrder : KIXHDX_DEFAULT_EQ_ORDER;
 }
 
-// Offsets of the items in a caller block, counted from its start rounded up to 8 bytes.
-// Worked out in 64 bits so that a huge capacity shows up as a size beyond 32 bits instead of
-// wrapping round.
-struct Layout {
-    uint64_t record, crossover[4], lvhd, eqL, eqR, orv3d, lenzaL, lenzaR, vivraL, vivraR, oriel,
-        end;
+// The pieces in the order they are obtained, and laid end to end in a caller's block from its
+// start rounded up to 8 bytes.
+enum Piece {
+    kRecord, kCrossover0, kLvhd = kCrossover0 + 4, kEqL, kEqR, kOrv3d, kLenzaL, kLenzaR, kVivraL,
+    kVivraR, kOriel, kPieces
 };
 
-Layout MakeLayout(int32_t capacity) {
-    Layout l{};
-    uint64_t at = 0;
-    auto take = [&at](uint64_t bytes) {
-        const uint64_t start = (at + 7u) & ~static_cast<uint64_t>(7u);
-        at = start + bytes;
-        return start;
-    };
-    l.record = take(sizeof(kixhdx_State));
-    for (uint64_t& c : l.crossover) c = take(kixhdx_CrossoverBytes());
-    l.lvhd = take(lvhd_kBlockBytes);
-    l.eqL = take(kixhdx_EqBankBytes(capacity));
-    l.eqR = take(kixhdx_EqBankBytes(capacity));
-    l.orv3d = take(orv3d_BlockSize());
-    l.lenzaL = take(featurefilter_kBlockBytes);
-    l.lenzaR = take(featurefilter_kBlockBytes);
-    l.vivraL = take(featurefilter_kBlockBytes);
-    l.vivraR = take(featurefilter_kBlockBytes);
-    l.oriel = take(oriel_GetMemorySize());
-    l.end = at;
-    return l;
+// The table for an EQ capacity whose bank fits a 32-bit size.
+void MakePieces(int32_t capacity, orv_Piece* pieces) {
+    using FF = orv_FeatureFilter;
+    const uint32_t eqBytes = static_cast<uint32_t>(kixhdx_EqBankBytes(capacity));
+    pieces[kRecord] = orv_ZeroedPiece(sizeof(kixhdx_State));
+    for (int i = 0; i < 4; ++i) pieces[kCrossover0 + i] = orv_ZeroedPiece(kixhdx_CrossoverBytes());
+    pieces[kLvhd] = orv_SubPiece<lvhd_State, lvhd_Create>(lvhd_kBlockBytes);
+    pieces[kEqL] = orv_ZeroedPiece(eqBytes);
+    pieces[kEqR] = orv_ZeroedPiece(eqBytes);
+    pieces[kOrv3d] = orv_SubPiece<orv3d_State, orv3d_Create>(orv3d_BlockSize());
+    pieces[kLenzaL] = orv_SubPiece<FF, featurefilter_Create>(featurefilter_kBlockBytes);
+    pieces[kLenzaR] = orv_SubPiece<FF, featurefilter_Create>(featurefilter_kBlockBytes);
+    pieces[kVivraL] = orv_SubPiece<FF, featurefilter_Create>(featurefilter_kBlockBytes);
+    pieces[kVivraR] = orv_SubPiece<FF, featurefilter_Create>(featurefilter_kBlockBytes);
+    pieces[kOriel] = orv_SubPiece<oriel_State, oriel_Create>(oriel_GetMemorySize());
 }
 
-// Whole caller block, with the slack for rounding its start up to 8 bytes.
-uint64_t BlockBytes(int32_t capacity) { return MakeLayout(capacity).end + 7u; }
+// Whole caller block, with the slack for rounding its start up to 8 bytes; worked out in 64
+// bits so that a huge capacity shows up as a size beyond 32 bits instead of wrapping round.
+uint64_t BlockBytes(int32_t capacity) {
+    if (kixhdx_EqBankBytes(capacity) > UINT32_MAX) return kixhdx_EqBankBytes(capacity);
+    orv_Piece pieces[kPieces];
+    MakePieces(capacity, pieces);
+    return static_cast<uint64_t>(orv_LayOutPieces(pieces, kPieces, nullptr)) + 7u;
+}
 
 // Capacities below 1 or whose memory would not fit the 32-bit sizes of the allocation
 // callback (and of the state counts inside the cascades) are refused.
@@ -198,78 +199,29 @@ int32_t kixhdx_Create(kixhdx_State** out, void* block, orv_AllocFn alloc, void* 
     if (block == nullptr && alloc == nullptr) return ORV_ERR_RANGE;
     const int32_t capacity = EqCapacity(config);
     if (!CapacityFits(capacity)) return ORV_ERR_RANGE;
-    const uint32_t eqBytes = static_cast<uint32_t>(kixhdx_EqBankBytes(capacity));
 
-    void* rec = nullptr;
-    void* crossover[4] = {};
-    void* eqL = nullptr;
-    void* eqR = nullptr;
-    lvhd_State* lv = nullptr;
-    orv3d_State* o3 = nullptr;
-    oriel_State* ori = nullptr;
-    orv_FeatureFilter* lenzaL = nullptr;
-    orv_FeatureFilter* lenzaR = nullptr;
-    orv_FeatureFilter* vivraL = nullptr;
-    orv_FeatureFilter* vivraR = nullptr;
-    int32_t status = ORV_OK;
-
-    if (block != nullptr) {
-        const Layout l = MakeLayout(capacity);
-        char* base = orv_AlignPtr8(static_cast<char*>(block));
-        rec = base + l.record;
-        std::memset(rec, 0, sizeof(kixhdx_State));
-        for (int i = 0; i < 4; ++i) {
-            crossover[i] = base + l.crossover[i];
-            std::memset(crossover[i], 0, kixhdx_CrossoverBytes());
-        }
-        orv_KeepFirstStatus(&status, lvhd_Create(&lv, base + l.lvhd, alloc, ctx));
-        eqL = base + l.eqL;
-        eqR = base + l.eqR;
-        std::memset(eqL, 0, eqBytes);
-        std::memset(eqR, 0, eqBytes);
-        orv_KeepFirstStatus(&status, orv3d_Create(&o3, base + l.orv3d, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&lenzaL, base + l.lenzaL, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&lenzaR, base + l.lenzaR, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraL, base + l.vivraL, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraR, base + l.vivraR, alloc, ctx));
-        orv_KeepFirstStatus(&status, oriel_Create(&ori, base + l.oriel, alloc, ctx));
-    } else {
-        // Every item is requested even after a failure; what was obtained stays on the
-        // owner's allocation list.
-        rec = orv_ObtainZeroed8(alloc, ctx, sizeof(kixhdx_State), 7u);
-        if (rec == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
-        for (void*& c : crossover) {
-            c = orv_ObtainZeroed8(alloc, ctx, kixhdx_CrossoverBytes(), 7u);
-            if (c == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
-        }
-        orv_KeepFirstStatus(&status, lvhd_Create(&lv, nullptr, alloc, ctx));
-        eqL = orv_ObtainZeroed8(alloc, ctx, eqBytes, 7u);
-        if (eqL == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
-        eqR = orv_ObtainZeroed8(alloc, ctx, eqBytes, 7u);
-        if (eqR == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
-        orv_KeepFirstStatus(&status, orv3d_Create(&o3, nullptr, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&lenzaL, nullptr, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&lenzaR, nullptr, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraL, nullptr, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraR, nullptr, alloc, ctx));
-        orv_KeepFirstStatus(&status, oriel_Create(&ori, nullptr, alloc, ctx));
-    }
+    // Every item is requested even after a failure; what was obtained stays on the owner's
+    // allocation list.
+    orv_Piece pieces[kPieces];
+    MakePieces(capacity, pieces);
+    void* at[kPieces];
+    const int32_t status = orv_ObtainPieces(pieces, kPieces, block, alloc, ctx, at);
     if (status != ORV_OK) return status;
 
-    auto* s = static_cast<kixhdx_State*>(rec);
-    s->lowpassL = MakeCascade(crossover[0], KIXHDX_CROSSOVER_ORDER);
-    s->lowpassR = MakeCascade(crossover[1], KIXHDX_CROSSOVER_ORDER);
-    s->highpassL = MakeCascade(crossover[2], KIXHDX_CROSSOVER_ORDER);
-    s->highpassR = MakeCascade(crossover[3], KIXHDX_CROSSOVER_ORDER);
-    s->lvhd = lv;
-    s->eqL = MakeCascade(eqL, capacity);
-    s->eqR = MakeCascade(eqR, capacity);
-    s->orv3d = o3;
-    s->oriel = ori;
-    s->lenzaL = lenzaL;
-    s->lenzaR = lenzaR;
-    s->vivraL = vivraL;
-    s->vivraR = vivraR;
+    auto* s = static_cast<kixhdx_State*>(at[kRecord]);
+    s->lowpassL = MakeCascade(at[kCrossover0], KIXHDX_CROSSOVER_ORDER);
+    s->lowpassR = MakeCascade(at[kCrossover0 + 1], KIXHDX_CROSSOVER_ORDER);
+    s->highpassL = MakeCascade(at[kCrossover0 + 2], KIXHDX_CROSSOVER_ORDER);
+    s->highpassR = MakeCascade(at[kCrossover0 + 3], KIXHDX_CROSSOVER_ORDER);
+    s->lvhd = static_cast<lvhd_State*>(at[kLvhd]);
+    s->eqL = MakeCascade(at[kEqL], capacity);
+    s->eqR = MakeCascade(at[kEqR], capacity);
+    s->orv3d = static_cast<orv3d_State*>(at[kOrv3d]);
+    s->oriel = static_cast<oriel_State*>(at[kOriel]);
+    s->lenzaL = static_cast<orv_FeatureFilter*>(at[kLenzaL]);
+    s->lenzaR = static_cast<orv_FeatureFilter*>(at[kLenzaR]);
+    s->vivraL = static_cast<orv_FeatureFilter*>(at[kVivraL]);
+    s->vivraR = static_cast<orv_FeatureFilter*>(at[kVivraR]);
     s->rateReady = 0;
     *out = s;
     kixhdx_SetDefaults(s);

@@ -1,9 +1,11 @@
+// orv_lvhd: creation, settings and processing of the small-speaker bass enhancement.
 #include "dsp/lvhd/lvhd.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_pieces.h"
 #include "dsp/common/orv_common.h"
 
 namespace {
@@ -327,23 +329,24 @@ int32_t SetSampleRate(lvhd_State* s, int32_t rate) {
 int32_t lvhd_Create(lvhd_State** out, void* block, orv_AllocFn alloc, void* ctx) {
     if (!out) return ORV_ERR_RANGE;
     *out = nullptr;
-    void* rec;
-    void* inner;
-    if (block) {
-        rec = orv_AlignPtr8(block);
-        inner = static_cast<char*>(rec) + lvhd_kRecordBytes;
-        std::memset(rec, 0, lvhd_kBlockBytes);
-    } else {
-        if (!alloc) return ORV_ERR_RANGE;
-        // The sizes already carry the slack for rounding each start up to 8 bytes.
-        rec = orv_ObtainAligned8(alloc, ctx, lvhd_kAllocRecord, 0u);
-        inner = orv_ObtainAligned8(alloc, ctx, lvhd_kAllocInner, 0u);
-        if (!rec || !inner) return ORV_ERR_ALLOC;
-        std::memset(rec, 0, sizeof(lvhd_State));
-        std::memset(inner, 0, sizeof(lvhd_Inner));
+    if (!block && !alloc) return ORV_ERR_RANGE;
+    // In a caller's block the inner record follows the settings record's fixed share, and the
+    // whole block is cleared; the sizes asked of the callback already carry the slack for
+    // rounding each start up to 8 bytes.
+    static_assert(lvhd_kRecordBytes % 8 == 0, "inner record stays 8-aligned");
+    static const orv_Piece pieces[2] = {
+        orv_PlainPiece(lvhd_kRecordBytes, lvhd_kAllocRecord),
+        orv_PlainPiece(lvhd_kBlockBytes - lvhd_kRecordBytes, lvhd_kAllocInner),
+    };
+    if (block) std::memset(orv_AlignPtr8(block), 0, lvhd_kBlockBytes);
+    void* at[2];
+    if (orv_ObtainPieces(pieces, 2, block, alloc, ctx, at) != ORV_OK) return ORV_ERR_ALLOC;
+    if (!block) {
+        std::memset(at[0], 0, sizeof(lvhd_State));
+        std::memset(at[1], 0, sizeof(lvhd_Inner));
     }
-    lvhd_State* s = static_cast<lvhd_State*>(rec);
-    s->inner = static_cast<lvhd_Inner*>(inner);
+    lvhd_State* s = static_cast<lvhd_State*>(at[0]);
+    s->inner = static_cast<lvhd_Inner*>(at[1]);
     *out = s;
     lvhd_SetDefaults(s);
     lvhd_Reset(s);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_pieces.h"
 #include "dsp/lvhdx/lvhdx_tables.h"
 #include "utility/ORVTechUtility.h"
 
@@ -133,12 +134,15 @@ int32_t SetupRate(lvhdx_State* s, uint32_t rate) {
 int32_t lvhdx_CreateWithAllocator(lvhdx_State** out, orv_AllocFn alloc, void* ctx) {
     if (out == nullptr || alloc == nullptr) return ORV_ERR_RANGE;
     // All three requests are made before any is used.
-    void* state = orv_ObtainAligned8(alloc, ctx, sizeof(lvhdx_State), 8u);
-    void* work = orv_ObtainAligned8(alloc, ctx, sizeof(lvhdx_Work), 8u);
-    void* buffer = orv_ObtainAligned8(alloc, ctx, kBufferBytes, 8u);
-    if (state == nullptr || work == nullptr || buffer == nullptr) return ORV_ERR_ALLOC;
-    auto* s = static_cast<lvhdx_State*>(state);
-    Build(s, static_cast<lvhdx_Work*>(work), static_cast<float*>(buffer));
+    static const orv_Piece pieces[3] = {
+        orv_PlainPiece(sizeof(lvhdx_State), sizeof(lvhdx_State) + 8u),
+        orv_PlainPiece(sizeof(lvhdx_Work), sizeof(lvhdx_Work) + 8u),
+        orv_PlainPiece(kBufferBytes, kBufferBytes + 8u),
+    };
+    void* at[3];
+    if (orv_ObtainPieces(pieces, 3, nullptr, alloc, ctx, at) != ORV_OK) return ORV_ERR_ALLOC;
+    auto* s = static_cast<lvhdx_State*>(at[0]);
+    Build(s, static_cast<lvhdx_Work*>(at[1]), static_cast<float*>(at[2]));
     *out = s;
     return ORV_OK;
 }

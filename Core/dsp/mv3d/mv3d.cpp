@@ -1,3 +1,4 @@
+// orv_mv3d: creation, mode switching and processing of the cinema 3D surround engine.
 #include "dsp/mv3d/mv3d.h"
 
 #include <cmath>
@@ -5,6 +6,7 @@
 #include <initializer_list>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_pieces.h"
 
 namespace {
 
@@ -18,25 +20,27 @@ constexpr float kBoostGainHigh = 2.5f;
 constexpr float kCinemaSumGain = 0.5f;
 constexpr float kSurroundSumGain = 0.355f;
 
-// Offsets of the items in a caller block, counted from its start rounded up to 8 bytes; the
-// core's share is its own block size, which carries its own alignment slack.
-struct Layout {
-    uintptr_t record, delay, abhd, end;
-};
+// The pieces in the order they are obtained, and laid end to end in a caller's block from its
+// start rounded up to 8 bytes; the core's share is its own block size, which carries its own
+// alignment slack.
+enum Piece { kRecord, kDelay, kCore, kPieces };
 
-Layout MakeLayout() {
-    Layout l{};
-    uintptr_t at = 0;
-    auto take = [&at](uintptr_t bytes) {
-        const uintptr_t start = orv_AlignUp8(at);
-        at = start + bytes;
-        return start;
+const orv_Piece* Pieces() {
+    static const orv_Piece pieces[kPieces] = {
+        orv_ZeroedPiece(sizeof(mv3d_State)),
+        orv_ZeroedPiece(sizeof(mv3d_DelayBlock)),
+        orv_SubPiece<abhd_State, abhd_Create>(abhd_BlockSize()),
     };
-    l.record = take(sizeof(mv3d_State));
-    l.delay = take(sizeof(mv3d_DelayBlock));
-    l.abhd = take(abhd_BlockSize());
-    l.end = at;
-    return l;
+    return pieces;
+}
+
+// The record, linked to the other pieces, at its defaults.
+mv3d_State* Link(void* const* at) {
+    auto* m = static_cast<mv3d_State*>(at[kRecord]);
+    m->delay = static_cast<mv3d_DelayBlock*>(at[kDelay]);
+    m->abhd = static_cast<abhd_State*>(at[kCore]);
+    mv3d_SetDefaults(m);
+    return m;
 }
 
 bool ValidSet(const orv_ChannelSet* c) { return c != nullptr && c->L != nullptr && c->R != nullptr; }
@@ -122,42 +126,10 @@ int32_t SetRate(mv3d_State* m, int32_t rate, int32_t (*coreSetup)(abhd_State*)) 
 
 }  // namespace
 
-uint32_t mv3d_BlockSize() { return static_cast<uint32_t>(7u + MakeLayout().end); }
+uint32_t mv3d_BlockSize() { return orv_PiecesBlockSize(Pieces(), kPieces); }
 
 int32_t mv3d_Create(mv3d_State** out, void* block, orv_AllocFn alloc, void* ctx) {
-    if (out == nullptr) return ORV_ERR_RANGE;
-    *out = nullptr;
-    if (block == nullptr && alloc == nullptr) return ORV_ERR_RANGE;
-
-    void* rec = nullptr;
-    void* delay = nullptr;
-    abhd_State* core = nullptr;
-    int32_t status = ORV_OK;
-    if (block != nullptr) {
-        const Layout l = MakeLayout();
-        char* base = orv_AlignPtr8(static_cast<char*>(block));
-        rec = base + l.record;
-        delay = base + l.delay;
-        std::memset(rec, 0, sizeof(mv3d_State));
-        std::memset(delay, 0, sizeof(mv3d_DelayBlock));
-        orv_KeepFirstStatus(&status, abhd_Create(&core, base + l.abhd, alloc, ctx));
-    } else {
-        // Every item is requested even after a failure; what was obtained stays on the
-        // owner's allocation list.
-        rec = orv_ObtainZeroed8(alloc, ctx, sizeof(mv3d_State), 7u);
-        if (rec == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
-        delay = orv_ObtainZeroed8(alloc, ctx, sizeof(mv3d_DelayBlock), 7u);
-        if (delay == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
-        orv_KeepFirstStatus(&status, abhd_Create(&core, nullptr, alloc, ctx));
-    }
-    if (status != ORV_OK) return status;
-
-    auto* m = static_cast<mv3d_State*>(rec);
-    m->delay = static_cast<mv3d_DelayBlock*>(delay);
-    m->abhd = core;
-    *out = m;
-    mv3d_SetDefaults(m);
-    return ORV_OK;
+    return orv_CreatePieces<kPieces>(out, Pieces(), block, alloc, ctx, &Link);
 }
 
 uint32_t mv3d_GetVersion(int32_t i) { return (i >= 0 && i < 4) ? kVersion[i] : 0u; }

@@ -1,3 +1,4 @@
+// orv_mv3d's steered delays: the level trackers and the delay taps they move.
 #include <cmath>
 #include <cstring>
 

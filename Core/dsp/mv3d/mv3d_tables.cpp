@@ -1,3 +1,4 @@
+// orv_mv3d's tuned per-rate values.
 #include "dsp/mv3d/mv3d.h"
 
 // Per-rate values of the engine: a 2 ms analysis window, the trackers' attack and release

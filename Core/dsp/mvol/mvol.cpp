@@ -1,3 +1,4 @@
+// orv_mvol: creation, volume and balance setting and processing of the master volume.
 #include "dsp/mvol/mvol.h"
 
 #include "dsp/common/orv_common.h"

@@ -1,3 +1,4 @@
+// orv_mvol's volume curve and cosine-law balance tables.
 #include <cmath>
 
 #include "dsp/mvol/mvol.h"

@@ -1,9 +1,11 @@
+// orv_oriel: creation, separation setting and processing of the crosstalk-cancelling widener.
 #include "dsp/oriel/oriel.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_pieces.h"
 
 namespace {
 
@@ -11,12 +13,14 @@ constexpr float kDirectWeight = -0.85f;    // times the centre boost
 constexpr float kCrossWeight = 1.767767f;  // weight of the filtered difference
 constexpr int32_t kPieces = 5;
 
-const uint32_t kSizes[kPieces] = {
-    sizeof(oriel_State),
-    sizeof(oriel_Work),
-    sizeof(oriel_OutputFilter),
-    sizeof(oriel_OutputFilter),
-    FFT_HANDLE_MEM_SIZE,
+// Record, work area, the two output filters and the transform's memory, each zero-filled and
+// asked for with 8 bytes of slack; every one is requested even after a failure.
+const orv_Piece kPieceTable[kPieces] = {
+    orv_ZeroedPiece(sizeof(oriel_State), 8u),
+    orv_ZeroedPiece(sizeof(oriel_Work), 8u),
+    orv_ZeroedPiece(sizeof(oriel_OutputFilter), 8u),
+    orv_ZeroedPiece(sizeof(oriel_OutputFilter), 8u),
+    orv_ZeroedPiece(FFT_HANDLE_MEM_SIZE, 8u),
 };
 
 bool ValidSeparation(float v) { return std::isfinite(v) && v >= 0.0f && v <= 1.0f; }
@@ -78,6 +82,30 @@ void Convolve(const oriel_State* st, float* F)
     fft_RealInverse(st->transform, F, F);
 }
 
+// The record at its defaults, linked to the other pieces.
+oriel_State* Link(void* const* at)
+{
+    oriel_State* st = static_cast<oriel_State*>(at[0]);
+    st->enable = 1;
+    st->inputGain = 0.9f;
+    st->bypassGain = 1.0f;
+    st->separation = 0.272f;
+    st->centreBoost = 0.625f;
+    st->rateFactor = 1.0f;
+    st->delay = oriel_DelayFor(st->separation, st->rateFactor);
+    st->response = nullptr;
+    st->work = static_cast<oriel_Work*>(at[1]);
+    oriel_OutputFilter* fl = static_cast<oriel_OutputFilter*>(at[2]);
+    oriel_OutputFilter* fr = static_cast<oriel_OutputFilter*>(at[3]);
+    InitFilter(fl);
+    InitFilter(fr);
+    st->outputFilterL = &fl->cascade;
+    st->outputFilterR = &fr->cascade;
+    st->transform = nullptr;
+    st->transformMemory = at[4];
+    return st;
+}
+
 }  // namespace
 
 uint32_t oriel_GetVersion(int32_t i)
@@ -88,67 +116,12 @@ uint32_t oriel_GetVersion(int32_t i)
 
 uint32_t oriel_GetMemorySize()
 {
-    uint32_t total = 8;  // the block's start is rounded up to 8
-    for (int i = 0; i < kPieces; ++i) {
-        total += orv_AlignSize8(kSizes[i]);
-    }
-    return total;
+    return orv_PiecesPaddedBlockSize(kPieceTable, kPieces);
 }
 
 int32_t oriel_Create(oriel_State** out, void* block, orv_AllocFn alloc, void* ctx)
 {
-    if (out == nullptr || (block == nullptr && alloc == nullptr)) {
-        return ORV_ERR_RANGE;
-    }
-    *out = nullptr;
-
-    void* pieces[kPieces] = {};
-    int32_t status = ORV_OK;
-    if (block != nullptr) {
-        char* p = orv_AlignPtr8(static_cast<char*>(block));
-        for (int i = 0; i < kPieces; ++i) {
-            pieces[i] = p;
-            p += orv_AlignSize8(kSizes[i]);
-        }
-    } else {
-        for (int i = 0; i < kPieces; ++i) {
-            void* piece = orv_ObtainAligned8(alloc, ctx, kSizes[i], 8u);
-            if (piece == nullptr) {
-                status = ORV_ERR_ALLOC;
-                continue;
-            }
-            pieces[i] = piece;
-        }
-    }
-    for (int i = 0; i < kPieces; ++i) {
-        if (pieces[i] != nullptr) {
-            std::memset(pieces[i], 0, kSizes[i]);
-        }
-    }
-    if (status != ORV_OK) {
-        return status;
-    }
-
-    oriel_State* st = static_cast<oriel_State*>(pieces[0]);
-    st->enable = 1;
-    st->inputGain = 0.9f;
-    st->bypassGain = 1.0f;
-    st->separation = 0.272f;
-    st->centreBoost = 0.625f;
-    st->rateFactor = 1.0f;
-    st->delay = oriel_DelayFor(st->separation, st->rateFactor);
-    st->response = nullptr;
-    st->work = static_cast<oriel_Work*>(pieces[1]);
-    oriel_OutputFilter* fl = static_cast<oriel_OutputFilter*>(pieces[2]);
-    oriel_OutputFilter* fr = static_cast<oriel_OutputFilter*>(pieces[3]);
-    InitFilter(fl);
-    InitFilter(fr);
-    st->outputFilterL = &fl->cascade;
-    st->outputFilterR = &fr->cascade;
-    st->transform = nullptr;
-    st->transformMemory = pieces[4];
-    *out = st;
-    return ORV_OK;
+    return orv_CreatePieces<kPieces>(out, kPieceTable, block, alloc, ctx, &Link);
 }
 
 int32_t oriel_DelayFor(float separation, float rateFactor)

@@ -1,8 +1,10 @@
+// orv_orv3d: creation, rate setup and the difference-signal spatialising.
 #include "dsp/orv3d/orv3d.h"
 
 #include <cstring>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_pieces.h"
 
 namespace {
 
@@ -60,21 +62,18 @@ int32_t orv3d_Create(orv3d_State** out, void* block, orv_AllocFn alloc, void* ct
     if (out == nullptr) return ORV_ERR_RANGE;
     *out = nullptr;
     if (block == nullptr && alloc == nullptr) return ORV_ERR_RANGE;
-    void* rec;
-    void* state;
-    if (block != nullptr) {
-        rec = orv_AlignPtr8(block);
-        state = orv_AlignPtr8(static_cast<char*>(rec) + sizeof(orv3d_State));
-    } else {
-        // Both pieces are requested even when the first fails; whatever was obtained stays on
-        // the owner's allocation list. The callback's block is rounded up to 8 bytes, so each
-        // request carries the slack for it.
-        rec = orv_ObtainAligned8(alloc, ctx, sizeof(orv3d_State), 8u);
-        state = orv_ObtainAligned8(alloc, ctx, kStateBytes, 8u);
-        if (rec == nullptr || state == nullptr) return ORV_ERR_ALLOC;
-    }
-    auto* s = static_cast<orv3d_State*>(rec);
-    Defaults(s, static_cast<float*>(state));
+    // Both pieces are requested even when the first fails; whatever was obtained stays on the
+    // owner's allocation list. The callback's block is rounded up to 8 bytes, so each request
+    // carries the slack for it.
+    static const orv_Piece pieces[2] = {
+        orv_PlainPiece(sizeof(orv3d_State), sizeof(orv3d_State) + 8u),
+        orv_PlainPiece(kStateBytes, kStateBytes + 8u),
+    };
+    void* at[2];
+    const int32_t status = orv_ObtainPieces(pieces, 2, block, alloc, ctx, at);
+    if (status != ORV_OK) return status;
+    auto* s = static_cast<orv3d_State*>(at[0]);
+    Defaults(s, static_cast<float*>(at[1]));
     *out = s;
     return ORV_OK;
 }

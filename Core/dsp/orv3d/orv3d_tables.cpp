@@ -1,3 +1,4 @@
+// orv_orv3d's per-rate filter tables.
 #include "dsp/orv3d/orv3d.h"
 
 // Per-rate tables of the spatialiser. The four main-filter sets of a rate share their poles:

@@ -1,9 +1,11 @@
+// orv_rxdecoder: creation, steering and processing of the RX matrix-surround decoder.
 #include "dsp/rxdecoder/rxdecoder.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_pieces.h"
 #include "dsp/orv3d/orv3d.h"
 
 namespace {
@@ -307,32 +309,30 @@ int32_t rxdecoder_Create(rxdecoder_State** out, void* block, orv_AllocFn alloc, 
     if (out == nullptr) return ORV_ERR_RANGE;
     *out = nullptr;
     if (block == nullptr && alloc == nullptr) return ORV_ERR_RANGE;
-    char* settings;
-    char* steering;
-    char* phase;
+    // In a caller's block the pieces sit at fixed offsets and the whole block is cleared. The
+    // phase block is asked for only once the first two requests have succeeded; the sizes
+    // already carry the slack for rounding each start up to 8 bytes.
+    static_assert(rxdecoder_kSteeringOffset % 8 == 0 && rxdecoder_kPhaseOffset % 8 == 0,
+                  "pieces stay 8-aligned");
+    static const orv_Piece pieces[3] = {
+        orv_PlainPiece(sizeof(rxdecoder_State), rxdecoder_kSettingsAlloc),
+        orv_PlainPiece(sizeof(rxdecoder_Steering), rxdecoder_kSteeringAlloc,
+                       orv_kPieceStopOnFailure),
+        orv_PlainPiece(sizeof(rxdecoder_PhaseBlock), rxdecoder_kPhaseAlloc),
+    };
+    static const uintptr_t offsets[3] = {0, rxdecoder_kSteeringOffset, rxdecoder_kPhaseOffset};
+    void* at[3];
+    if (orv_ObtainPieces(pieces, 3, block, alloc, ctx, at, offsets) != ORV_OK) return ORV_ERR_ALLOC;
     if (block != nullptr) {
-        settings = orv_AlignPtr8(static_cast<char*>(block));
-        steering = settings + rxdecoder_kSteeringOffset;
-        phase = settings + rxdecoder_kPhaseOffset;
-        std::memset(settings, 0, rxdecoder_kBlockBytes);
+        std::memset(at[0], 0, rxdecoder_kBlockBytes);
     } else {
-        // The phase block is asked for only once the first two requests have succeeded.
-        // The sizes already carry the slack for rounding each start up to 8 bytes.
-        void* a = orv_ObtainAligned8(alloc, ctx, rxdecoder_kSettingsAlloc, 0u);
-        void* b = orv_ObtainAligned8(alloc, ctx, rxdecoder_kSteeringAlloc, 0u);
-        if (a == nullptr || b == nullptr) return ORV_ERR_ALLOC;
-        void* c = orv_ObtainAligned8(alloc, ctx, rxdecoder_kPhaseAlloc, 0u);
-        if (c == nullptr) return ORV_ERR_ALLOC;
-        settings = static_cast<char*>(a);
-        steering = static_cast<char*>(b);
-        phase = static_cast<char*>(c);
-        std::memset(settings, 0, sizeof(rxdecoder_State));
-        std::memset(steering, 0, sizeof(rxdecoder_Steering));
-        std::memset(phase, 0, sizeof(rxdecoder_PhaseBlock));
+        std::memset(at[0], 0, sizeof(rxdecoder_State));
+        std::memset(at[1], 0, sizeof(rxdecoder_Steering));
+        std::memset(at[2], 0, sizeof(rxdecoder_PhaseBlock));
     }
-    auto* st = reinterpret_cast<rxdecoder_State*>(settings);
-    st->steering = reinterpret_cast<rxdecoder_Steering*>(steering);
-    st->phase = reinterpret_cast<rxdecoder_PhaseBlock*>(phase);
+    auto* st = static_cast<rxdecoder_State*>(at[0]);
+    st->steering = static_cast<rxdecoder_Steering*>(at[1]);
+    st->phase = static_cast<rxdecoder_PhaseBlock*>(at[2]);
     st->phase->gain = kMonoGain;
     st->inputGain = 1.0f;
     st->mode = rxdecoder_kModeMusic;

@@ -1,9 +1,11 @@
+// orv_rxhp: memory layout, creation, rate setup and processing of the RXHP headphone chain.
 #include "dsp/rxhp/rxhp.h"
 
 #include <cstring>
 #include <initializer_list>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_pieces.h"
 
 namespace {
 
@@ -103,6 +105,38 @@ int32_t SetRate(rxhp_State* st, int32_t rate, int32_t (*decoderSetup)(rxdecoder_
     return status;
 }
 
+// The pieces in the order they are obtained, with their fixed offsets in a caller's block
+// (counted from its start rounded up to 8; each is rounded up to 8 again when placed). The
+// allocation sizes already carry the slack for rounding each start up to 8 bytes; the inner
+// block of the virtualiser sits a fixed gap behind it.
+enum Piece {
+    kRecord, kDecoder, kPassive, kSayla, kVirtualiser, kInner, kVivraL, kVivraR, kLvhd, kLimiter,
+    kPieces
+};
+
+const uintptr_t kOffsets[kPieces] = {
+    0, rxhp_kOffsetDecoder, rxhp_kOffsetPassive, rxhp_kOffsetSayla, rxhp_kOffsetVirtualiser,
+    orv_AlignUp8(rxhp_kOffsetVirtualiser) + rxhp_kVirtualiserInnerGap, rxhp_kOffsetVivraL,
+    rxhp_kOffsetVivraR, rxhp_kOffsetLvhd, rxhp_kOffsetSoftLimiter,
+};
+
+const orv_Piece* Pieces() {
+    using FF = orv_FeatureFilter;
+    static const orv_Piece pieces[kPieces] = {
+        orv_PlainPiece(sizeof(rxhp_State), rxhp_kRecordAlloc),
+        orv_SubPiece<rxdecoder_State, rxdecoder_Create>(rxdecoder_kBlockBytes),
+        orv_PlainPiece(sizeof(rxhp_PassiveMatrix), rxhp_kPassiveAlloc),
+        orv_SubPiece<FF, featurefilter_Create>(featurefilter_kBlockBytes),
+        orv_PlainPiece(sizeof(hporb_State), rxhp_kVirtualiserAlloc),
+        orv_PlainPiece(sizeof(hporb_Inner), rxhp_kVirtualiserInnerAlloc),
+        orv_SubPiece<FF, featurefilter_Create>(featurefilter_kBlockBytes),
+        orv_SubPiece<FF, featurefilter_Create>(featurefilter_kBlockBytes),
+        orv_SubPiece<lvhd_State, lvhd_Create>(lvhd_kBlockBytes),
+        orv_PlainPiece(sizeof(softlimiter_State), rxhp_kSoftLimiterAlloc),
+    };
+    return pieces;
+}
+
 }  // namespace
 
 int32_t rxhp_Create(rxhp_State** out, void* block, orv_AllocFn alloc, void* ctx)
@@ -111,56 +145,26 @@ int32_t rxhp_Create(rxhp_State** out, void* block, orv_AllocFn alloc, void* ctx)
     *out = nullptr;
     if (block == nullptr && alloc == nullptr) return ORV_ERR_RANGE;
 
-    void* rec = nullptr;
-    rxdecoder_State* decoder = nullptr;
-    void* passive = nullptr;
-    orv_FeatureFilter* sayla = nullptr;
-    void* virtualiser = nullptr;
-    void* inner = nullptr;
-    orv_FeatureFilter* vivraL = nullptr;
-    orv_FeatureFilter* vivraR = nullptr;
-    lvhd_State* lvhd = nullptr;
-    void* limiter = nullptr;
-    int32_t status = ORV_OK;
-
+    // Every item is requested even after a failure; what was obtained stays on the owner's
+    // allocation list. A caller's block is cleared whole first.
     if (block != nullptr) {
-        char* base = orv_AlignPtr8(static_cast<char*>(block));
-        std::memset(base, 0, rxhp_kBlockBytes);
-        rec = base;
-        orv_KeepFirstStatus(&status, rxdecoder_Create(&decoder, base + rxhp_kOffsetDecoder,
-                                                      nullptr, nullptr));
-        passive = orv_AlignPtr8(base + rxhp_kOffsetPassive);
-        orv_KeepFirstStatus(&status, featurefilter_Create(&sayla, base + rxhp_kOffsetSayla,
-                                                          nullptr, nullptr));
-        virtualiser = orv_AlignPtr8(base + rxhp_kOffsetVirtualiser);
-        inner = static_cast<char*>(virtualiser) + rxhp_kVirtualiserInnerGap;
-        orv_KeepFirstStatus(&status,
-                            featurefilter_Create(&vivraL, base + rxhp_kOffsetVivraL, nullptr, nullptr));
-        orv_KeepFirstStatus(&status,
-                            featurefilter_Create(&vivraR, base + rxhp_kOffsetVivraR, nullptr, nullptr));
-        orv_KeepFirstStatus(&status, lvhd_Create(&lvhd, base + rxhp_kOffsetLvhd, nullptr, nullptr));
-        limiter = orv_AlignPtr8(base + rxhp_kOffsetSoftLimiter);
-    } else {
-        // Every item is requested even after a failure; what was obtained stays on the
-        // owner's allocation list.
-        rec = orv_ObtainAligned8(alloc, ctx, rxhp_kRecordAlloc, 0u);
-        if (rec == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
-        orv_KeepFirstStatus(&status, rxdecoder_Create(&decoder, nullptr, alloc, ctx));
-        passive = orv_ObtainAligned8(alloc, ctx, rxhp_kPassiveAlloc, 0u);
-        if (passive == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
-        orv_KeepFirstStatus(&status, featurefilter_Create(&sayla, nullptr, alloc, ctx));
-        virtualiser = orv_ObtainAligned8(alloc, ctx, rxhp_kVirtualiserAlloc, 0u);
-        inner = orv_ObtainAligned8(alloc, ctx, rxhp_kVirtualiserInnerAlloc, 0u);
-        if (virtualiser == nullptr || inner == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
-        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraL, nullptr, alloc, ctx));
-        orv_KeepFirstStatus(&status, featurefilter_Create(&vivraR, nullptr, alloc, ctx));
-        orv_KeepFirstStatus(&status, lvhd_Create(&lvhd, nullptr, alloc, ctx));
-        limiter = orv_ObtainAligned8(alloc, ctx, rxhp_kSoftLimiterAlloc, 0u);
-        if (limiter == nullptr) orv_KeepFirstStatus(&status, ORV_ERR_ALLOC);
+        std::memset(orv_AlignPtr8(static_cast<char*>(block)), 0, rxhp_kBlockBytes);
     }
+    void* at[kPieces];
+    const int32_t status = orv_ObtainPieces(Pieces(), kPieces, block, alloc, ctx, at, kOffsets);
     // Nothing is written into the items before all of them were obtained, so a failure leaves
     // the blocks that did arrive as the callback handed them over.
     if (status != ORV_OK) return status;
+    void* rec = at[kRecord];
+    void* passive = at[kPassive];
+    void* virtualiser = at[kVirtualiser];
+    void* inner = at[kInner];
+    void* limiter = at[kLimiter];
+    auto* decoder = static_cast<rxdecoder_State*>(at[kDecoder]);
+    auto* sayla = static_cast<orv_FeatureFilter*>(at[kSayla]);
+    auto* vivraL = static_cast<orv_FeatureFilter*>(at[kVivraL]);
+    auto* vivraR = static_cast<orv_FeatureFilter*>(at[kVivraR]);
+    auto* lvhd = static_cast<lvhd_State*>(at[kLvhd]);
 
     auto* st = static_cast<rxhp_State*>(rec);
     std::memset(st, 0, sizeof(*st));

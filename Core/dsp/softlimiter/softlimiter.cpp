@@ -1,3 +1,4 @@
+// Soft limiter of the RXHP chain: initialisation, release per rate and the gain riding.
 #include "dsp/softlimiter/softlimiter.h"
 
 #include <cmath>

@@ -1,8 +1,10 @@
+// Space high-pass filter: creation, rate setup and the side-signal high-pass.
 #include "dsp/spacehpf/spacehpf.h"
 
 #include <cstring>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_pieces.h"
 
 namespace {
 
@@ -44,21 +46,17 @@ int32_t spacehpf_Create(spacehpf_State** out, void* block, orv_AllocFn alloc, vo
     const uint32_t recBytes = static_cast<uint32_t>(sizeof(spacehpf_State));
     const uint32_t cascadeBytes =
         static_cast<uint32_t>(sizeof(common_IirCascade) + 2 * sizeof(float));
-    void* rec;
-    void* cas;
-    if (block) {
-        rec = orv_AlignPtr8(block);
-        cas = orv_AlignPtr8(static_cast<char*>(rec) + recBytes);
-    } else {
-        if (!alloc) return ORV_ERR_RANGE;
-        rec = orv_ObtainAligned8(alloc, ctx, recBytes, 7u);
-        cas = orv_ObtainAligned8(alloc, ctx, cascadeBytes, 7u);
-        if (!rec || !cas) return ORV_ERR_ALLOC;
-    }
-    std::memset(rec, 0, recBytes);
+    if (!block && !alloc) return ORV_ERR_RANGE;
+    // Both pieces are requested before either is checked, and written only once both arrived.
+    const orv_Piece pieces[2] = {orv_PlainPiece(recBytes, recBytes + 7u),
+                                 orv_PlainPiece(cascadeBytes, cascadeBytes + 7u)};
+    void* at[2];
+    if (orv_ObtainPieces(pieces, 2, block, alloc, ctx, at) != ORV_OK) return ORV_ERR_ALLOC;
+    void* cas = at[1];
+    std::memset(at[0], 0, recBytes);
     std::memset(cas, 0, cascadeBytes);
 
-    spacehpf_State* s = static_cast<spacehpf_State*>(rec);
+    spacehpf_State* s = static_cast<spacehpf_State*>(at[0]);
     s->head = orv_DefaultHead(1.0f);
     s->cutoffIndex = 0;
     s->current = nullptr;

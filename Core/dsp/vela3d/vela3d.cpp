@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_pieces.h"
 #include "utility/ORVTechUtility.h"
 
 namespace {
@@ -22,18 +23,6 @@ constexpr uint32_t kMaxRxDecoderMode = rxdecoder_kModeMono;
 bool InRange(float v, float lo, float hi) { return v >= lo && v <= hi; }
 bool Level(float v) { return InRange(v, 0.0f, 1.0f); }
 uint32_t Flag(uint32_t v) { return v != 0 ? 1u : 0u; }
-
-// One block of the chain's own: over-allocated by 8 so its start can be rounded up, and
-// zero-filled whatever the allocator did.
-void* Obtain(orv_AllocFn alloc, void* ctx, size_t bytes, int32_t* status) {
-    void* raw = alloc(static_cast<uint32_t>(bytes + 8u), 0, ctx);
-    if (raw == nullptr) {
-        orv_KeepFirstStatus(status, ORV_ERR_ALLOC);
-        return nullptr;
-    }
-    std::memset(raw, 0, bytes + 8u);
-    return orv_AlignPtr8(raw);
-}
 
 // The three LVHD instances: KIXHDX's, the ABHD core's, RXHP's.
 template <typename F>
@@ -149,106 +138,83 @@ int32_t vela3d_CreateWithAllocator(vela3d_State** out, orv_AllocFn alloc, void* 
     if (alloc == nullptr) return ORV_ERR_RANGE;
     const vela3d_Config cfg = config != nullptr ? *config : kBuiltInConfig;
 
-    int32_t first = ORV_OK;
-    int32_t allocStatus = ORV_OK;
-
-    auto* chain = static_cast<vela3d_State*>(Obtain(alloc, ctx, sizeof(vela3d_State), &allocStatus));
-    orv_KeepFirstStatus(&first, allocStatus);
-
-    evnhd_State* leveller = nullptr;
-    orv_KeepFirstStatus(&first, evnhd_Create(&leveller, nullptr, alloc, ctx));
-
-    allocStatus = ORV_OK;
-    auto* dialogue = static_cast<voxa_State*>(Obtain(alloc, ctx, sizeof(voxa_State), &allocStatus));
-    auto* dialogueInner =
-        static_cast<voxa_Inner*>(Obtain(alloc, ctx, sizeof(voxa_Inner), &allocStatus));
-    orv_KeepFirstStatus(&first, allocStatus);
-
-    mv3d_State* mv3d = nullptr;
-    orv_KeepFirstStatus(&first, mv3d_Create(&mv3d, nullptr, alloc, ctx));
-    rxhp_State* rxhp = nullptr;
-    orv_KeepFirstStatus(&first, rxhp_Create(&rxhp, nullptr, alloc, ctx));
-
-    geq_State* geq[2] = {nullptr, nullptr};
-    for (geq_State*& g : geq) {
-        allocStatus = ORV_OK;
-        void* mem = Obtain(alloc, ctx, sizeof(geq_State) + sizeof(float) * geq_StateFloats,
-                           &allocStatus);
-        orv_KeepFirstStatus(&first, allocStatus);
-        if (mem != nullptr) {
-            g = static_cast<geq_State*>(mem);
-            geq_Init(g, reinterpret_cast<float*>(static_cast<char*>(mem) + sizeof(geq_State)));
-            g->bandCount = 0;
-            geq_SetDefaults(g);
-        }
-    }
-
-    orv_KeepFirstStatus(&first, ORV_OK);  // the slot between the GEQs and the high-pass cascades
-
-    common_IirCascade* hpf[2] = {nullptr, nullptr};
-    for (common_IirCascade*& h : hpf) {
-        // Sized in 64 bits: an order whose block would not fit the allocator's 32-bit size is
-        // refused instead of being requested truncated.
-        const uint64_t stateFloats =
-            cfg.hpfMaxOrder < 1 ? 0u : (static_cast<uint64_t>(cfg.hpfMaxOrder) + 1u) / 2u * 2u;
-        const uint64_t bytes = sizeof(common_IirCascade) + sizeof(float) * stateFloats;
-        if (cfg.hpfMaxOrder < 1 || bytes + 8u > UINT32_MAX) {
-            orv_KeepFirstStatus(&first, ORV_ERR_RANGE);
-            continue;
-        }
-        allocStatus = ORV_OK;
-        void* mem = Obtain(alloc, ctx, static_cast<size_t>(bytes), &allocStatus);
-        orv_KeepFirstStatus(&first, allocStatus);
-        if (mem != nullptr) {
-            h = static_cast<common_IirCascade*>(mem);
-            h->enable = 1;
-            h->maxOrder = cfg.hpfMaxOrder;
-            h->sections = 0;
-            h->coefs = nullptr;
-            h->state = reinterpret_cast<float*>(static_cast<char*>(mem) + sizeof(common_IirCascade));
-        }
-    }
-
+    // The chain's own blocks are zero-filled and asked for with 8 bytes of slack. Every piece
+    // is requested even after a failure; what was obtained stays on the owner's list.
+    enum {
+        kChain, kLeveller, kDialogue, kDialogueInner, kMv3d, kRxhp, kGeqL, kGeqR, kHpfL, kHpfR,
+        kAeqL, kAeqR, kVolume, kLimiter, kTone, kKixhdx, kPieces
+    };
+    const uint32_t geqBytes = sizeof(geq_State) + sizeof(float) * geq_StateFloats;
+    // Sized in 64 bits: an order whose block would not fit the allocator's 32-bit size is
+    // refused instead of being requested truncated.
+    const uint64_t stateFloats =
+        cfg.hpfMaxOrder < 1 ? 0u : (static_cast<uint64_t>(cfg.hpfMaxOrder) + 1u) / 2u * 2u;
+    const uint64_t hpfBytes = sizeof(common_IirCascade) + sizeof(float) * stateFloats;
+    const orv_Piece hpf = cfg.hpfMaxOrder < 1 || hpfBytes + 8u > UINT32_MAX
+                              ? orv_RefusedPiece()
+                              : orv_ZeroedPiece(static_cast<uint32_t>(hpfBytes), 8u);
     const aeq_Limits limits = {cfg.aeqMaxIirOrder, cfg.aeqMaxFirLength};
-    aeq_State* aeq[2] = {nullptr, nullptr};
-    orv_KeepFirstStatus(&first, aeq_Create(&aeq[0], nullptr, alloc, ctx, &limits));
-    orv_KeepFirstStatus(&first, aeq_Create(&aeq[1], nullptr, alloc, ctx, &limits));
-
-    allocStatus = ORV_OK;
-    auto* volume = static_cast<mvol_State*>(Obtain(alloc, ctx, sizeof(mvol_State), &allocStatus));
-    orv_KeepFirstStatus(&first, allocStatus);
-    if (volume != nullptr) mvol_SetDefaults(volume);
-
-    hardlimiter_State* limiter = nullptr;
-    orv_KeepFirstStatus(&first, hardlimiter_Create(&limiter, nullptr, alloc, ctx));
-
-    allocStatus = ORV_OK;
-    auto* tone = static_cast<basstreble_State*>(
-        Obtain(alloc, ctx, sizeof(basstreble_State), &allocStatus));
-    orv_KeepFirstStatus(&first, allocStatus);
-    if (tone != nullptr) basstreble_SetDefaults(tone);
-
     const kixhdx_CreateConfig kixConfig = {KIXHDX_DEFAULT_EQ_ORDER};
-    kixhdx_State* kixhdx = nullptr;
-    orv_KeepFirstStatus(&first, kixhdx_Create(&kixhdx, nullptr, alloc, ctx, &kixConfig));
-
+    const orv_Piece pieces[kPieces] = {
+        orv_ZeroedPiece(sizeof(vela3d_State), 8u),
+        orv_SubPiece<evnhd_State, evnhd_Create>(0u),
+        orv_ZeroedPiece(sizeof(voxa_State), 8u),
+        orv_ZeroedPiece(sizeof(voxa_Inner), 8u),
+        orv_SubPiece<mv3d_State, mv3d_Create>(0u),
+        orv_SubPiece<rxhp_State, rxhp_Create>(0u),
+        orv_ZeroedPiece(geqBytes, 8u),
+        orv_ZeroedPiece(geqBytes, 8u),
+        hpf,
+        hpf,
+        orv_SubPieceWith<aeq_State, aeq_Limits, aeq_Create>(0u, &limits),
+        orv_SubPieceWith<aeq_State, aeq_Limits, aeq_Create>(0u, &limits),
+        orv_ZeroedPiece(sizeof(mvol_State), 8u),
+        orv_SubPiece<hardlimiter_State, hardlimiter_Create>(0u),
+        orv_ZeroedPiece(sizeof(basstreble_State), 8u),
+        orv_SubPieceWith<kixhdx_State, kixhdx_CreateConfig, kixhdx_Create>(0u, &kixConfig),
+    };
+    void* at[kPieces];
+    const int32_t first = orv_ObtainPieces(pieces, kPieces, nullptr, alloc, ctx, at);
     if (first != ORV_OK) return first;
 
+    auto* chain = static_cast<vela3d_State*>(at[kChain]);
+    auto* dialogue = static_cast<voxa_State*>(at[kDialogue]);
+    auto* dialogueInner = static_cast<voxa_Inner*>(at[kDialogueInner]);
+    geq_State* geq[2] = {static_cast<geq_State*>(at[kGeqL]), static_cast<geq_State*>(at[kGeqR])};
+    for (geq_State* g : geq) {
+        geq_Init(g, reinterpret_cast<float*>(reinterpret_cast<char*>(g) + sizeof(geq_State)));
+        g->bandCount = 0;
+        geq_SetDefaults(g);
+    }
+    common_IirCascade* hpfs[2] = {static_cast<common_IirCascade*>(at[kHpfL]),
+                                  static_cast<common_IirCascade*>(at[kHpfR])};
+    for (common_IirCascade* h : hpfs) {
+        h->enable = 1;
+        h->maxOrder = cfg.hpfMaxOrder;
+        h->sections = 0;
+        h->coefs = nullptr;
+        h->state = reinterpret_cast<float*>(reinterpret_cast<char*>(h) + sizeof(common_IirCascade));
+    }
+    auto* volume = static_cast<mvol_State*>(at[kVolume]);
+    mvol_SetDefaults(volume);
+    auto* tone = static_cast<basstreble_State*>(at[kTone]);
+    basstreble_SetDefaults(tone);
+
     voxa_Init(dialogue, dialogueInner);
-    chain->leveller = leveller;
+    chain->leveller = static_cast<evnhd_State*>(at[kLeveller]);
     chain->dialogue = dialogue;
-    chain->mv3d = mv3d;
-    chain->rxhp = rxhp;
+    chain->mv3d = static_cast<mv3d_State*>(at[kMv3d]);
+    chain->rxhp = static_cast<rxhp_State*>(at[kRxhp]);
     chain->geqL = geq[0];
     chain->geqR = geq[1];
-    chain->hpfL = hpf[0];
-    chain->hpfR = hpf[1];
-    chain->aeqL = aeq[0];
-    chain->aeqR = aeq[1];
+    chain->hpfL = hpfs[0];
+    chain->hpfR = hpfs[1];
+    chain->aeqL = static_cast<aeq_State*>(at[kAeqL]);
+    chain->aeqR = static_cast<aeq_State*>(at[kAeqR]);
     chain->volume = volume;
-    chain->limiter = limiter;
+    chain->limiter = static_cast<hardlimiter_State*>(at[kLimiter]);
     chain->tone = tone;
-    chain->kixhdx = kixhdx;
+    chain->kixhdx = static_cast<kixhdx_State*>(at[kKixhdx]);
     *out = chain;
     vela3d_SetDefaults(chain);
     chain->hpfMaxOrder = cfg.hpfMaxOrder;

@@ -1,3 +1,4 @@
+// orv_voxa: mid/side split, energy and autocorrelation analysis and the dialogue gain.
 #include "dsp/voxa/voxa.h"
 
 #include <algorithm>

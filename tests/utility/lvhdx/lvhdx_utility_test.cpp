@@ -1,3 +1,4 @@
+// Tests of the extended-bass utility: its records, info and settings.
 #include "utility/lvhdx/ORVLVHDXUtility.h"
 
 #include <gtest/gtest.h>

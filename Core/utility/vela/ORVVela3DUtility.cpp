@@ -1,7 +1,7 @@
 // Construction, designers and designer client, rate setup, processing and adaptive state of the
 // flagship utility. The table parameters' mapping onto the chain is in
 // ORVVela3DUtility_params.cpp.
-#include "utility/ORVVela3DUtility.h"
+#include "utility/vela/ORVVela3DUtility.h"
 
 #include <algorithm>
 #include <cstdio>

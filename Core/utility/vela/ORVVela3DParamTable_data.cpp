@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "utility/ORVVela3DParamTable.h"
+#include "utility/vela/ORVVela3DParamTable.h"
 
 namespace {
 

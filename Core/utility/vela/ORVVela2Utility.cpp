@@ -1,4 +1,5 @@
-#include "utility/ORVVela2Utility.h"
+// ORVVela2Utility: the flagship process's narrower parameter set over the full flagship utility.
+#include "utility/vela/ORVVela2Utility.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,7 +8,7 @@
 #include "dsp/common/orv_common.h"
 #include "dsp/common/orv_types.h"
 #include "utility/ORVTechInfo.h"
-#include "utility/ORVVela3DUtility.h"
+#include "utility/vela/ORVVela3DUtility.h"
 
 namespace {
 

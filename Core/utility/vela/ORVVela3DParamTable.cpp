@@ -1,4 +1,5 @@
-#include "utility/ORVVela3DParamTable.h"
+// The flagship utility's parameter-group names.
+#include "utility/vela/ORVVela3DParamTable.h"
 
 #include <cstring>
 

@@ -1,4 +1,5 @@
-#include "utility/ORVVela3DParamTable.h"
+// Tests of the flagship utility's parameter table: its records, keys and labels.
+#include "utility/vela/ORVVela3DParamTable.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "dsp/design/design_butterworth.h"
 #include "dsp/vela3d/vela3d.h"
 #include "utility/ORVUtilConvert.h"
-#include "utility/ORVVela3DUtility.h"
+#include "utility/vela/ORVVela3DUtility.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The wrapping logic of the flagship utility, over a stand-in inner utility that has the
 // flagship's 88 table parameters and records every value it is given (no designers, no chain:
 // it halves 256-frame stereo blocks).
-#include "utility/ORVVela2Utility.h"
+#include "utility/vela/ORVVela2Utility.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "dsp/common/orv_types.h"
 #include "support/test_utility.h"
-#include "utility/ORVVela3DParamTable.h"
-#include "utility/ORVVela3DUtility.h"
+#include "utility/vela/ORVVela3DParamTable.h"
+#include "utility/vela/ORVVela3DUtility.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "utility/ORVVela3DUtility.h"
+// Tests of the flagship utility: its parameters, controls and the chain it drives.
+#include "utility/vela/ORVVela3DUtility.h"
 
 #include <gtest/gtest.h>
 

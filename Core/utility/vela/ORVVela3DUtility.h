@@ -34,7 +34,7 @@
 #include "utility/ORVTechUtility.h"
 #include "utility/ORVTechUtilityDesignerHpfLpf.h"
 #include "utility/ORVTechUtilityDesignerPeq.h"
-#include "utility/ORVVela3DParamTable.h"
+#include "utility/vela/ORVVela3DParamTable.h"
 
 struct vela3d_State;
 
