@@ -92,6 +92,110 @@ void passFirst(const float* inRe, const float* inIm, float* outRe, float* outIm,
     }
 }
 
+// Where a last pass puts its results: split (Re at re, Im at im, as every other pass), or, for
+// the inverse, as interleaved samples of a transform whose real and imaginary parts were
+// exchanged on the way in: complex point t goes to re[2t] (its Im) and re[2t + 1] (its Re).
+template <bool Swapped>
+struct Sink {
+    float* re;
+    float* im;
+    void put(int i, v4 r, v4 m) const {
+        if (Swapped) {
+            store(re + 2 * i, FFT_SHUF2(m, r, 0, 4, 1, 5));
+            store(re + 2 * i + 4, FFT_SHUF2(m, r, 2, 6, 3, 7));
+        } else {
+            store(re + i, r);
+            store(im + i, m);
+        }
+    }
+};
+
+// The twiddles e^(-2 pi i b c / 16), b, c = 1 ... 3, of a 16-point DFT, broadcast once per
+// pass (b or c = 0 has no twiddle).
+struct Twiddles16 {
+    v4 r[4][4], i[4][4];
+    Twiddles16() {
+        const float* tw = passTwiddles(4);  // w^(b c) at tw[(2b-2)*4 + c], tw[(2b-1)*4 + c]
+        for (int b = 1; b < 4; ++b) {
+            for (int c = 1; c < 4; ++c) {
+                r[b][c] = splat(tw[(2 * b - 2) * 4 + c]);
+                i[b][c] = splat(tw[(2 * b - 1) * 4 + c]);
+            }
+        }
+    }
+};
+
+// 16-point DFT of x[0 ... 15] into y[0 ... 15] (natural order) on four lanes, as 4 x 4:
+// 4-point DFTs over inputs b, b+4, b+8, b+12, the twiddles e^(-2 pi i b c / 16), and 4-point
+// DFTs across b that give outputs c, c+4, c+8, c+12.
+inline void dft16(const v4* xr, const v4* xi, v4* yr, v4* yi, const Twiddles16& w) {
+    v4 fr[4][4], fi[4][4];  // [b][c]
+    for (int b = 0; b < 4; ++b) {
+        Butterfly4 f(xr[b], xi[b], xr[b + 4], xi[b + 4], xr[b + 8], xi[b + 8], xr[b + 12],
+                     xi[b + 12]);
+        fr[b][0] = f.r0;
+        fi[b][0] = f.i0;
+        fr[b][1] = f.r1;
+        fi[b][1] = f.i1;
+        fr[b][2] = f.r2;
+        fi[b][2] = f.i2;
+        fr[b][3] = f.r3;
+        fi[b][3] = f.i3;
+        if (b != 0) {
+            for (int c = 1; c < 4; ++c) cmul(fr[b][c], fi[b][c], w.r[b][c], w.i[b][c]);
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        Butterfly4 y(fr[0][c], fi[0][c], fr[1][c], fi[1][c], fr[2][c], fi[2][c], fr[3][c],
+                     fi[3][c]);
+        yr[c] = y.r0;
+        yi[c] = y.i0;
+        yr[c + 4] = y.r1;
+        yi[c + 4] = y.i1;
+        yr[c + 8] = y.r2;
+        yi[c + 8] = y.i2;
+        yr[c + 12] = y.r3;
+        yi[c + 12] = y.i3;
+    }
+}
+
+// First pass of 16 points over the whole length n = M >= 128 (stride 1): butterfly p takes
+// points p + r n/16 (r = 0 ... 15), and its output c, times w^(c p), goes to 16p + c. Four
+// butterflies run at once, so each group of four outputs is transposed on the way out. With
+// Interleaved the input is the real block x, read as z[t] = x[2t] + i x[2t+1].
+template <bool Interleaved>
+void passFirst16(const float* inRe, const float* inIm, float* outRe, float* outIm, int log2n) {
+    const int m = (1 << log2n) / 16;
+    const float* tw = pass16Twiddles(log2n);
+    const Twiddles16 w16;
+    for (int p = 0; p < m; p += 4) {
+        v4 xr[16], xi[16], yr[16], yi[16];
+        for (int r = 0; r < 16; ++r) {
+            const int j = p + r * m;
+            if (Interleaved) {
+                v4 lo = load(inRe + 2 * j), hi = load(inRe + 2 * j + 4);
+                xr[r] = FFT_SHUF2(lo, hi, 0, 2, 4, 6);
+                xi[r] = FFT_SHUF2(lo, hi, 1, 3, 5, 7);
+            } else {
+                xr[r] = load(inRe + j);
+                xi[r] = load(inIm + j);
+            }
+        }
+        dft16(xr, xi, yr, yi, w16);
+        for (int c = 1; c < 16; ++c) {
+            cmul(yr[c], yi[c], load(tw + (2 * c - 2) * m + p), load(tw + (2 * c - 1) * m + p));
+        }
+        for (int g = 0; g < 16; g += 4) {
+            transpose(yr[g], yr[g + 1], yr[g + 2], yr[g + 3]);
+            transpose(yi[g], yi[g + 1], yi[g + 2], yi[g + 3]);
+            for (int lane = 0; lane < 4; ++lane) {
+                store(outRe + 16 * (p + lane) + g, yr[g + lane]);
+                store(outIm + 16 * (p + lane) + g, yi[g + lane]);
+            }
+        }
+    }
+}
+
 // A later pass over sub-length n (>= 8) with stride s (>= 4): butterfly p of every one of the
 // s interleaved sub-transforms; the four lanes are four neighbouring sub-transforms.
 void passMiddle(const float* inRe, const float* inIm, float* outRe, float* outIm, int log2n,
@@ -124,25 +228,23 @@ void passMiddle(const float* inRe, const float* inIm, float* outRe, float* outIm
 }
 
 // Last pass when four points remain (stride s = M/4): twiddles are all 1.
-void passLast4(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
+template <bool Swapped>
+void passLast4(const float* inRe, const float* inIm, Sink<Swapped> out, int s) {
     for (int q = 0; q < s; q += 4) {
         Butterfly4 b(load(inRe + q), load(inIm + q), load(inRe + s + q), load(inIm + s + q),
                      load(inRe + 2 * s + q), load(inIm + 2 * s + q), load(inRe + 3 * s + q),
                      load(inIm + 3 * s + q));
-        store(outRe + q, b.r0);
-        store(outIm + q, b.i0);
-        store(outRe + s + q, b.r1);
-        store(outIm + s + q, b.i1);
-        store(outRe + 2 * s + q, b.r2);
-        store(outIm + 2 * s + q, b.i2);
-        store(outRe + 3 * s + q, b.r3);
-        store(outIm + 3 * s + q, b.i3);
+        out.put(q, b.r0, b.i0);
+        out.put(s + q, b.r1, b.i1);
+        out.put(2 * s + q, b.r2, b.i2);
+        out.put(3 * s + q, b.r3, b.i3);
     }
 }
 
 // Last pass when eight points remain (stride s = M/8): a plain 8-point DFT of the eight
 // interleaved sub-transforms, split into two 4-point DFTs (even and odd inputs).
-void passLast8(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
+template <bool Swapped>
+void passLast8(const float* inRe, const float* inIm, Sink<Swapped> out, int s) {
     const v4 r = splat(0.70710678118654752f);
     for (int q = 0; q < s; q += 4) {
         Butterfly4 e(load(inRe + q), load(inIm + q), load(inRe + 2 * s + q),
@@ -155,83 +257,48 @@ void passLast8(const float* inRe, const float* inIm, float* outRe, float* outIm,
         const v4 o1r = r * (o.r1 + o.i1), o1i = r * (o.i1 - o.r1);
         const v4 o2r = o.i2, o2i = -o.r2;
         const v4 o3r = r * (o.i3 - o.r3), o3i = -(r * (o.r3 + o.i3));
-        store(outRe + q, e.r0 + o.r0);
-        store(outIm + q, e.i0 + o.i0);
-        store(outRe + s + q, e.r1 + o1r);
-        store(outIm + s + q, e.i1 + o1i);
-        store(outRe + 2 * s + q, e.r2 + o2r);
-        store(outIm + 2 * s + q, e.i2 + o2i);
-        store(outRe + 3 * s + q, e.r3 + o3r);
-        store(outIm + 3 * s + q, e.i3 + o3i);
-        store(outRe + 4 * s + q, e.r0 - o.r0);
-        store(outIm + 4 * s + q, e.i0 - o.i0);
-        store(outRe + 5 * s + q, e.r1 - o1r);
-        store(outIm + 5 * s + q, e.i1 - o1i);
-        store(outRe + 6 * s + q, e.r2 - o2r);
-        store(outIm + 6 * s + q, e.i2 - o2i);
-        store(outRe + 7 * s + q, e.r3 - o3r);
-        store(outIm + 7 * s + q, e.i3 - o3i);
+        out.put(q, e.r0 + o.r0, e.i0 + o.i0);
+        out.put(s + q, e.r1 + o1r, e.i1 + o1i);
+        out.put(2 * s + q, e.r2 + o2r, e.i2 + o2i);
+        out.put(3 * s + q, e.r3 + o3r, e.i3 + o3i);
+        out.put(4 * s + q, e.r0 - o.r0, e.i0 - o.i0);
+        out.put(5 * s + q, e.r1 - o1r, e.i1 - o1i);
+        out.put(6 * s + q, e.r2 - o2r, e.i2 - o2i);
+        out.put(7 * s + q, e.r3 - o3r, e.i3 - o3i);
     }
 }
 
-// Last pass when sixteen points remain (stride s = M/16, at least 4): a plain 16-point DFT as
-// 4 x 4: 4-point DFTs over inputs b, b+4, b+8, b+12, the twiddles e^(-2 pi i b c / 16), and
-// 4-point DFTs across b that give outputs c, c+4, c+8, c+12.
-void passLast16(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
-    const float* tw = passTwiddles(4);  // w^(b c) at tw[(2b-2)*4 + c], tw[(2b-1)*4 + c]
-    v4 wr[4][4], wi[4][4];
-    for (int b = 1; b < 4; ++b) {
-        for (int c = 1; c < 4; ++c) {
-            wr[b][c] = splat(tw[(2 * b - 2) * 4 + c]);
-            wi[b][c] = splat(tw[(2 * b - 1) * 4 + c]);
-        }
-    }
+// Last pass when sixteen points remain (stride s = M/16, at least 4): a plain 16-point DFT of
+// the sixteen interleaved sub-transforms.
+template <bool Swapped>
+void passLast16(const float* inRe, const float* inIm, Sink<Swapped> out, int s) {
+    const Twiddles16 w16;
     for (int q = 0; q < s; q += 4) {
-        v4 fr[4][4], fi[4][4];  // [b][c]
-        for (int b = 0; b < 4; ++b) {
-            Butterfly4 f(load(inRe + b * s + q), load(inIm + b * s + q),
-                         load(inRe + (b + 4) * s + q), load(inIm + (b + 4) * s + q),
-                         load(inRe + (b + 8) * s + q), load(inIm + (b + 8) * s + q),
-                         load(inRe + (b + 12) * s + q), load(inIm + (b + 12) * s + q));
-            fr[b][0] = f.r0;
-            fi[b][0] = f.i0;
-            fr[b][1] = f.r1;
-            fi[b][1] = f.i1;
-            fr[b][2] = f.r2;
-            fi[b][2] = f.i2;
-            fr[b][3] = f.r3;
-            fi[b][3] = f.i3;
-            if (b != 0) {
-                for (int c = 1; c < 4; ++c) cmul(fr[b][c], fi[b][c], wr[b][c], wi[b][c]);
-            }
+        v4 xr[16], xi[16], yr[16], yi[16];
+        for (int b = 0; b < 16; ++b) {
+            xr[b] = load(inRe + b * s + q);
+            xi[b] = load(inIm + b * s + q);
         }
-        for (int c = 0; c < 4; ++c) {
-            Butterfly4 y(fr[0][c], fi[0][c], fr[1][c], fi[1][c], fr[2][c], fi[2][c], fr[3][c],
-                         fi[3][c]);
-            store(outRe + c * s + q, y.r0);
-            store(outIm + c * s + q, y.i0);
-            store(outRe + (c + 4) * s + q, y.r1);
-            store(outIm + (c + 4) * s + q, y.i1);
-            store(outRe + (c + 8) * s + q, y.r2);
-            store(outIm + (c + 8) * s + q, y.i2);
-            store(outRe + (c + 12) * s + q, y.r3);
-            store(outIm + (c + 12) * s + q, y.i3);
-        }
+        dft16(xr, xi, yr, yi, w16);
+        for (int c = 0; c < 16; ++c) out.put(c * s + q, yr[c], yi[c]);
     }
 }
 
-// The passes of an M = 2^log2M point transform: the first (stride 1), radix-4 passes while
-// more than 16 points remain, then one last pass of 16, 8 or 4 points.
+// The passes of an M = 2^log2M point transform: the first (stride 1; 16 points from M = 128
+// on, else 4), radix-4 passes while more than 16 points remain, then one last pass of 16, 8
+// or 4 points.
+inline int firstPassLog(int log2M) { return log2M >= kMinPass16Log ? 4 : 2; }
 inline int passCount(int log2M) {
     int count = 1;
-    for (int l = log2M - 2; l >= 5; l -= 2) ++count;
+    for (int l = log2M - firstPassLog(log2M); l >= 5; l -= 2) ++count;
     return count + 1;
 }
 
 // Complex DFT of M = 2^log2M points (M >= 16). The result lands in target (Re at target,
-// Im at target + M); other is the second buffer of 2M floats. The input must not be the
-// buffer the first pass writes: that is target for an odd pass count, other for an even one.
-template <bool Interleaved>
+// Im at target + M; with Swapped, interleaved as Sink says); other is the second buffer of 2M
+// floats. The input must not be the buffer the first pass writes: that is target for an odd
+// pass count, other for an even one.
+template <bool Interleaved, bool Swapped = false>
 void complexDft(const float* inRe, const float* inIm, float* target, float* other, int log2M) {
     const int M = 1 << log2M;
     float* bufs[2];
@@ -243,22 +310,26 @@ void complexDft(const float* inRe, const float* inIm, float* target, float* othe
         bufs[1] = target;
     }
     int cur = 0;
-    passFirst<Interleaved>(inRe, inIm, bufs[0], bufs[0] + M, log2M);
-    int l = log2M - 2, s = 4;
+    int l = log2M - firstPassLog(log2M), s = 1 << firstPassLog(log2M);
+    if (s == 16) {
+        passFirst16<Interleaved>(inRe, inIm, bufs[0], bufs[0] + M, log2M);
+    } else {
+        passFirst<Interleaved>(inRe, inIm, bufs[0], bufs[0] + M, log2M);
+    }
     for (; l >= 5; l -= 2, s *= 4) {
         float* in = bufs[cur];
         float* out = bufs[cur ^ 1];
         passMiddle(in, in + M, out, out + M, l, s);
         cur ^= 1;
     }
-    float* in = bufs[cur];
-    float* out = bufs[cur ^ 1];
+    const float* in = bufs[cur];
+    const Sink<Swapped> out{target, target + M};
     if (l == 4) {
-        passLast16(in, in + M, out, out + M, s);
+        passLast16(in, in + M, out, s);
     } else if (l == 3) {
-        passLast8(in, in + M, out, out + M, s);
+        passLast8(in, in + M, out, s);
     } else {
-        passLast4(in, in + M, out, out + M, s);
+        passLast4(in, in + M, out, s);
     }
 }
 
@@ -363,18 +434,11 @@ template <int Cap>
 FFT_NOINLINE void inversePow2(const float* src, float* dst, int log2N) {
     alignas(16) float tmp[Cap];
     const int N = 1 << log2N, M = N / 2, log2M = log2N - 1;
-    // Arrange the buffers so that the last pass writes tmp, from which the samples are
-    // interleaved into dst.
-    float* start = (passCount(log2M) & 1) ? dst : tmp;
+    // The last pass interleaves the samples into dst from tmp; the spectrum goes where the
+    // first pass does not write.
+    float* start = (passCount(log2M) & 1) ? tmp : dst;
     halfComplexToSwapped(src, start, start + M, log2N);
-    complexDft<false>(start, start + M, tmp, dst, log2M);
-    const float* zr = tmp + M;  // real parts of z (exchanged back)
-    const float* zi = tmp;
-    for (int t = 0; t < M; t += 4) {
-        const v4 r = load(zr + t), i = load(zi + t);
-        store(dst + 2 * t, FFT_SHUF2(r, i, 0, 4, 1, 5));
-        store(dst + 2 * t + 4, FFT_SHUF2(r, i, 2, 6, 3, 7));
-    }
+    complexDft<false, true>(start, start + M, dst, tmp, log2M);
 }
 
 // ---- mixed sizes --------------------------------------------------------------------------

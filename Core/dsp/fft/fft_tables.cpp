@@ -15,6 +15,12 @@ constexpr int passTableFloats() {
     for (int l = kMinPassLog; l <= kMaxPassLog; ++l) total += 6 * ((1 << l) / 4);
     return total;
 }
+// Sum over n = 128 ... 2048 of 30 * n / 16 floats.
+constexpr int pass16TableFloats() {
+    int total = 0;
+    for (int l = kMinPass16Log; l <= kMaxPassLog; ++l) total += 30 * ((1 << l) / 16);
+    return total;
+}
 // Sum over N = 32 ... 4096 of 2 * (N / 4 + 1) floats.
 constexpr int splitTableFloats() {
     int total = 0;
@@ -26,6 +32,8 @@ constexpr int splitTableFloats() {
 
 float g_passTable[passTableFloats()];
 int g_passOffset[kMaxPassLog + 1];
+float g_pass16Table[pass16TableFloats()];
+int g_pass16Offset[kMaxPassLog + 1];
 float g_splitTable[splitTableFloats()];
 int g_splitOffset[13];
 
@@ -92,6 +100,25 @@ void buildPassTables() {
             }
         }
         off += 6 * m;
+    }
+}
+
+void buildPass16Tables() {
+    int off = 0;
+    for (int l = kMinPass16Log; l <= kMaxPassLog; ++l) {
+        const int n = 1 << l;
+        const int m = n / 16;
+        g_pass16Offset[l] = off;
+        float* t = g_pass16Table + off;
+        for (int p = 0; p < m; ++p) {
+            for (int c = 1; c < 16; ++c) {
+                double cs, sn;
+                angle(static_cast<int64_t>(c) * p, n, &cs, &sn);
+                t[(2 * c - 2) * m + p] = static_cast<float>(cs);
+                t[(2 * c - 1) * m + p] = static_cast<float>(-sn);
+            }
+        }
+        off += 30 * m;
     }
 }
 
@@ -189,6 +216,7 @@ const MixedTables* mixedTables(uint32_t n) {
 void buildTables() {
     if (g_built) return;
     buildPassTables();
+    buildPass16Tables();
     buildSplitTables();
     buildMixed(0, 5, 32);
     buildMixed(1, 15, 16);
