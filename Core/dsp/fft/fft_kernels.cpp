@@ -2,17 +2,22 @@
 //
 // Power of two, N = 2M: the N real samples are read as M complex ones z[t] = x[2t] + i x[2t+1],
 // transformed by a complex FFT of M points and split into the half-complex spectrum. The
-// complex FFT is a self-sorting (Stockham) radix-4 transform with a final radix-2 pass when M
-// is not a power of four: each pass reads one buffer and writes the other in natural order,
-// so there is no bit-reversal step, and every pass runs four butterflies at once on four-lane
-// vectors. Complex data is kept split (all real parts, then all imaginary parts).
+// complex FFT is self-sorting (Stockham): each pass reads one buffer and writes the other in
+// natural order, so there is no bit-reversal step, and every pass runs four butterflies at
+// once on four-lane vectors. The first pass is of 16 points from M = 128 on (of 4 below),
+// then radix-4 passes while more than 16 points remain, and a last pass of 16, 8 or 4 points.
+// Complex data is kept split (all real parts, then all imaginary parts). The inverse merges
+// the spectrum into the M-point one with real and imaginary parts exchanged, runs the same
+// complex FFT, and its last pass writes the samples interleaved.
 //
-// Mixed sizes, N = P * M with P in {5, 15} and M a power of two (Good-Thomas): the input is
-// gathered into a P x M array by the input map, a real P-point DFT runs down every column, an
-// M-point complex FFT along each of the (P + 1) / 2 rows that the real input's symmetry leaves,
-// and the bins are picked from the row spectra into the half-complex order by the output map.
-// The inverse folds the spectrum into its Hartley form, runs the forward transform and folds
-// again (the Hartley transform is its own inverse).
+// Mixed sizes, N = P * M with P in {5, 15} and M a power of two (Good-Thomas): a real P-point
+// DFT runs down every column of the P x M array, whose element (i, j) is sample
+// (M i + P j) mod N (loaded at steps of P, with the places constant for the registered size),
+// an M-point complex FFT along each of the (P + 1) / 2 rows that the real input's symmetry
+// leaves, and the bins are picked from the row spectra into the half-complex order by a table
+// the compiler builds. The inverse folds the spectrum into its Hartley form, runs the forward
+// transform and folds the result as it picks the bins (the Hartley transform is its own
+// inverse).
 #include "dsp/common/orv_common.h"
 #include "dsp/fft/fft.h"
 #include "dsp/fft/fft_internal.h"
@@ -21,8 +26,10 @@ using namespace fft_detail;
 
 #if defined(__GNUC__)
 #define FFT_NOINLINE __attribute__((noinline))
+#define FFT_UNROLL_ALL _Pragma("GCC unroll 64")
 #else
 #define FFT_NOINLINE
+#define FFT_UNROLL_ALL
 #endif
 
 namespace {
@@ -92,21 +99,25 @@ void passFirst(const float* inRe, const float* inIm, float* outRe, float* outIm,
     }
 }
 
-// Where a last pass puts its results: split (Re at re, Im at im, as every other pass), or, for
-// the inverse, as interleaved samples of a transform whose real and imaginary parts were
-// exchanged on the way in: complex point t goes to re[2t] (its Im) and re[2t + 1] (its Re).
-template <bool Swapped>
-struct Sink {
+// Where a last pass puts its results (put(i, re, im) receives points i ... i+3).
+// SplitSink: Re at re, Im at im, as every other pass.
+struct SplitSink {
     float* re;
     float* im;
     void put(int i, v4 r, v4 m) const {
-        if (Swapped) {
-            store(re + 2 * i, FFT_SHUF2(m, r, 0, 4, 1, 5));
-            store(re + 2 * i + 4, FFT_SHUF2(m, r, 2, 6, 3, 7));
-        } else {
-            store(re + i, r);
-            store(im + i, m);
-        }
+        store(re + i, r);
+        store(im + i, m);
+    }
+};
+
+// SwappedSink, for the inverse: interleaved samples of a transform whose real and imaginary
+// parts were exchanged on the way in: complex point t goes to x[2t] (its Im) and x[2t + 1]
+// (its Re).
+struct SwappedSink {
+    float* x;
+    void put(int i, v4 r, v4 m) const {
+        store(x + 2 * i, FFT_SHUF2(m, r, 0, 4, 1, 5));
+        store(x + 2 * i + 4, FFT_SHUF2(m, r, 2, 6, 3, 7));
     }
 };
 
@@ -228,8 +239,8 @@ void passMiddle(const float* inRe, const float* inIm, float* outRe, float* outIm
 }
 
 // Last pass when four points remain (stride s = M/4): twiddles are all 1.
-template <bool Swapped>
-void passLast4(const float* inRe, const float* inIm, Sink<Swapped> out, int s) {
+template <class Sink>
+void passLast4(const float* inRe, const float* inIm, const Sink& out, int s) {
     for (int q = 0; q < s; q += 4) {
         Butterfly4 b(load(inRe + q), load(inIm + q), load(inRe + s + q), load(inIm + s + q),
                      load(inRe + 2 * s + q), load(inIm + 2 * s + q), load(inRe + 3 * s + q),
@@ -243,8 +254,8 @@ void passLast4(const float* inRe, const float* inIm, Sink<Swapped> out, int s) {
 
 // Last pass when eight points remain (stride s = M/8): a plain 8-point DFT of the eight
 // interleaved sub-transforms, split into two 4-point DFTs (even and odd inputs).
-template <bool Swapped>
-void passLast8(const float* inRe, const float* inIm, Sink<Swapped> out, int s) {
+template <class Sink>
+void passLast8(const float* inRe, const float* inIm, const Sink& out, int s) {
     const v4 r = splat(0.70710678118654752f);
     for (int q = 0; q < s; q += 4) {
         Butterfly4 e(load(inRe + q), load(inIm + q), load(inRe + 2 * s + q),
@@ -270,8 +281,8 @@ void passLast8(const float* inRe, const float* inIm, Sink<Swapped> out, int s) {
 
 // Last pass when sixteen points remain (stride s = M/16, at least 4): a plain 16-point DFT of
 // the sixteen interleaved sub-transforms.
-template <bool Swapped>
-void passLast16(const float* inRe, const float* inIm, Sink<Swapped> out, int s) {
+template <class Sink>
+void passLast16(const float* inRe, const float* inIm, const Sink& out, int s) {
     const Twiddles16 w16;
     for (int q = 0; q < s; q += 4) {
         v4 xr[16], xi[16], yr[16], yi[16];
@@ -294,12 +305,13 @@ inline int passCount(int log2M) {
     return count + 1;
 }
 
-// Complex DFT of M = 2^log2M points (M >= 16). The result lands in target (Re at target,
-// Im at target + M; with Swapped, interleaved as Sink says); other is the second buffer of 2M
-// floats. The input must not be the buffer the first pass writes: that is target for an odd
-// pass count, other for an even one.
-template <bool Interleaved, bool Swapped = false>
-void complexDft(const float* inRe, const float* inIm, float* target, float* other, int log2M) {
+// Complex DFT of M = 2^log2M points (M >= 16). The passes before the last alternate between
+// target and other (2M floats each, Re then Im) so that, for a split result, the last pass
+// writes target: out is where the last pass puts the spectrum. The input must not be the
+// buffer the first pass writes: that is target for an odd pass count, other for an even one.
+template <bool Interleaved, class Sink>
+void complexDft(const float* inRe, const float* inIm, float* target, float* other, int log2M,
+                const Sink& out) {
     const int M = 1 << log2M;
     float* bufs[2];
     if (passCount(log2M) & 1) {
@@ -318,12 +330,11 @@ void complexDft(const float* inRe, const float* inIm, float* target, float* othe
     }
     for (; l >= 5; l -= 2, s *= 4) {
         float* in = bufs[cur];
-        float* out = bufs[cur ^ 1];
-        passMiddle(in, in + M, out, out + M, l, s);
+        float* next = bufs[cur ^ 1];
+        passMiddle(in, in + M, next, next + M, l, s);
         cur ^= 1;
     }
     const float* in = bufs[cur];
-    const Sink<Swapped> out{target, target + M};
     if (l == 4) {
         passLast16(in, in + M, out, s);
     } else if (l == 3) {
@@ -331,6 +342,13 @@ void complexDft(const float* inRe, const float* inIm, float* target, float* othe
     } else {
         passLast4(in, in + M, out, s);
     }
+}
+
+// The same with a split result in target (Re at target, Im at target + M).
+template <bool Interleaved>
+void complexDft(const float* inRe, const float* inIm, float* target, float* other, int log2M) {
+    complexDft<Interleaved>(inRe, inIm, target, other, log2M,
+                            SplitSink{target, target + (1 << log2M)});
 }
 
 // ---- real split and merge -----------------------------------------------------------------
@@ -438,33 +456,41 @@ FFT_NOINLINE void inversePow2(const float* src, float* dst, int log2N) {
     // first pass does not write.
     float* start = (passCount(log2M) & 1) ? tmp : dst;
     halfComplexToSwapped(src, start, start + M, log2N);
-    complexDft<false, true>(start, start + M, dst, tmp, log2M);
+    complexDft<false>(start, start + M, dst, tmp, log2M, SwappedSink{dst});
 }
 
 // ---- mixed sizes --------------------------------------------------------------------------
 
-// Process-wide scratch of the mixed sizes: the row spectra ((P + 1) * M floats), the second
-// buffer of the row transforms and an all-zero imaginary row for the real row 0.
+// Process-wide scratch of the mixed sizes: the folded spectrum of an inverse, the row spectra
+// ((P + 1) * M floats), the second buffer of the row transforms and an all-zero imaginary row
+// for a complex row 0.
+alignas(16) float g_folded[480];
 alignas(16) float g_rowSpectra[512];
 alignas(16) float g_rowOther[128];
 alignas(16) const float g_zeroRow[64] = {};
 
-// Four samples picked by an index table: the prime-factor input map.
-inline v4 gather4(const float* src, const uint16_t* idx) {
-    return v4{src[idx[0]], src[idx[1]], src[idx[2]], src[idx[3]]};
+// Row i, columns j ... j+3 of the P x M array of an N-point block x: x[(M i + P j) mod N]
+// and the three samples that follow it at steps of P (mod N).
+inline v4 loadColumns(const float* x, int i, int j, int M, int P, int N) {
+    const auto wrap = [N](int t) { return t >= N ? t - N : t; };
+    const int b = wrap(M * i + P * j);
+    return v4{x[b], x[wrap(b + P)], x[wrap(b + 2 * P)], x[wrap(b + 3 * P)]};
 }
 
-// Real 5-point DFT down four columns at once, the 5 x M array being src picked through the
-// input map; written to the rows of w (stride M) as A0, Re A1, Im A1, Re A2, Im A2 with
-// A_p = sum x_i e^(-2 pi i i p / 5).
-void columns5(const float* src, const uint16_t* map, float* w, int M) {
+// Real 5-point DFT down four columns at once of the 5 x M array of src; written to the rows of
+// w (stride M) as A0, Re A1, Im A1, Re A2, Im A2 with A_p = sum x_i e^(-2 pi i i p / 5).
+// M is a template argument and the loop is unrolled, so every sample's place is a constant.
+template <int M>
+void columns5(const float* src, float* w) {
+    constexpr int N = 5 * M;
     const v4 c1 = splat(0.30901699437494742f), c2 = splat(-0.80901699437494742f);
     const v4 s1 = splat(0.95105651629515357f), s2 = splat(0.58778525229247313f);
+    FFT_UNROLL_ALL
     for (int j = 0; j < M; j += 4) {
         float* col = w + j;
-        const uint16_t* m = map + j;
-        const v4 x0 = gather4(src, m), x1 = gather4(src, m + M), x2 = gather4(src, m + 2 * M);
-        const v4 x3 = gather4(src, m + 3 * M), x4 = gather4(src, m + 4 * M);
+        const v4 x0 = loadColumns(src, 0, j, M, 5, N), x1 = loadColumns(src, 1, j, M, 5, N);
+        const v4 x2 = loadColumns(src, 2, j, M, 5, N), x3 = loadColumns(src, 3, j, M, 5, N);
+        const v4 x4 = loadColumns(src, 4, j, M, 5, N);
         const v4 s14 = x1 + x4, d14 = x1 - x4, s23 = x2 + x3, d23 = x2 - x3;
         store(col, x0 + s14 + s23);
         store(col + M, x0 + c1 * s14 + c2 * s23);
@@ -499,19 +525,20 @@ inline void dft3(Cv u0, Cv u1, Cv u2, Cv& y0, Cv& y1, Cv& y2) {
     y2 = {tr - di, ti + dr};
 }
 
-// Real 15-point DFT down four columns at once (picked through the input map), as a 3 x 5 prime-factor transform:
+// Real 15-point DFT down four columns at once of the 15 x M array of src, as a 3 x 5
+// prime-factor transform:
 // sample (5 i + 3 j) mod 15 is element (i, j); real 5-point DFTs along j, 3-point DFTs along
 // i, and bin k of the result is element (k mod 3, k mod 5). Written over the columns as
 // A0, then Re and Im of A1 ... A7.
-void columns15(const float* src, const uint16_t* map, float* w, int M) {
+void columns15(const float* src, float* w, int M) {
+    const int N = 15 * M;
     for (int j = 0; j < M; j += 4) {
         float* col = w + j;
-        const uint16_t* m = map + j;
         v4 f0[3];
         Cv f1[3], f2[3];
         for (int i = 0; i < 3; ++i) {
             v4 x[5];
-            for (int jj = 0; jj < 5; ++jj) x[jj] = gather4(src, m + ((5 * i + 3 * jj) % 15) * M);
+            for (int jj = 0; jj < 5; ++jj) x[jj] = loadColumns(src, (5 * i + 3 * jj) % 15, j, M, 15, N);
             real5(x, f0[i], f1[i], f2[i]);
         }
         // Column q = 0 has real inputs.
@@ -546,17 +573,25 @@ int log2Exact(uint32_t m) {
     return l;
 }
 
-// Forward mixed-size transform from src to dst (src may be dst), every bin times scale.
-void forwardMixed(const MixedTables& t, float* work, const float* src, float* dst, float scale) {
-    const int N = static_cast<int>(t.n), M = static_cast<int>(t.m);
-    const int log2M = log2Exact(t.m);
-    if (t.p == 5) {
-        columns5(src, t.inputMap, work, M);
+// Four values picked from the row spectra by the output table.
+inline v4 gather4(const float* src, const uint16_t* idx) {
+    return v4{src[idx[0]], src[idx[1]], src[idx[2]], src[idx[3]]};
+}
+
+// Forward transform of N = P * M points from src to dst (src may be dst; it is read before
+// dst is written), every bin times scale. With Hartley the result is folded on the way out
+// (dst[k], dst[N-k] = y[k] - y[N-k], y[k] + y[N-k], see foldInto) and not scaled: what the
+// inverse needs. The sizes are template arguments, so the gather's places are constants.
+template <bool Hartley, uint32_t P, uint32_t M>
+void forwardMixed(float* work, const float* src, float* dst, float scale) {
+    constexpr int N = static_cast<int>(P * M);
+    const int log2M = log2Exact(M);
+    if (P == 5) {
+        columns5<M>(src, work);
     } else {
-        columns15(src, t.inputMap, work, M);
+        columns15(src, work, M);
     }
-    const int rows = static_cast<int>(t.p - 1) / 2;
-    if (t.realRow0) {
+    if (realRow0(M)) {
         // Row 0 is real: an M/2-point complex transform and the split.
         float* final = (passCount(log2M - 1) & 1) ? g_rowOther : g_rowSpectra + M;
         float* other = final == g_rowOther ? g_rowSpectra + M : g_rowOther;
@@ -565,30 +600,70 @@ void forwardMixed(const MixedTables& t, float* work, const float* src, float* ds
     } else {
         complexDft<false>(work, g_zeroRow, g_rowSpectra, g_rowOther, log2M);
     }
-    for (int a = 1; a <= rows; ++a) {
+    for (uint32_t a = 1; a <= (P - 1) / 2; ++a) {
         complexDft<false>(work + (2 * a - 1) * M, work + 2 * a * M, g_rowSpectra + 2 * a * M,
                           g_rowOther, log2M);
     }
-    const uint16_t* g = t.gather;
-    const float* sg = t.sign;
-    const v4 sc = splat(scale);
-    for (int o = 0; o < N; o += 4) store(dst + o, gather4(g_rowSpectra, g + o) * (load(sg + o) * sc));
+    constexpr const MixedGather<P, M>& G = kMixedGather<P, M>;
+    const uint16_t* g = G.index;
+    const float* sg = G.sign;
+    if (!Hartley) {
+        const v4 sc = splat(scale);
+        FFT_UNROLL_ALL
+        for (int o = 0; o < N; o += 4) {
+            store(dst + o, gather4(g_rowSpectra, g + o) * (load(sg + o) * sc));
+        }
+        return;
+    }
+    // Bins k ... k+3 with their mirrors N-k-3 ... N-k four at a time, the rest one by one;
+    // bins 0 and N/2 are not folded.
+    constexpr int H = N / 2;
+    int k = 1;
+    FFT_UNROLL_ALL
+    for (; k + 3 < H; k += 4) {
+        const v4 a = gather4(g_rowSpectra, g + k) * load(sg + k);
+        const v4 b = reverse(gather4(g_rowSpectra, g + N - k - 3) * load(sg + N - k - 3));
+        store(dst + k, a - b);
+        storeReversed(dst + N - k - 3, a + b);
+    }
+    for (; k < H; ++k) {
+        const float a = g_rowSpectra[g[k]] * sg[k], b = g_rowSpectra[g[N - k]] * sg[N - k];
+        dst[k] = a - b;
+        dst[N - k] = a + b;
+    }
+    dst[0] = g_rowSpectra[g[0]] * sg[0];
+    dst[H] = g_rowSpectra[g[H]] * sg[H];
 }
 
-// y[k], y[N-k] <- y[k] - y[N-k], y[k] + y[N-k] for 1 <= k < N/2: half-complex to Hartley
-// order and back.
-void fold(float* y, int N) {
+// Runs forwardMixed for a mixed size n; false for any other n.
+template <bool Hartley>
+bool forwardMixedSize(uint32_t n, float* work, const float* src, float* dst, float scale) {
+    switch (n) {
+        case 160: forwardMixed<Hartley, 5, 32>(work, src, dst, scale); return true;
+        case 240: forwardMixed<Hartley, 15, 16>(work, src, dst, scale); return true;
+        case 320: forwardMixed<Hartley, 5, 64>(work, src, dst, scale); return true;
+        case 480: forwardMixed<Hartley, 15, 32>(work, src, dst, scale); return true;
+        default: return false;
+    }
+}
+
+// d[k], d[N-k] = y[k] - y[N-k], y[k] + y[N-k] for 1 <= k < N/2 (d[0], d[N/2] as in y): the
+// half-complex spectrum in Hartley order, whose forward transform, folded the same way, is
+// the inverse transform.
+void foldInto(const float* y, float* d, int N) {
     const int H = N / 2;
+    d[0] = y[0];
+    d[H] = y[H];
     int k = 1;
     for (; k + 3 < H; k += 4) {
         const v4 a = load(y + k), b = loadReversed(y + N - k - 3);
-        store(y + k, a - b);
-        storeReversed(y + N - k - 3, a + b);
+        store(d + k, a - b);
+        storeReversed(d + N - k - 3, a + b);
     }
     for (; k < H; ++k) {
         const float a = y[k], b = y[N - k];
-        y[k] = a - b;
-        y[N - k] = a + b;
+        d[k] = a - b;
+        d[N - k] = a + b;
     }
 }
 
@@ -597,6 +672,8 @@ int pow2Log(uint32_t n) {
     if (n < 32 || n > FFT_MAX_SIZE || (n & (n - 1)) != 0) return -1;
     return log2Exact(n);
 }
+
+bool mixedSize(uint32_t n) { return n == 160 || n == 240 || n == 320 || n == 480; }
 
 bool overlaps(const float* a, const float* b, uint32_t n) {
     return a != b && a < b + n && b < a + n;
@@ -616,10 +693,9 @@ void fft_RealForward(fft_Plan* handle, const float* src, float* dst) {
         }
         return;
     }
-    const MixedTables* t = mixedTables(n);
-    if (t != nullptr && handle->tables != nullptr) {
-        forwardMixed(*t, static_cast<float*>(handle->tables), src, dst,
-                     1.0f / static_cast<float>(n));
+    if (handle->tables != nullptr &&
+        forwardMixedSize<false>(n, static_cast<float*>(handle->tables), src, dst,
+                                1.0f / static_cast<float>(n))) {
         return;
     }
     if (src != dst) common_CopyFloats(src, dst, static_cast<int32_t>(n));
@@ -629,23 +705,25 @@ void fft_RealInverse(fft_Plan* handle, const float* src, float* dst) {
     if (handle == nullptr || src == nullptr || dst == nullptr) return;
     const uint32_t n = handle->n;
     const int l = pow2Log(n);
-    const MixedTables* t = l < 0 ? mixedTables(n) : nullptr;
-    const bool mixed = t != nullptr && handle->tables != nullptr;
-    // The power-of-two inverse reads src pair by pair while writing dst: it works from src
-    // directly unless the two ranges partly overlap.
-    if (src != dst && (l < 0 || overlaps(src, dst, n))) {
-        common_CopyFloats(src, dst, static_cast<int32_t>(n));
-        src = dst;
-    }
     if (l >= 0) {
+        // The power-of-two inverse reads src pair by pair while writing dst: it works from
+        // src directly unless the two ranges partly overlap.
+        if (overlaps(src, dst, n)) {
+            common_CopyFloats(src, dst, static_cast<int32_t>(n));
+            src = dst;
+        }
         if (l <= 9) {
             inversePow2<512>(src, dst, l);
         } else {
             inversePow2<FFT_MAX_SIZE>(src, dst, l);
         }
-    } else if (mixed) {
-        fold(dst, static_cast<int>(n));
-        forwardMixed(*t, static_cast<float*>(handle->tables), dst, dst, 1.0f);
-        fold(dst, static_cast<int>(n));
+        return;
     }
+    if (handle->tables != nullptr && mixedSize(n)) {
+        // The mixed sizes fold src into scratch first, so src may overlap dst in any way.
+        foldInto(src, g_folded, static_cast<int>(n));
+        forwardMixedSize<true>(n, static_cast<float*>(handle->tables), g_folded, dst, 1.0f);
+        return;
+    }
+    if (src != dst) common_CopyFloats(src, dst, static_cast<int32_t>(n));
 }
