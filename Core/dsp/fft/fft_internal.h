@@ -71,8 +71,6 @@ constexpr int kMaxPassLog = 11;  // 2048
 
 extern float g_passTable[];
 extern int g_passOffset[kMaxPassLog + 1];
-extern float g_pass16Table[];
-extern int g_pass16Offset[kMaxPassLog + 1];
 extern float g_splitTable[];
 extern int g_splitOffset[13];
 
@@ -80,13 +78,16 @@ extern int g_splitOffset[13];
 // Re and Im of w^p, w^2p, w^3p with w = e^(-2 pi i / n), p = 0 ... n/4 - 1.
 inline const float* passTwiddles(int log2n) { return g_passTable + g_passOffset[log2n]; }
 
-// log2 of the smallest complex transform that starts with a 16-point first pass (128).
-constexpr int kMinPass16Log = 7;
+// log2 of the complex transform that starts with a 16-point first pass (128 points, the
+// 256-point real transform).
+constexpr int kPass16Log = 7;
 
-// Twiddles of a 16-point first pass over length n: thirty arrays of n/16 floats, Re and Im of
-// w^(c p) for c = 1 ... 15 (array 2c-2 and 2c-1), w = e^(-2 pi i / n), p = 0 ... n/16 - 1.
-// Four neighbouring p are one vector load: the pass runs four butterflies p at once.
-inline const float* pass16Twiddles(int log2n) { return g_pass16Table + g_pass16Offset[log2n]; }
+// Twiddles of the 16-point first pass over length n = 128: thirty arrays of n/16 floats, Re
+// and Im of w^(c p) for c = 1 ... 15 (array 2c-2 and 2c-1), w = e^(-2 pi i / n),
+// p = 0 ... n/16 - 1. Four neighbouring p are one vector load: the pass runs four butterflies
+// p at once.
+extern float g_pass16Table[];
+inline const float* pass16Twiddles() { return g_pass16Table; }
 
 // cos(2 pi k / N) and sin(2 pi k / N) for k = 0 ... N/4 (two arrays of N/4 + 1 floats, the
 // cosines first): the twiddles that split a half-size complex transform into a real one.

@@ -4,11 +4,11 @@
 // transformed by a complex FFT of M points and split into the half-complex spectrum. The
 // complex FFT is self-sorting (Stockham): each pass reads one buffer and writes the other in
 // natural order, so there is no bit-reversal step, and every pass runs four butterflies at
-// once on four-lane vectors. The first pass is of 16 points from M = 128 on (of 4 below),
+// once on four-lane vectors. The first pass is of 16 points for M = 128 (of 4 otherwise),
 // then radix-4 passes while more than 16 points remain, and a last pass of 16, 8 or 4 points.
 // Complex data is kept split (all real parts, then all imaginary parts). The inverse merges
 // the spectrum into the M-point one with real and imaginary parts exchanged, runs the same
-// complex FFT, and its last pass writes the samples interleaved.
+// complex FFT and interleaves the samples.
 //
 // Mixed sizes, N = P * M with P in {5, 15} and M a power of two (Good-Thomas): a real P-point
 // DFT runs down every column of the P x M array, whose element (i, j) is sample
@@ -99,28 +99,6 @@ void passFirst(const float* inRe, const float* inIm, float* outRe, float* outIm,
     }
 }
 
-// Where a last pass puts its results (put(i, re, im) receives points i ... i+3).
-// SplitSink: Re at re, Im at im, as every other pass.
-struct SplitSink {
-    float* re;
-    float* im;
-    void put(int i, v4 r, v4 m) const {
-        store(re + i, r);
-        store(im + i, m);
-    }
-};
-
-// SwappedSink, for the inverse: interleaved samples of a transform whose real and imaginary
-// parts were exchanged on the way in: complex point t goes to x[2t] (its Im) and x[2t + 1]
-// (its Re).
-struct SwappedSink {
-    float* x;
-    void put(int i, v4 r, v4 m) const {
-        store(x + 2 * i, FFT_SHUF2(m, r, 0, 4, 1, 5));
-        store(x + 2 * i + 4, FFT_SHUF2(m, r, 2, 6, 3, 7));
-    }
-};
-
 // The twiddles e^(-2 pi i b c / 16), b, c = 1 ... 3, of a 16-point DFT, broadcast once per
 // pass (b or c = 0 has no twiddle).
 struct Twiddles16 {
@@ -170,14 +148,14 @@ inline void dft16(const v4* xr, const v4* xi, v4* yr, v4* yi, const Twiddles16& 
     }
 }
 
-// First pass of 16 points over the whole length n = M >= 128 (stride 1): butterfly p takes
+// First pass of 16 points over the whole length n = M = 128 (stride 1): butterfly p takes
 // points p + r n/16 (r = 0 ... 15), and its output c, times w^(c p), goes to 16p + c. Four
 // butterflies run at once, so each group of four outputs is transposed on the way out. With
 // Interleaved the input is the real block x, read as z[t] = x[2t] + i x[2t+1].
 template <bool Interleaved>
-void passFirst16(const float* inRe, const float* inIm, float* outRe, float* outIm, int log2n) {
-    const int m = (1 << log2n) / 16;
-    const float* tw = pass16Twiddles(log2n);
+void passFirst16(const float* inRe, const float* inIm, float* outRe, float* outIm) {
+    const int m = (1 << kPass16Log) / 16;
+    const float* tw = pass16Twiddles();
     const Twiddles16 w16;
     for (int p = 0; p < m; p += 4) {
         v4 xr[16], xi[16], yr[16], yi[16];
@@ -239,23 +217,25 @@ void passMiddle(const float* inRe, const float* inIm, float* outRe, float* outIm
 }
 
 // Last pass when four points remain (stride s = M/4): twiddles are all 1.
-template <class Sink>
-void passLast4(const float* inRe, const float* inIm, const Sink& out, int s) {
+void passLast4(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
     for (int q = 0; q < s; q += 4) {
         Butterfly4 b(load(inRe + q), load(inIm + q), load(inRe + s + q), load(inIm + s + q),
                      load(inRe + 2 * s + q), load(inIm + 2 * s + q), load(inRe + 3 * s + q),
                      load(inIm + 3 * s + q));
-        out.put(q, b.r0, b.i0);
-        out.put(s + q, b.r1, b.i1);
-        out.put(2 * s + q, b.r2, b.i2);
-        out.put(3 * s + q, b.r3, b.i3);
+        store(outRe + q, b.r0);
+        store(outIm + q, b.i0);
+        store(outRe + s + q, b.r1);
+        store(outIm + s + q, b.i1);
+        store(outRe + 2 * s + q, b.r2);
+        store(outIm + 2 * s + q, b.i2);
+        store(outRe + 3 * s + q, b.r3);
+        store(outIm + 3 * s + q, b.i3);
     }
 }
 
 // Last pass when eight points remain (stride s = M/8): a plain 8-point DFT of the eight
 // interleaved sub-transforms, split into two 4-point DFTs (even and odd inputs).
-template <class Sink>
-void passLast8(const float* inRe, const float* inIm, const Sink& out, int s) {
+void passLast8(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
     const v4 r = splat(0.70710678118654752f);
     for (int q = 0; q < s; q += 4) {
         Butterfly4 e(load(inRe + q), load(inIm + q), load(inRe + 2 * s + q),
@@ -268,21 +248,28 @@ void passLast8(const float* inRe, const float* inIm, const Sink& out, int s) {
         const v4 o1r = r * (o.r1 + o.i1), o1i = r * (o.i1 - o.r1);
         const v4 o2r = o.i2, o2i = -o.r2;
         const v4 o3r = r * (o.i3 - o.r3), o3i = -(r * (o.r3 + o.i3));
-        out.put(q, e.r0 + o.r0, e.i0 + o.i0);
-        out.put(s + q, e.r1 + o1r, e.i1 + o1i);
-        out.put(2 * s + q, e.r2 + o2r, e.i2 + o2i);
-        out.put(3 * s + q, e.r3 + o3r, e.i3 + o3i);
-        out.put(4 * s + q, e.r0 - o.r0, e.i0 - o.i0);
-        out.put(5 * s + q, e.r1 - o1r, e.i1 - o1i);
-        out.put(6 * s + q, e.r2 - o2r, e.i2 - o2i);
-        out.put(7 * s + q, e.r3 - o3r, e.i3 - o3i);
+        store(outRe + q, e.r0 + o.r0);
+        store(outIm + q, e.i0 + o.i0);
+        store(outRe + s + q, e.r1 + o1r);
+        store(outIm + s + q, e.i1 + o1i);
+        store(outRe + 2 * s + q, e.r2 + o2r);
+        store(outIm + 2 * s + q, e.i2 + o2i);
+        store(outRe + 3 * s + q, e.r3 + o3r);
+        store(outIm + 3 * s + q, e.i3 + o3i);
+        store(outRe + 4 * s + q, e.r0 - o.r0);
+        store(outIm + 4 * s + q, e.i0 - o.i0);
+        store(outRe + 5 * s + q, e.r1 - o1r);
+        store(outIm + 5 * s + q, e.i1 - o1i);
+        store(outRe + 6 * s + q, e.r2 - o2r);
+        store(outIm + 6 * s + q, e.i2 - o2i);
+        store(outRe + 7 * s + q, e.r3 - o3r);
+        store(outIm + 7 * s + q, e.i3 - o3i);
     }
 }
 
 // Last pass when sixteen points remain (stride s = M/16, at least 4): a plain 16-point DFT of
 // the sixteen interleaved sub-transforms.
-template <class Sink>
-void passLast16(const float* inRe, const float* inIm, const Sink& out, int s) {
+void passLast16(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
     const Twiddles16 w16;
     for (int q = 0; q < s; q += 4) {
         v4 xr[16], xi[16], yr[16], yi[16];
@@ -291,27 +278,29 @@ void passLast16(const float* inRe, const float* inIm, const Sink& out, int s) {
             xi[b] = load(inIm + b * s + q);
         }
         dft16(xr, xi, yr, yi, w16);
-        for (int c = 0; c < 16; ++c) out.put(c * s + q, yr[c], yi[c]);
+        for (int c = 0; c < 16; ++c) {
+            store(outRe + c * s + q, yr[c]);
+            store(outIm + c * s + q, yi[c]);
+        }
     }
 }
 
-// The passes of an M = 2^log2M point transform: the first (stride 1; 16 points from M = 128
-// on, else 4), radix-4 passes while more than 16 points remain, then one last pass of 16, 8
-// or 4 points.
-inline int firstPassLog(int log2M) { return log2M >= kMinPass16Log ? 4 : 2; }
+// The passes of an M = 2^log2M point transform: the first (stride 1), radix-4 passes while
+// more than 16 points remain, then one last pass of 16, 8 or 4 points. The first pass is of
+// 16 points for M = 128 (16 then 8 instead of 4, 4 and 8 points); elsewhere it is of 4: for
+// larger M a 16-point pass spills more than it saves (measured).
+inline int firstPassLog(int log2M) { return log2M == kPass16Log ? 4 : 2; }
 inline int passCount(int log2M) {
     int count = 1;
     for (int l = log2M - firstPassLog(log2M); l >= 5; l -= 2) ++count;
     return count + 1;
 }
 
-// Complex DFT of M = 2^log2M points (M >= 16). The passes before the last alternate between
-// target and other (2M floats each, Re then Im) so that, for a split result, the last pass
-// writes target: out is where the last pass puts the spectrum. The input must not be the
+// Complex DFT of M = 2^log2M points (M >= 16). The result lands in target (Re at target,
+// Im at target + M); other is the second buffer of 2M floats. The input must not be the
 // buffer the first pass writes: that is target for an odd pass count, other for an even one.
-template <bool Interleaved, class Sink>
-void complexDft(const float* inRe, const float* inIm, float* target, float* other, int log2M,
-                const Sink& out) {
+template <bool Interleaved>
+void complexDft(const float* inRe, const float* inIm, float* target, float* other, int log2M) {
     const int M = 1 << log2M;
     float* bufs[2];
     if (passCount(log2M) & 1) {
@@ -324,7 +313,7 @@ void complexDft(const float* inRe, const float* inIm, float* target, float* othe
     int cur = 0;
     int l = log2M - firstPassLog(log2M), s = 1 << firstPassLog(log2M);
     if (s == 16) {
-        passFirst16<Interleaved>(inRe, inIm, bufs[0], bufs[0] + M, log2M);
+        passFirst16<Interleaved>(inRe, inIm, bufs[0], bufs[0] + M);
     } else {
         passFirst<Interleaved>(inRe, inIm, bufs[0], bufs[0] + M, log2M);
     }
@@ -336,19 +325,12 @@ void complexDft(const float* inRe, const float* inIm, float* target, float* othe
     }
     const float* in = bufs[cur];
     if (l == 4) {
-        passLast16(in, in + M, out, s);
+        passLast16(in, in + M, target, target + M, s);
     } else if (l == 3) {
-        passLast8(in, in + M, out, s);
+        passLast8(in, in + M, target, target + M, s);
     } else {
-        passLast4(in, in + M, out, s);
+        passLast4(in, in + M, target, target + M, s);
     }
-}
-
-// The same with a split result in target (Re at target, Im at target + M).
-template <bool Interleaved>
-void complexDft(const float* inRe, const float* inIm, float* target, float* other, int log2M) {
-    complexDft<Interleaved>(inRe, inIm, target, other, log2M,
-                            SplitSink{target, target + (1 << log2M)});
 }
 
 // ---- real split and merge -----------------------------------------------------------------
@@ -452,11 +434,18 @@ template <int Cap>
 FFT_NOINLINE void inversePow2(const float* src, float* dst, int log2N) {
     alignas(16) float tmp[Cap];
     const int N = 1 << log2N, M = N / 2, log2M = log2N - 1;
-    // The last pass interleaves the samples into dst from tmp; the spectrum goes where the
-    // first pass does not write.
-    float* start = (passCount(log2M) & 1) ? tmp : dst;
+    // Arrange the buffers so that the last pass writes tmp, from which the samples are
+    // interleaved into dst.
+    float* start = (passCount(log2M) & 1) ? dst : tmp;
     halfComplexToSwapped(src, start, start + M, log2N);
-    complexDft<false>(start, start + M, dst, tmp, log2M, SwappedSink{dst});
+    complexDft<false>(start, start + M, tmp, dst, log2M);
+    const float* zr = tmp + M;  // real parts of z (exchanged back)
+    const float* zi = tmp;
+    for (int t = 0; t < M; t += 4) {
+        const v4 r = load(zr + t), i = load(zi + t);
+        store(dst + 2 * t, FFT_SHUF2(r, i, 0, 4, 1, 5));
+        store(dst + 2 * t + 4, FFT_SHUF2(r, i, 2, 6, 3, 7));
+    }
 }
 
 // ---- mixed sizes --------------------------------------------------------------------------

@@ -15,12 +15,6 @@ constexpr int passTableFloats() {
     for (int l = kMinPassLog; l <= kMaxPassLog; ++l) total += 6 * ((1 << l) / 4);
     return total;
 }
-// Sum over n = 128 ... 2048 of 30 * n / 16 floats.
-constexpr int pass16TableFloats() {
-    int total = 0;
-    for (int l = kMinPass16Log; l <= kMaxPassLog; ++l) total += 30 * ((1 << l) / 16);
-    return total;
-}
 // Sum over N = 32 ... 4096 of 2 * (N / 4 + 1) floats.
 constexpr int splitTableFloats() {
     int total = 0;
@@ -32,8 +26,7 @@ constexpr int splitTableFloats() {
 
 float g_passTable[passTableFloats()];
 int g_passOffset[kMaxPassLog + 1];
-float g_pass16Table[pass16TableFloats()];
-int g_pass16Offset[kMaxPassLog + 1];
+float g_pass16Table[30 * (1 << kPass16Log) / 16];
 float g_splitTable[splitTableFloats()];
 int g_splitOffset[13];
 
@@ -95,22 +88,16 @@ void buildPassTables() {
     }
 }
 
-void buildPass16Tables() {
-    int off = 0;
-    for (int l = kMinPass16Log; l <= kMaxPassLog; ++l) {
-        const int n = 1 << l;
-        const int m = n / 16;
-        g_pass16Offset[l] = off;
-        float* t = g_pass16Table + off;
-        for (int p = 0; p < m; ++p) {
-            for (int c = 1; c < 16; ++c) {
-                double cs, sn;
-                angle(static_cast<int64_t>(c) * p, n, &cs, &sn);
-                t[(2 * c - 2) * m + p] = static_cast<float>(cs);
-                t[(2 * c - 1) * m + p] = static_cast<float>(-sn);
-            }
+void buildPass16Table() {
+    const int n = 1 << kPass16Log;
+    const int m = n / 16;
+    for (int p = 0; p < m; ++p) {
+        for (int c = 1; c < 16; ++c) {
+            double cs, sn;
+            angle(static_cast<int64_t>(c) * p, n, &cs, &sn);
+            g_pass16Table[(2 * c - 2) * m + p] = static_cast<float>(cs);
+            g_pass16Table[(2 * c - 1) * m + p] = static_cast<float>(-sn);
         }
-        off += 30 * m;
     }
 }
 
@@ -135,7 +122,7 @@ void buildSplitTables() {
 void buildTables() {
     if (g_built) return;
     buildPassTables();
-    buildPass16Tables();
+    buildPass16Table();
     buildSplitTables();
     g_built = true;
 }
