@@ -26,6 +26,7 @@ using namespace fft_detail;
 
 #if defined(__GNUC__)
 #define FFT_NOINLINE __attribute__((noinline))
+// Full unrolling of the mixed sizes' loads and gathers turns every index into a constant.
 #define FFT_UNROLL_ALL _Pragma("GCC unroll 64")
 #else
 #define FFT_NOINLINE
