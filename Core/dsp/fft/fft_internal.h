@@ -78,21 +78,90 @@ extern int g_splitOffset[13];
 // Re and Im of w^p, w^2p, w^3p with w = e^(-2 pi i / n), p = 0 ... n/4 - 1.
 inline const float* passTwiddles(int log2n) { return g_passTable + g_passOffset[log2n]; }
 
+// log2 of the complex transform that starts with a 16-point first pass (128 points, the
+// 256-point real transform).
+constexpr int kPass16Log = 7;
+
+// Twiddles of the 16-point first pass over length n = 128: thirty arrays of n/16 floats, Re
+// and Im of w^(c p) for c = 1 ... 15 (array 2c-2 and 2c-1), w = e^(-2 pi i / n),
+// p = 0 ... n/16 - 1. Four neighbouring p are one vector load: the pass runs four butterflies
+// p at once.
+extern float g_pass16Table[];
+inline const float* pass16Twiddles() { return g_pass16Table; }
+
 // cos(2 pi k / N) and sin(2 pi k / N) for k = 0 ... N/4 (two arrays of N/4 + 1 floats, the
 // cosines first): the twiddles that split a half-size complex transform into a real one.
 inline const float* splitTwiddles(int log2N) { return g_splitTable + g_splitOffset[log2N]; }
 
-// Prime-factor tables of one mixed size N = P * M.
-struct MixedTables {
-    uint32_t n, p, m;
-    const uint16_t* inputMap;   // N entries: work[M*i + j] = x[(M*i + P*j) mod N]
-    const uint16_t* outputMap;  // N entries: the bin that row spectrum p, bin q lands on
-    bool realRow0;              // row 0 is transformed as a real row into half-complex order
-    const uint16_t* gather;     // N entries: the half-complex output o reads spectra[gather[o]]
-    const float* sign;          // N entries: +1 or -1 applied to it
+// ---- prime-factor tables (built by the compiler) -------------------------------------------
+// Mixed size N = P * M: element (i, j) of the P x M array is sample (M i + P j) mod N (computed
+// where it is read, not tabled); bin q of row spectrum p is X[(M (M^-1 mod P) p +
+// P (P^-1 mod M) q) mod N] (the output map).
+
+constexpr uint32_t inverseMod(uint32_t a, uint32_t m) {
+    for (uint32_t x = 1; x < m; ++x) {
+        if ((a * x) % m == 1) return x;
+    }
+    return 0;
+}
+
+// Row 0 is transformed as a real row into half-complex order from M = 32 on; a 16-point real
+// row would need an 8-point complex transform, which the passes do not provide, so that row is
+// transformed as a complex one with zero imaginary parts.
+constexpr bool realRow0(uint32_t m) { return m >= 32; }
+
+// The output gather: half-complex output o is sign[o] times element index[o] of the row
+// spectra: rows a = 0 ... (P-1)/2 of Re and Im, M floats each, at 2aM and (2a+1)M (row 0,
+// when real, as one half-complex spectrum of M floats); the other rows follow from
+// X[N - k] = conj X[k].
+template <uint32_t P, uint32_t M>
+struct MixedGather {
+    uint16_t index[P * M];
+    float sign[P * M];
 };
-// Tables of a mixed size (160, 240, 320, 480), or null.
-const MixedTables* mixedTables(uint32_t n);
+
+template <uint32_t P, uint32_t M>
+constexpr MixedGather<P, M> makeMixedGather() {
+    constexpr uint32_t n = P * M;
+    const uint32_t mInvP = inverseMod(M % P, P);
+    const uint32_t pInvM = inverseMod(P % M, M);
+    const uint32_t rows = (P - 1) / 2;
+    uint16_t reSrc[n] = {}, imSrc[n] = {};
+    float imSign[n] = {};
+    for (uint32_t a = 0; a < P; ++a) {
+        for (uint32_t q = 0; q < M; ++q) {
+            const uint32_t k = (M * mInvP * a + P * pInvM * q) % n;
+            if (a == 0 && realRow0(M)) {
+                // Re B[q] = h[q] or h[M - q], Im B[q] = -h[M - q] below M/2, h[q] above.
+                reSrc[k] = static_cast<uint16_t>(q <= M / 2 ? q : M - q);
+                imSrc[k] = static_cast<uint16_t>(q < M / 2 ? M - q : q);
+                imSign[k] = q == 0 || q == M / 2 ? 0.0f : (q < M / 2 ? -1.0f : 1.0f);
+            } else if (a <= rows) {
+                reSrc[k] = static_cast<uint16_t>(2 * a * M + q);
+                imSrc[k] = static_cast<uint16_t>((2 * a + 1) * M + q);
+                imSign[k] = 1.0f;
+            } else {
+                const uint32_t a2 = P - a, q2 = (M - q) % M;
+                reSrc[k] = static_cast<uint16_t>(2 * a2 * M + q2);
+                imSrc[k] = static_cast<uint16_t>((2 * a2 + 1) * M + q2);
+                imSign[k] = -1.0f;
+            }
+        }
+    }
+    MixedGather<P, M> g{};
+    for (uint32_t k = 0; k <= n / 2; ++k) {
+        g.index[k] = reSrc[k];
+        g.sign[k] = 1.0f;
+        if (k != 0 && k != n / 2) {
+            g.index[n - k] = imSrc[k];
+            g.sign[n - k] = -imSign[k];
+        }
+    }
+    return g;
+}
+
+template <uint32_t P, uint32_t M>
+constexpr MixedGather<P, M> kMixedGather = makeMixedGather<P, M>();
 
 // Builds every table; repeated calls do nothing. Runs from the plan builders, which run while
 // the library loads, so no transform ever finds the tables unbuilt.

@@ -2,17 +2,22 @@
 //
 // Power of two, N = 2M: the N real samples are read as M complex ones z[t] = x[2t] + i x[2t+1],
 // transformed by a complex FFT of M points and split into the half-complex spectrum. The
-// complex FFT is a self-sorting (Stockham) radix-4 transform with a final radix-2 pass when M
-// is not a power of four: each pass reads one buffer and writes the other in natural order,
-// so there is no bit-reversal step, and every pass runs four butterflies at once on four-lane
-// vectors. Complex data is kept split (all real parts, then all imaginary parts).
+// complex FFT is self-sorting (Stockham): each pass reads one buffer and writes the other in
+// natural order, so there is no bit-reversal step, and every pass runs four butterflies at
+// once on four-lane vectors. The first pass is of 16 points for M = 128 (of 4 otherwise),
+// then radix-4 passes while more than 16 points remain, and a last pass of 16, 8 or 4 points.
+// Complex data is kept split (all real parts, then all imaginary parts). The inverse merges
+// the spectrum into the M-point one with real and imaginary parts exchanged, runs the same
+// complex FFT and interleaves the samples.
 //
-// Mixed sizes, N = P * M with P in {5, 15} and M a power of two (Good-Thomas): the input is
-// gathered into a P x M array by the input map, a real P-point DFT runs down every column, an
-// M-point complex FFT along each of the (P + 1) / 2 rows that the real input's symmetry leaves,
-// and the bins are picked from the row spectra into the half-complex order by the output map.
-// The inverse folds the spectrum into its Hartley form, runs the forward transform and folds
-// again (the Hartley transform is its own inverse).
+// Mixed sizes, N = P * M with P in {5, 15} and M a power of two (Good-Thomas): a real P-point
+// DFT runs down every column of the P x M array, whose element (i, j) is sample
+// (M i + P j) mod N (loaded at steps of P, with the places constant for the registered size),
+// an M-point complex FFT along each of the (P + 1) / 2 rows that the real input's symmetry
+// leaves, and the bins are picked from the row spectra into the half-complex order by a table
+// the compiler builds. The inverse folds the spectrum into its Hartley form, runs the forward
+// transform and folds the result as it picks the bins (the Hartley transform is its own
+// inverse).
 #include "dsp/common/orv_common.h"
 #include "dsp/fft/fft.h"
 #include "dsp/fft/fft_internal.h"
@@ -21,8 +26,11 @@ using namespace fft_detail;
 
 #if defined(__GNUC__)
 #define FFT_NOINLINE __attribute__((noinline))
+// Full unrolling of the mixed sizes' loads and gathers turns every index into a constant.
+#define FFT_UNROLL_ALL _Pragma("GCC unroll 64")
 #else
 #define FFT_NOINLINE
+#define FFT_UNROLL_ALL
 #endif
 
 namespace {
@@ -89,6 +97,92 @@ void passFirst(const float* inRe, const float* inIm, float* outRe, float* outIm,
         store(oI + 4, b.i1);
         store(oI + 8, b.i2);
         store(oI + 12, b.i3);
+    }
+}
+
+// The twiddles e^(-2 pi i b c / 16), b, c = 1 ... 3, of a 16-point DFT, broadcast once per
+// pass (b or c = 0 has no twiddle).
+struct Twiddles16 {
+    v4 r[4][4], i[4][4];
+    Twiddles16() {
+        const float* tw = passTwiddles(4);  // w^(b c) at tw[(2b-2)*4 + c], tw[(2b-1)*4 + c]
+        for (int b = 1; b < 4; ++b) {
+            for (int c = 1; c < 4; ++c) {
+                r[b][c] = splat(tw[(2 * b - 2) * 4 + c]);
+                i[b][c] = splat(tw[(2 * b - 1) * 4 + c]);
+            }
+        }
+    }
+};
+
+// 16-point DFT of x[0 ... 15] into y[0 ... 15] (natural order) on four lanes, as 4 x 4:
+// 4-point DFTs over inputs b, b+4, b+8, b+12, the twiddles e^(-2 pi i b c / 16), and 4-point
+// DFTs across b that give outputs c, c+4, c+8, c+12.
+inline void dft16(const v4* xr, const v4* xi, v4* yr, v4* yi, const Twiddles16& w) {
+    v4 fr[4][4], fi[4][4];  // [b][c]
+    for (int b = 0; b < 4; ++b) {
+        Butterfly4 f(xr[b], xi[b], xr[b + 4], xi[b + 4], xr[b + 8], xi[b + 8], xr[b + 12],
+                     xi[b + 12]);
+        fr[b][0] = f.r0;
+        fi[b][0] = f.i0;
+        fr[b][1] = f.r1;
+        fi[b][1] = f.i1;
+        fr[b][2] = f.r2;
+        fi[b][2] = f.i2;
+        fr[b][3] = f.r3;
+        fi[b][3] = f.i3;
+        if (b != 0) {
+            for (int c = 1; c < 4; ++c) cmul(fr[b][c], fi[b][c], w.r[b][c], w.i[b][c]);
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        Butterfly4 y(fr[0][c], fi[0][c], fr[1][c], fi[1][c], fr[2][c], fi[2][c], fr[3][c],
+                     fi[3][c]);
+        yr[c] = y.r0;
+        yi[c] = y.i0;
+        yr[c + 4] = y.r1;
+        yi[c + 4] = y.i1;
+        yr[c + 8] = y.r2;
+        yi[c + 8] = y.i2;
+        yr[c + 12] = y.r3;
+        yi[c + 12] = y.i3;
+    }
+}
+
+// First pass of 16 points over the whole length n = M = 128 (stride 1): butterfly p takes
+// points p + r n/16 (r = 0 ... 15), and its output c, times w^(c p), goes to 16p + c. Four
+// butterflies run at once, so each group of four outputs is transposed on the way out. With
+// Interleaved the input is the real block x, read as z[t] = x[2t] + i x[2t+1].
+template <bool Interleaved>
+void passFirst16(const float* inRe, const float* inIm, float* outRe, float* outIm) {
+    const int m = (1 << kPass16Log) / 16;
+    const float* tw = pass16Twiddles();
+    const Twiddles16 w16;
+    for (int p = 0; p < m; p += 4) {
+        v4 xr[16], xi[16], yr[16], yi[16];
+        for (int r = 0; r < 16; ++r) {
+            const int j = p + r * m;
+            if (Interleaved) {
+                v4 lo = load(inRe + 2 * j), hi = load(inRe + 2 * j + 4);
+                xr[r] = FFT_SHUF2(lo, hi, 0, 2, 4, 6);
+                xi[r] = FFT_SHUF2(lo, hi, 1, 3, 5, 7);
+            } else {
+                xr[r] = load(inRe + j);
+                xi[r] = load(inIm + j);
+            }
+        }
+        dft16(xr, xi, yr, yi, w16);
+        for (int c = 1; c < 16; ++c) {
+            cmul(yr[c], yi[c], load(tw + (2 * c - 2) * m + p), load(tw + (2 * c - 1) * m + p));
+        }
+        for (int g = 0; g < 16; g += 4) {
+            transpose(yr[g], yr[g + 1], yr[g + 2], yr[g + 3]);
+            transpose(yi[g], yi[g + 1], yi[g + 2], yi[g + 3]);
+            for (int lane = 0; lane < 4; ++lane) {
+                store(outRe + 16 * (p + lane) + g, yr[g + lane]);
+                store(outIm + 16 * (p + lane) + g, yi[g + lane]);
+            }
+        }
     }
 }
 
@@ -174,57 +268,32 @@ void passLast8(const float* inRe, const float* inIm, float* outRe, float* outIm,
     }
 }
 
-// Last pass when sixteen points remain (stride s = M/16, at least 4): a plain 16-point DFT as
-// 4 x 4: 4-point DFTs over inputs b, b+4, b+8, b+12, the twiddles e^(-2 pi i b c / 16), and
-// 4-point DFTs across b that give outputs c, c+4, c+8, c+12.
+// Last pass when sixteen points remain (stride s = M/16, at least 4): a plain 16-point DFT of
+// the sixteen interleaved sub-transforms.
 void passLast16(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
-    const float* tw = passTwiddles(4);  // w^(b c) at tw[(2b-2)*4 + c], tw[(2b-1)*4 + c]
-    v4 wr[4][4], wi[4][4];
-    for (int b = 1; b < 4; ++b) {
-        for (int c = 1; c < 4; ++c) {
-            wr[b][c] = splat(tw[(2 * b - 2) * 4 + c]);
-            wi[b][c] = splat(tw[(2 * b - 1) * 4 + c]);
-        }
-    }
+    const Twiddles16 w16;
     for (int q = 0; q < s; q += 4) {
-        v4 fr[4][4], fi[4][4];  // [b][c]
-        for (int b = 0; b < 4; ++b) {
-            Butterfly4 f(load(inRe + b * s + q), load(inIm + b * s + q),
-                         load(inRe + (b + 4) * s + q), load(inIm + (b + 4) * s + q),
-                         load(inRe + (b + 8) * s + q), load(inIm + (b + 8) * s + q),
-                         load(inRe + (b + 12) * s + q), load(inIm + (b + 12) * s + q));
-            fr[b][0] = f.r0;
-            fi[b][0] = f.i0;
-            fr[b][1] = f.r1;
-            fi[b][1] = f.i1;
-            fr[b][2] = f.r2;
-            fi[b][2] = f.i2;
-            fr[b][3] = f.r3;
-            fi[b][3] = f.i3;
-            if (b != 0) {
-                for (int c = 1; c < 4; ++c) cmul(fr[b][c], fi[b][c], wr[b][c], wi[b][c]);
-            }
+        v4 xr[16], xi[16], yr[16], yi[16];
+        for (int b = 0; b < 16; ++b) {
+            xr[b] = load(inRe + b * s + q);
+            xi[b] = load(inIm + b * s + q);
         }
-        for (int c = 0; c < 4; ++c) {
-            Butterfly4 y(fr[0][c], fi[0][c], fr[1][c], fi[1][c], fr[2][c], fi[2][c], fr[3][c],
-                         fi[3][c]);
-            store(outRe + c * s + q, y.r0);
-            store(outIm + c * s + q, y.i0);
-            store(outRe + (c + 4) * s + q, y.r1);
-            store(outIm + (c + 4) * s + q, y.i1);
-            store(outRe + (c + 8) * s + q, y.r2);
-            store(outIm + (c + 8) * s + q, y.i2);
-            store(outRe + (c + 12) * s + q, y.r3);
-            store(outIm + (c + 12) * s + q, y.i3);
+        dft16(xr, xi, yr, yi, w16);
+        for (int c = 0; c < 16; ++c) {
+            store(outRe + c * s + q, yr[c]);
+            store(outIm + c * s + q, yi[c]);
         }
     }
 }
 
 // The passes of an M = 2^log2M point transform: the first (stride 1), radix-4 passes while
-// more than 16 points remain, then one last pass of 16, 8 or 4 points.
+// more than 16 points remain, then one last pass of 16, 8 or 4 points. The first pass is of
+// 16 points for M = 128 (16 then 8 instead of 4, 4 and 8 points); elsewhere it is of 4: for
+// larger M a 16-point pass spills more than it saves (measured).
+inline int firstPassLog(int log2M) { return log2M == kPass16Log ? 4 : 2; }
 inline int passCount(int log2M) {
     int count = 1;
-    for (int l = log2M - 2; l >= 5; l -= 2) ++count;
+    for (int l = log2M - firstPassLog(log2M); l >= 5; l -= 2) ++count;
     return count + 1;
 }
 
@@ -243,22 +312,25 @@ void complexDft(const float* inRe, const float* inIm, float* target, float* othe
         bufs[1] = target;
     }
     int cur = 0;
-    passFirst<Interleaved>(inRe, inIm, bufs[0], bufs[0] + M, log2M);
-    int l = log2M - 2, s = 4;
+    int l = log2M - firstPassLog(log2M), s = 1 << firstPassLog(log2M);
+    if (s == 16) {
+        passFirst16<Interleaved>(inRe, inIm, bufs[0], bufs[0] + M);
+    } else {
+        passFirst<Interleaved>(inRe, inIm, bufs[0], bufs[0] + M, log2M);
+    }
     for (; l >= 5; l -= 2, s *= 4) {
         float* in = bufs[cur];
-        float* out = bufs[cur ^ 1];
-        passMiddle(in, in + M, out, out + M, l, s);
+        float* next = bufs[cur ^ 1];
+        passMiddle(in, in + M, next, next + M, l, s);
         cur ^= 1;
     }
-    float* in = bufs[cur];
-    float* out = bufs[cur ^ 1];
+    const float* in = bufs[cur];
     if (l == 4) {
-        passLast16(in, in + M, out, out + M, s);
+        passLast16(in, in + M, target, target + M, s);
     } else if (l == 3) {
-        passLast8(in, in + M, out, out + M, s);
+        passLast8(in, in + M, target, target + M, s);
     } else {
-        passLast4(in, in + M, out, out + M, s);
+        passLast4(in, in + M, target, target + M, s);
     }
 }
 
@@ -379,28 +451,36 @@ FFT_NOINLINE void inversePow2(const float* src, float* dst, int log2N) {
 
 // ---- mixed sizes --------------------------------------------------------------------------
 
-// Process-wide scratch of the mixed sizes: the row spectra ((P + 1) * M floats), the second
-// buffer of the row transforms and an all-zero imaginary row for the real row 0.
+// Process-wide scratch of the mixed sizes: the folded spectrum of an inverse, the row spectra
+// ((P + 1) * M floats), the second buffer of the row transforms and an all-zero imaginary row
+// for a complex row 0.
+alignas(16) float g_folded[480];
 alignas(16) float g_rowSpectra[512];
 alignas(16) float g_rowOther[128];
 alignas(16) const float g_zeroRow[64] = {};
 
-// Four samples picked by an index table: the prime-factor input map.
-inline v4 gather4(const float* src, const uint16_t* idx) {
-    return v4{src[idx[0]], src[idx[1]], src[idx[2]], src[idx[3]]};
+// Row i, columns j ... j+3 of the P x M array of an N-point block x: x[(M i + P j) mod N]
+// and the three samples that follow it at steps of P (mod N).
+inline v4 loadColumns(const float* x, int i, int j, int M, int P, int N) {
+    const auto wrap = [N](int t) { return t >= N ? t - N : t; };
+    const int b = wrap(M * i + P * j);
+    return v4{x[b], x[wrap(b + P)], x[wrap(b + 2 * P)], x[wrap(b + 3 * P)]};
 }
 
-// Real 5-point DFT down four columns at once, the 5 x M array being src picked through the
-// input map; written to the rows of w (stride M) as A0, Re A1, Im A1, Re A2, Im A2 with
-// A_p = sum x_i e^(-2 pi i i p / 5).
-void columns5(const float* src, const uint16_t* map, float* w, int M) {
+// Real 5-point DFT down four columns at once of the 5 x M array of src; written to the rows of
+// w (stride M) as A0, Re A1, Im A1, Re A2, Im A2 with A_p = sum x_i e^(-2 pi i i p / 5).
+// M is a template argument and the loop is unrolled, so every sample's place is a constant.
+template <int M>
+void columns5(const float* src, float* w) {
+    constexpr int N = 5 * M;
     const v4 c1 = splat(0.30901699437494742f), c2 = splat(-0.80901699437494742f);
     const v4 s1 = splat(0.95105651629515357f), s2 = splat(0.58778525229247313f);
+    FFT_UNROLL_ALL
     for (int j = 0; j < M; j += 4) {
         float* col = w + j;
-        const uint16_t* m = map + j;
-        const v4 x0 = gather4(src, m), x1 = gather4(src, m + M), x2 = gather4(src, m + 2 * M);
-        const v4 x3 = gather4(src, m + 3 * M), x4 = gather4(src, m + 4 * M);
+        const v4 x0 = loadColumns(src, 0, j, M, 5, N), x1 = loadColumns(src, 1, j, M, 5, N);
+        const v4 x2 = loadColumns(src, 2, j, M, 5, N), x3 = loadColumns(src, 3, j, M, 5, N);
+        const v4 x4 = loadColumns(src, 4, j, M, 5, N);
         const v4 s14 = x1 + x4, d14 = x1 - x4, s23 = x2 + x3, d23 = x2 - x3;
         store(col, x0 + s14 + s23);
         store(col + M, x0 + c1 * s14 + c2 * s23);
@@ -435,19 +515,20 @@ inline void dft3(Cv u0, Cv u1, Cv u2, Cv& y0, Cv& y1, Cv& y2) {
     y2 = {tr - di, ti + dr};
 }
 
-// Real 15-point DFT down four columns at once (picked through the input map), as a 3 x 5 prime-factor transform:
+// Real 15-point DFT down four columns at once of the 15 x M array of src, as a 3 x 5
+// prime-factor transform:
 // sample (5 i + 3 j) mod 15 is element (i, j); real 5-point DFTs along j, 3-point DFTs along
 // i, and bin k of the result is element (k mod 3, k mod 5). Written over the columns as
 // A0, then Re and Im of A1 ... A7.
-void columns15(const float* src, const uint16_t* map, float* w, int M) {
+void columns15(const float* src, float* w, int M) {
+    const int N = 15 * M;
     for (int j = 0; j < M; j += 4) {
         float* col = w + j;
-        const uint16_t* m = map + j;
         v4 f0[3];
         Cv f1[3], f2[3];
         for (int i = 0; i < 3; ++i) {
             v4 x[5];
-            for (int jj = 0; jj < 5; ++jj) x[jj] = gather4(src, m + ((5 * i + 3 * jj) % 15) * M);
+            for (int jj = 0; jj < 5; ++jj) x[jj] = loadColumns(src, (5 * i + 3 * jj) % 15, j, M, 15, N);
             real5(x, f0[i], f1[i], f2[i]);
         }
         // Column q = 0 has real inputs.
@@ -482,17 +563,25 @@ int log2Exact(uint32_t m) {
     return l;
 }
 
-// Forward mixed-size transform from src to dst (src may be dst), every bin times scale.
-void forwardMixed(const MixedTables& t, float* work, const float* src, float* dst, float scale) {
-    const int N = static_cast<int>(t.n), M = static_cast<int>(t.m);
-    const int log2M = log2Exact(t.m);
-    if (t.p == 5) {
-        columns5(src, t.inputMap, work, M);
+// Four values picked from the row spectra by the output table.
+inline v4 gather4(const float* src, const uint16_t* idx) {
+    return v4{src[idx[0]], src[idx[1]], src[idx[2]], src[idx[3]]};
+}
+
+// Forward transform of N = P * M points from src to dst (src may be dst; it is read before
+// dst is written), every bin times scale. With Hartley the result is folded on the way out
+// (dst[k], dst[N-k] = y[k] - y[N-k], y[k] + y[N-k], see foldInto) and not scaled: what the
+// inverse needs. The sizes are template arguments, so the gather's places are constants.
+template <bool Hartley, uint32_t P, uint32_t M>
+void forwardMixed(float* work, const float* src, float* dst, float scale) {
+    constexpr int N = static_cast<int>(P * M);
+    const int log2M = log2Exact(M);
+    if (P == 5) {
+        columns5<M>(src, work);
     } else {
-        columns15(src, t.inputMap, work, M);
+        columns15(src, work, M);
     }
-    const int rows = static_cast<int>(t.p - 1) / 2;
-    if (t.realRow0) {
+    if (realRow0(M)) {
         // Row 0 is real: an M/2-point complex transform and the split.
         float* final = (passCount(log2M - 1) & 1) ? g_rowOther : g_rowSpectra + M;
         float* other = final == g_rowOther ? g_rowSpectra + M : g_rowOther;
@@ -501,30 +590,70 @@ void forwardMixed(const MixedTables& t, float* work, const float* src, float* ds
     } else {
         complexDft<false>(work, g_zeroRow, g_rowSpectra, g_rowOther, log2M);
     }
-    for (int a = 1; a <= rows; ++a) {
+    for (uint32_t a = 1; a <= (P - 1) / 2; ++a) {
         complexDft<false>(work + (2 * a - 1) * M, work + 2 * a * M, g_rowSpectra + 2 * a * M,
                           g_rowOther, log2M);
     }
-    const uint16_t* g = t.gather;
-    const float* sg = t.sign;
-    const v4 sc = splat(scale);
-    for (int o = 0; o < N; o += 4) store(dst + o, gather4(g_rowSpectra, g + o) * (load(sg + o) * sc));
+    constexpr const MixedGather<P, M>& G = kMixedGather<P, M>;
+    const uint16_t* g = G.index;
+    const float* sg = G.sign;
+    if (!Hartley) {
+        const v4 sc = splat(scale);
+        FFT_UNROLL_ALL
+        for (int o = 0; o < N; o += 4) {
+            store(dst + o, gather4(g_rowSpectra, g + o) * (load(sg + o) * sc));
+        }
+        return;
+    }
+    // Bins k ... k+3 with their mirrors N-k-3 ... N-k four at a time, the rest one by one;
+    // bins 0 and N/2 are not folded.
+    constexpr int H = N / 2;
+    int k = 1;
+    FFT_UNROLL_ALL
+    for (; k + 3 < H; k += 4) {
+        const v4 a = gather4(g_rowSpectra, g + k) * load(sg + k);
+        const v4 b = reverse(gather4(g_rowSpectra, g + N - k - 3) * load(sg + N - k - 3));
+        store(dst + k, a - b);
+        storeReversed(dst + N - k - 3, a + b);
+    }
+    for (; k < H; ++k) {
+        const float a = g_rowSpectra[g[k]] * sg[k], b = g_rowSpectra[g[N - k]] * sg[N - k];
+        dst[k] = a - b;
+        dst[N - k] = a + b;
+    }
+    dst[0] = g_rowSpectra[g[0]] * sg[0];
+    dst[H] = g_rowSpectra[g[H]] * sg[H];
 }
 
-// y[k], y[N-k] <- y[k] - y[N-k], y[k] + y[N-k] for 1 <= k < N/2: half-complex to Hartley
-// order and back.
-void fold(float* y, int N) {
+// Runs forwardMixed for a mixed size n; false for any other n.
+template <bool Hartley>
+bool forwardMixedSize(uint32_t n, float* work, const float* src, float* dst, float scale) {
+    switch (n) {
+        case 160: forwardMixed<Hartley, 5, 32>(work, src, dst, scale); return true;
+        case 240: forwardMixed<Hartley, 15, 16>(work, src, dst, scale); return true;
+        case 320: forwardMixed<Hartley, 5, 64>(work, src, dst, scale); return true;
+        case 480: forwardMixed<Hartley, 15, 32>(work, src, dst, scale); return true;
+        default: return false;
+    }
+}
+
+// d[k], d[N-k] = y[k] - y[N-k], y[k] + y[N-k] for 1 <= k < N/2 (d[0], d[N/2] as in y): the
+// half-complex spectrum in Hartley order, whose forward transform, folded the same way, is
+// the inverse transform.
+void foldInto(const float* y, float* d, int N) {
     const int H = N / 2;
+    d[0] = y[0];
+    d[H] = y[H];
     int k = 1;
     for (; k + 3 < H; k += 4) {
         const v4 a = load(y + k), b = loadReversed(y + N - k - 3);
-        store(y + k, a - b);
-        storeReversed(y + N - k - 3, a + b);
+        store(d + k, a - b);
+        storeReversed(d + N - k - 3, a + b);
     }
     for (; k < H; ++k) {
         const float a = y[k], b = y[N - k];
-        y[k] = a - b;
-        y[N - k] = a + b;
+        d[k] = a - b;
+        d[N - k] = a + b;
     }
 }
 
@@ -533,6 +662,8 @@ int pow2Log(uint32_t n) {
     if (n < 32 || n > FFT_MAX_SIZE || (n & (n - 1)) != 0) return -1;
     return log2Exact(n);
 }
+
+bool mixedSize(uint32_t n) { return n == 160 || n == 240 || n == 320 || n == 480; }
 
 bool overlaps(const float* a, const float* b, uint32_t n) {
     return a != b && a < b + n && b < a + n;
@@ -552,10 +683,9 @@ void fft_RealForward(fft_Plan* handle, const float* src, float* dst) {
         }
         return;
     }
-    const MixedTables* t = mixedTables(n);
-    if (t != nullptr && handle->tables != nullptr) {
-        forwardMixed(*t, static_cast<float*>(handle->tables), src, dst,
-                     1.0f / static_cast<float>(n));
+    if (handle->tables != nullptr &&
+        forwardMixedSize<false>(n, static_cast<float*>(handle->tables), src, dst,
+                                1.0f / static_cast<float>(n))) {
         return;
     }
     if (src != dst) common_CopyFloats(src, dst, static_cast<int32_t>(n));
@@ -565,23 +695,25 @@ void fft_RealInverse(fft_Plan* handle, const float* src, float* dst) {
     if (handle == nullptr || src == nullptr || dst == nullptr) return;
     const uint32_t n = handle->n;
     const int l = pow2Log(n);
-    const MixedTables* t = l < 0 ? mixedTables(n) : nullptr;
-    const bool mixed = t != nullptr && handle->tables != nullptr;
-    // The power-of-two inverse reads src pair by pair while writing dst: it works from src
-    // directly unless the two ranges partly overlap.
-    if (src != dst && (l < 0 || overlaps(src, dst, n))) {
-        common_CopyFloats(src, dst, static_cast<int32_t>(n));
-        src = dst;
-    }
     if (l >= 0) {
+        // The power-of-two inverse reads src pair by pair while writing dst: it works from
+        // src directly unless the two ranges partly overlap.
+        if (overlaps(src, dst, n)) {
+            common_CopyFloats(src, dst, static_cast<int32_t>(n));
+            src = dst;
+        }
         if (l <= 9) {
             inversePow2<512>(src, dst, l);
         } else {
             inversePow2<FFT_MAX_SIZE>(src, dst, l);
         }
-    } else if (mixed) {
-        fold(dst, static_cast<int>(n));
-        forwardMixed(*t, static_cast<float*>(handle->tables), dst, dst, 1.0f);
-        fold(dst, static_cast<int>(n));
+        return;
     }
+    if (handle->tables != nullptr && mixedSize(n)) {
+        // The mixed sizes fold src into scratch first, so src may overlap dst in any way.
+        foldInto(src, g_folded, static_cast<int>(n));
+        forwardMixedSize<true>(n, static_cast<float*>(handle->tables), g_folded, dst, 1.0f);
+        return;
+    }
+    if (src != dst) common_CopyFloats(src, dst, static_cast<int32_t>(n));
 }

@@ -26,20 +26,13 @@ constexpr int splitTableFloats() {
 
 float g_passTable[passTableFloats()];
 int g_passOffset[kMaxPassLog + 1];
+float g_pass16Table[30 * (1 << kPass16Log) / 16];
 float g_splitTable[splitTableFloats()];
 int g_splitOffset[13];
 
 namespace {
 
 
-struct MixedStorage {
-    uint16_t inputMap[480];
-    uint16_t outputMap[480];
-    uint16_t gather[480];
-    float sign[480];
-};
-MixedStorage g_mixedStorage[4];
-MixedTables g_mixed[4];
 bool g_built = false;
 
 // cos and sin of 2 pi k / n. The angle is folded onto the first octant with exact integer
@@ -95,6 +88,19 @@ void buildPassTables() {
     }
 }
 
+void buildPass16Table() {
+    const int n = 1 << kPass16Log;
+    const int m = n / 16;
+    for (int p = 0; p < m; ++p) {
+        for (int c = 1; c < 16; ++c) {
+            double cs, sn;
+            angle(static_cast<int64_t>(c) * p, n, &cs, &sn);
+            g_pass16Table[(2 * c - 2) * m + p] = static_cast<float>(cs);
+            g_pass16Table[(2 * c - 1) * m + p] = static_cast<float>(-sn);
+        }
+    }
+}
+
 void buildSplitTables() {
     int off = 0;
     for (int l = 5; l <= 12; ++l) {
@@ -111,89 +117,13 @@ void buildSplitTables() {
     }
 }
 
-uint32_t inverseMod(uint32_t a, uint32_t m) {
-    for (uint32_t x = 1; x < m; ++x) {
-        if ((a * x) % m == 1) return x;
-    }
-    return 0;
-}
-
-void buildMixed(int slot, uint32_t p, uint32_t m) {
-    const uint32_t n = p * m;
-    MixedStorage& st = g_mixedStorage[slot];
-    for (uint32_t i = 0; i < p; ++i) {
-        for (uint32_t j = 0; j < m; ++j) {
-            st.inputMap[m * i + j] = static_cast<uint16_t>((m * i + p * j) % n);
-        }
-    }
-    const uint32_t mInvP = inverseMod(m % p, p);
-    const uint32_t pInvM = inverseMod(p % m, m);
-    for (uint32_t a = 0; a < p; ++a) {
-        for (uint32_t q = 0; q < m; ++q) {
-            st.outputMap[m * a + q] = static_cast<uint16_t>((m * mInvP * a + p * pInvM * q) % n);
-        }
-    }
-    // The row spectra B_a[q] (a = 0 ... (P-1)/2, Re then Im rows of M floats each) hold
-    // X[outputMap[M*a + q]]; the other rows follow from X[N - k] = conj X[k].
-    const uint32_t rows = (p - 1) / 2;
-    // A 16-point real row would need an 8-point complex transform, which the passes do not
-    // provide; that row is then transformed as a complex one with zero imaginary parts.
-    const bool realRow0 = m >= 32;
-    uint16_t reSrc[480], imSrc[480];
-    float imSign[480];
-    for (uint32_t a = 0; a < p; ++a) {
-        for (uint32_t q = 0; q < m; ++q) {
-            const uint32_t k = st.outputMap[m * a + q];
-            if (a == 0 && realRow0) {
-                // Row 0 is kept as a half-complex spectrum h of M floats (unscaled):
-                // Re B[q] = h[q] or h[M - q], Im B[q] = -h[M - q] below M/2, h[q] above.
-                reSrc[k] = static_cast<uint16_t>(q <= m / 2 ? q : m - q);
-                imSrc[k] = static_cast<uint16_t>(q < m / 2 ? m - q : q);
-                imSign[k] = q == 0 || q == m / 2 ? 0.0f : (q < m / 2 ? -1.0f : 1.0f);
-            } else if (a <= rows) {
-                reSrc[k] = static_cast<uint16_t>(2 * a * m + q);
-                imSrc[k] = static_cast<uint16_t>((2 * a + 1) * m + q);
-                imSign[k] = 1.0f;
-            } else {
-                const uint32_t a2 = p - a, q2 = (m - q) % m;
-                reSrc[k] = static_cast<uint16_t>(2 * a2 * m + q2);
-                imSrc[k] = static_cast<uint16_t>((2 * a2 + 1) * m + q2);
-                imSign[k] = -1.0f;
-            }
-        }
-    }
-    for (uint32_t k = 0; k <= n / 2; ++k) {
-        st.gather[k] = reSrc[k];
-        st.sign[k] = 1.0f;
-        if (k != 0 && k != n / 2) {
-            st.gather[n - k] = imSrc[k];
-            st.sign[n - k] = -imSign[k];
-        }
-    }
-    g_mixed[slot] = {n, p, m, st.inputMap, st.outputMap, realRow0, st.gather, st.sign};
-}
-
 }  // namespace
-
-
-const MixedTables* mixedTables(uint32_t n) {
-    switch (n) {
-        case 160: return &g_mixed[0];
-        case 240: return &g_mixed[1];
-        case 320: return &g_mixed[2];
-        case 480: return &g_mixed[3];
-        default: return nullptr;
-    }
-}
 
 void buildTables() {
     if (g_built) return;
     buildPassTables();
+    buildPass16Table();
     buildSplitTables();
-    buildMixed(0, 5, 32);
-    buildMixed(1, 15, 16);
-    buildMixed(2, 5, 64);
-    buildMixed(3, 15, 32);
     g_built = true;
 }
 
