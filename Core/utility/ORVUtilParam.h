@@ -48,4 +48,19 @@ struct ORVUtilParam {
     const ORVUtilEnumItem* items = nullptr;  // enumCount entries in entry order
 };
 
+// A record without enumeration entries, in page 0.
+inline ORVUtilParam ORVMakeUtilParam(const char* label, const char* key, ORVUtilValue min,
+                                     ORVUtilValue max, ORVUtilValue step, ORVUtilValue def,
+                                     uint32_t flags) {
+    ORVUtilParam r;
+    r.label = label;
+    r.key = key;
+    r.min = min;
+    r.max = max;
+    r.step = step;
+    r.defaultValue = def;
+    r.flags = flags;
+    return r;
+}
+
 #endif

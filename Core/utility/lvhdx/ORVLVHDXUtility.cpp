@@ -24,29 +24,15 @@ std::string VersionText(uint32_t (*byteOf)(int32_t)) {
 // Accepts v only inside lo .. hi; NaN fails both comparisons.
 bool Within(float v, float lo, float hi) { return v >= lo && v <= hi; }
 
-ORVUtilParam Record(const char* label, const char* key, ORVUtilValue min, ORVUtilValue max, ORVUtilValue step,
-                    ORVUtilValue def, uint32_t flags) {
-    ORVUtilParam r;
-    r.label = label;
-    r.key = key;
-    r.group = 0;
-    r.min = min;
-    r.max = max;
-    r.step = step;
-    r.defaultValue = def;
-    r.flags = flags;
-    return r;
-}
-
 ORVUtilParam Int(const char* label, const char* key, int32_t min, int32_t max, int32_t step, int32_t def,
                  uint32_t flags) {
-    return Record(label, key, ORVUtilValue::Int(min), ORVUtilValue::Int(max), ORVUtilValue::Int(step),
+    return ORVMakeUtilParam(label, key, ORVUtilValue::Int(min), ORVUtilValue::Int(max), ORVUtilValue::Int(step),
                   ORVUtilValue::Int(def), flags);
 }
 
 ORVUtilParam Float(const char* label, const char* key, float min, float max, float step, float def,
                    uint32_t flags) {
-    return Record(label, key, ORVUtilValue::Float(min), ORVUtilValue::Float(max), ORVUtilValue::Float(step),
+    return ORVMakeUtilParam(label, key, ORVUtilValue::Float(min), ORVUtilValue::Float(max), ORVUtilValue::Float(step),
                   ORVUtilValue::Float(def), flags);
 }
 

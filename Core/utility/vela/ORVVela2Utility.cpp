@@ -79,16 +79,7 @@ enum OwnParam : uint32_t {
 
 ORVUtilParam OwnRecord(const char* key, const char* label, ORVUtilValue min, ORVUtilValue max,
                        ORVUtilValue step, ORVUtilValue def, uint32_t flags) {
-    ORVUtilParam r;
-    r.label = label;
-    r.key = key;
-    r.group = 0;
-    r.min = min;
-    r.max = max;
-    r.step = step;
-    r.defaultValue = def;
-    r.flags = flags;
-    return r;
+    return ORVMakeUtilParam(label, key, min, max, step, def, flags);
 }
 
 // Built once per library lifetime. The defaults only describe: a new utility starts from its
