@@ -217,6 +217,8 @@ int32_t common_SetCascadeCoefs(common_IirCascade* r, int32_t order, const float*
     r->coefs = coefs;
     const int32_t old = r->sections;
     r->sections = (order + 1) / 2;
+    r->live = r->sections;
+    r->drain = 0;
     // Sections coming into use start from rest; those already running keep their state so a
     // coefficient swap does not click.
     for (int32_t s = old < 0 ? 0 : old; s < r->sections; ++s) {
@@ -224,6 +226,16 @@ int32_t common_SetCascadeCoefs(common_IirCascade* r, int32_t order, const float*
         r->state[2 * s + 1] = 0.0f;
     }
     return ORV_OK;
+}
+
+void common_SetLiveSections(common_IirCascade* r) {
+    if (r == nullptr || r->coefs == nullptr) return;
+    static const float kUnit[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    int32_t live = r->sections;
+    while (live > 0 && std::memcmp(r->coefs + 5 * (live - 1), kUnit, sizeof kUnit) == 0) --live;
+    const int32_t running = r->live > r->drain ? r->live : r->drain;
+    if (live < running) r->drain = running;
+    r->live = live;
 }
 
 uint32_t common_GetVersion(int32_t i) {

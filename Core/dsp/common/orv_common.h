@@ -34,6 +34,8 @@ struct common_IirCascade {
     int32_t sections;    // sections in use, (order + 1) / 2
     const float* coefs;  // current cascade block (not owned)
     float* state;        // 2 floats a section, (maxOrder + 1) / 2 sections
+    int32_t live;        // leading sections that run: those up to the last non-unit one
+    int32_t drain;       // sections the next block still runs after `live` shrank, else 0
 };
 
 static_assert(sizeof(common_BiquadCoefs) == 5 * sizeof(float), "five packed floats");
@@ -48,7 +50,14 @@ void common_FirstOrderDF1(float* x, int32_t n, const common_FirstOrderCoefs* c, 
 void common_BiquadCascade(float* x, int32_t n, const float* coefs, float* state, int32_t nSections);
 void common_Fir(const float* in, int32_t n, const float* taps, int32_t nTaps, float* out,
                 float* history);
+// Points the cascade at a block of (order + 1) / 2 sections; all of them run (live) until
+// common_SetLiveSections is called.
 int32_t common_SetCascadeCoefs(common_IirCascade* r, int32_t order, const float* coefs);
+// Called where the block's coefficients are (re)designed: the cascade runs its sections up to
+// the last one that is not the unit section {1, 0, 0, 0, 0}; trailing unit sections pass
+// samples unchanged and are skipped. When the count shrinks, the sections left run one block
+// more so that their states drain (common_RunCascades).
+void common_SetLiveSections(common_IirCascade* r);
 uint32_t common_GetVersion(int32_t i);
 
 #endif

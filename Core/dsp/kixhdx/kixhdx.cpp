@@ -61,6 +61,8 @@ common_IirCascade* MakeCascade(void* item, int32_t capacity) {
     c->enable = 1;
     c->maxOrder = capacity;
     c->sections = 0;
+    c->live = 0;
+    c->drain = 0;
     c->coefs = nullptr;
     c->state = reinterpret_cast<float*>(static_cast<char*>(item) + sizeof(common_IirCascade));
     return c;

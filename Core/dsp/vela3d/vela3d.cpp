@@ -204,6 +204,8 @@ int32_t vela3d_CreateWithAllocator(vela3d_State** out, orv_AllocFn alloc, void* 
             h->enable = 1;
             h->maxOrder = cfg.hpfMaxOrder;
             h->sections = 0;
+            h->live = 0;
+            h->drain = 0;
             h->coefs = nullptr;
             h->state = reinterpret_cast<float*>(static_cast<char*>(mem) + sizeof(common_IirCascade));
         }
@@ -831,4 +833,12 @@ int32_t vela3d_SetControls(vela3d_State* s, const vela3d_Controls* c) {
     ApplyLvhdReferenceGains(s);
     vela3d_UpdateMakeupGain(s);
     return status;
+}
+
+void vela3d_CoefsChanged(vela3d_State* s) {
+    if (s == nullptr) return;
+    common_SetLiveSections(s->hpfL);
+    common_SetLiveSections(s->hpfR);
+    if (s->aeqL != nullptr) common_SetLiveSections(s->aeqL->iir);
+    if (s->aeqR != nullptr) common_SetLiveSections(s->aeqR->iir);
 }

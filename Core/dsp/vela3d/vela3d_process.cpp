@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_lanes.h"
 #include "dsp/vela3d/vela3d.h"
 
 namespace {
@@ -100,9 +101,10 @@ int32_t vela3d_Process(vela3d_State* s, const orv_ChannelSet* in, const orv_Chan
     status = ProcessTechnology(s, &io, n, ws);
     if (status != ORV_OK) return status;
 
-    for (const auto& ch : {std::make_pair(s->hpfL, io.L), std::make_pair(s->hpfR, io.R)}) {
-        const common_IirCascade* h = ch.first;
-        if (h->enable != 0) common_BiquadCascade(ch.second, n, h->coefs, h->state, h->sections);
+    {
+        common_IirCascade* const hpf[2] = {s->hpfL, s->hpfR};
+        float* const x[2] = {io.L, io.R};
+        common_RunCascades(hpf, x, 2, n);
     }
 
     status = geq_Process(s->geqL, io.L, n, workspace);
@@ -113,11 +115,15 @@ int32_t vela3d_Process(vela3d_State* s, const orv_ChannelSet* in, const orv_Chan
     status = basstreble_Process(s->tone, &io, static_cast<uint32_t>(n));
     if (status != ORV_OK) return status;
 
-    float* scratch = static_cast<float*>(orv_AlignPtr8(workspace));
-    for (const auto& ch : {std::make_pair(s->aeqL, io.L), std::make_pair(s->aeqR, io.R)}) {
-        status = aeq_Process(ch.first, ch.second, scratch, static_cast<uint32_t>(n));
+    {
+        float* scratch = static_cast<float*>(orv_AlignPtr8(workspace));
+        aeq_State* const aeq[2] = {s->aeqL, s->aeqR};
+        float* const x[2] = {io.L, io.R};
+        float* const y[2] = {scratch, scratch + n};
+        int32_t done = 0;
+        status = aeq_ProcessPair(aeq, x, y, static_cast<uint32_t>(n), &done);
+        for (int32_t c = 0; c < done; ++c) std::memcpy(x[c], y[c], sizeof(float) * static_cast<size_t>(n));
         if (status != ORV_OK) return status;
-        std::memcpy(ch.second, scratch, sizeof(float) * static_cast<size_t>(n));
     }
 
     mvol_Process(s->volume, &io, static_cast<uint32_t>(n));
@@ -202,6 +208,7 @@ int32_t SetSampleRate(vela3d_State* s, const RateSetups& r, const vela3d_RateCon
     r.tone(s->tone);
 
     if (status != ORV_OK) return status;
+    vela3d_CoefsChanged(s);
     s->rateReady = 1;
     // 10. KIXHDX refuses its own blocks until a setup of it succeeds.
     return r.kixhdx(s->kixhdx, kix);
