@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_lanes.h"
 
 namespace {
 
@@ -84,8 +85,10 @@ void ScalePair(float* l, float* r, float gain) {
     common_ScaleFloats(r, N, gain);
 }
 
-void RunCascade(const common_IirCascade* c, float* x) {
-    if (c->enable != 0) common_BiquadCascade(x, N, c->coefs, c->state, c->sections);
+void RunCascadePair(common_IirCascade* l, common_IirCascade* r, float* L, float* R) {
+    common_IirCascade* const c[2] = {l, r};
+    float* const x[2] = {L, R};
+    common_RunCascades(c, x, 2, N);
 }
 
 struct RateSetup {
@@ -162,8 +165,13 @@ void SplitAndEnhanceBass(kixhdx_State* s, float* L, float* R, float* W) {
     float* W2 = W + 2 * N;
     common_CopyFloats(L, W0, N);
     common_CopyFloats(R, W1, N);
-    RunCascade(s->lowpassL, W0);
-    RunCascade(s->lowpassR, W1);
+    // The four crossover cascades side by side: the bass core below reads and writes only
+    // the low-band copies, so the channels' high-pass may run before it.
+    {
+        common_IirCascade* const c[4] = {s->lowpassL, s->lowpassR, s->highpassL, s->highpassR};
+        float* const x[4] = {W0, W1, L, R};
+        common_RunCascades(c, x, 4, N);
+    }
     lvhd_State* lv = s->lvhd;
     float g;
     if (lv->enable != 0) {
@@ -176,8 +184,6 @@ void SplitAndEnhanceBass(kixhdx_State* s, float* L, float* R, float* W) {
         g = lv->bypassGain;
     }
     ScalePair(W0, W1, g);
-    RunCascade(s->highpassL, L);
-    RunCascade(s->highpassR, R);
 }
 
 }  // namespace
@@ -421,8 +427,7 @@ int32_t kixhdx_Process(kixhdx_State* s, const orv_ChannelSet* io, void* workspac
     kixhdx_AddBlock(L, W0);
     kixhdx_AddBlock(R, bassR);
 
-    RunCascade(s->eqL, L);
-    RunCascade(s->eqR, R);
+    RunCascadePair(s->eqL, s->eqR, L, R);
     ScalePair(L, R, s->outputGain);
     return ORV_OK;
 }
