@@ -31,6 +31,51 @@ inline void SectionChunk(float* v, int32_t n, const __m128 (&k)[5], __m128& s0, 
         _mm_store_ps(v + 4 * i, y);
     }
 }
+
+// Two consecutive sections over an interleaved chunk, sample by sample: the second section's
+// recursion overlaps the first's, while each performs exactly the operations it does alone.
+inline void SectionPairChunk(float* v, int32_t n, const __m128 (&k)[5], __m128& s0, __m128& s1,
+                             const __m128 (&q)[5], __m128& t0, __m128& t1) {
+    for (int32_t i = 0; i < n; ++i) {
+        const __m128 x = _mm_load_ps(v + 4 * i);
+        const __m128 y = _mm_add_ps(_mm_mul_ps(k[0], x), s0);
+        s0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k[1], x), s1), _mm_mul_ps(k[3], y));
+        s1 = _mm_add_ps(_mm_mul_ps(k[4], y), _mm_mul_ps(k[2], x));
+        const __m128 z = _mm_add_ps(_mm_mul_ps(q[0], y), t0);
+        t0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(q[1], y), t1), _mm_mul_ps(q[3], z));
+        t1 = _mm_add_ps(_mm_mul_ps(q[4], z), _mm_mul_ps(q[2], y));
+        _mm_store_ps(v + 4 * i, z);
+    }
+}
+
+// A section's coefficients and state gathered across the lanes; unused lanes carry zeros.
+struct LaneSection {
+    __m128 k[5];
+    __m128 s0, s1;
+};
+
+inline void Gather(const common_Lane* lanes, int32_t count, int32_t sec, LaneSection& out) {
+    alignas(16) float kc[5][4] = {};
+    alignas(16) float st[2][4] = {};
+    for (int32_t l = 0; l < count; ++l) {
+        for (int32_t j = 0; j < 5; ++j) kc[j][l] = lanes[l].coefs[5 * sec + j];
+        st[0][l] = lanes[l].state[2 * sec];
+        st[1][l] = lanes[l].state[2 * sec + 1];
+    }
+    for (int32_t j = 0; j < 5; ++j) out.k[j] = _mm_load_ps(kc[j]);
+    out.s0 = _mm_load_ps(st[0]);
+    out.s1 = _mm_load_ps(st[1]);
+}
+
+inline void Scatter(const common_Lane* lanes, int32_t count, int32_t sec, const LaneSection& in) {
+    alignas(16) float st[2][4];
+    _mm_store_ps(st[0], in.s0);
+    _mm_store_ps(st[1], in.s1);
+    for (int32_t l = 0; l < count; ++l) {
+        lanes[l].state[2 * sec] = st[0][l];
+        lanes[l].state[2 * sec + 1] = st[1][l];
+    }
+}
 #endif
 
 }  // namespace
@@ -41,12 +86,10 @@ void common_BiquadCascadeLanes(const common_Lane* lanes, int32_t lanesCount, int
         return;
 #if ORV_LANES_SSE2
     if (lanesCount >= 2) {
-        // Sections' coefficients and states gathered lane by lane; unused lanes carry zeros.
-        float kc[5][4] = {};
-        float st[2][4] = {};
         alignas(16) float v[4 * kChunk];
-        // Section-major within a chunk keeps each state in registers; chunks run in order,
-        // so each lane sees its samples strictly in sequence through every section.
+        // Section-major within a chunk (two sections at a time) keeps the states in
+        // registers; chunks run in order, so each lane sees its samples strictly in sequence
+        // through every section.
         for (int32_t start = 0; start < n; start += kChunk) {
             const int32_t m = n - start < kChunk ? n - start : kChunk;
             std::memset(v, 0, sizeof v);
@@ -54,23 +97,20 @@ void common_BiquadCascadeLanes(const common_Lane* lanes, int32_t lanesCount, int
                 const float* x = lanes[l].x + start;
                 for (int32_t i = 0; i < m; ++i) v[4 * i + l] = x[i];
             }
-            for (int32_t sec = first; sec < first + count; ++sec) {
-                for (int32_t l = 0; l < lanesCount; ++l) {
-                    for (int32_t j = 0; j < 5; ++j) kc[j][l] = lanes[l].coefs[5 * sec + j];
-                    st[0][l] = lanes[l].state[2 * sec];
-                    st[1][l] = lanes[l].state[2 * sec + 1];
-                }
-                const __m128 coef[5] = {_mm_loadu_ps(kc[0]), _mm_loadu_ps(kc[1]), _mm_loadu_ps(kc[2]),
-                                        _mm_loadu_ps(kc[3]), _mm_loadu_ps(kc[4])};
-                __m128 s0 = _mm_loadu_ps(st[0]);
-                __m128 s1 = _mm_loadu_ps(st[1]);
-                SectionChunk(v, m, coef, s0, s1);
-                _mm_storeu_ps(st[0], s0);
-                _mm_storeu_ps(st[1], s1);
-                for (int32_t l = 0; l < lanesCount; ++l) {
-                    lanes[l].state[2 * sec] = st[0][l];
-                    lanes[l].state[2 * sec + 1] = st[1][l];
-                }
+            int32_t sec = first;
+            for (; sec + 2 <= first + count; sec += 2) {
+                LaneSection a, b;
+                Gather(lanes, lanesCount, sec, a);
+                Gather(lanes, lanesCount, sec + 1, b);
+                SectionPairChunk(v, m, a.k, a.s0, a.s1, b.k, b.s0, b.s1);
+                Scatter(lanes, lanesCount, sec, a);
+                Scatter(lanes, lanesCount, sec + 1, b);
+            }
+            if (sec < first + count) {
+                LaneSection a;
+                Gather(lanes, lanesCount, sec, a);
+                SectionChunk(v, m, a.k, a.s0, a.s1);
+                Scatter(lanes, lanesCount, sec, a);
             }
             for (int32_t l = 0; l < lanesCount; ++l) {
                 float* x = lanes[l].x + start;
