@@ -117,6 +117,15 @@ void common_ScaleFloats(float* x, int32_t n, float gain) {
     for (; i < n; ++i) x[i] = x[i] * gain;
 }
 
+void common_ClampFloats(float* x, int32_t n, float c) {
+    // The operand order keeps a NaN: each comparison is false for it and selects x itself.
+    const float lo = -c;
+    for (int32_t i = 0; i < n; ++i) {
+        const float t = c < x[i] ? c : x[i];
+        x[i] = lo > t ? lo : t;
+    }
+}
+
 void common_BiquadDF2T(float* x, int32_t n, const common_BiquadCoefs* c, float* state) {
     BiquadDF2TStep step{c->b0, c->b1, c->b2, c->c3, c->c4, state[0], state[1]};
     RunInPlace(x, n, step);

@@ -43,6 +43,9 @@ static_assert(sizeof(common_FirstOrderCoefs) == 3 * sizeof(float), "three packed
 
 void common_CopyFloats(const float* src, float* dst, int32_t n);
 void common_ScaleFloats(float* x, int32_t n, float gain);
+// Limits x to [-c, c] (c >= 0) in min/max form: a sample above c becomes c, one below -c
+// becomes -c, anything else (a NaN included) stays as it is.
+void common_ClampFloats(float* x, int32_t n, float c);
 void common_BiquadDF2T(float* x, int32_t n, const common_BiquadCoefs* c, float* state);
 void common_FirstOrderDF2T(float* x, int32_t n, const common_FirstOrderCoefs* c, float* state);
 void common_BiquadDF1(float* x, int32_t n, const common_BiquadCoefs* c, float* state);

@@ -156,15 +156,8 @@ void ProcessEnabled(hardlimiter_State* r, const orv_ChannelSet* in, const orv_Ch
 
     const float level = r->limitLevel;
     const float c = level < 1.0f ? level * kClipMargin : level;
-    // min/max forms in the operand order that keeps a NaN sample as it is, as the two tests
-    // "above c" and "below -c" do.
-    const float lo = -c;
-    for (float* ch : {out->L, out->R}) {
-        for (int32_t k = 0; k < n; ++k) {
-            const float t = c < ch[k] ? c : ch[k];
-            ch[k] = lo > t ? lo : t;
-        }
-    }
+    common_ClampFloats(out->L, n, c);
+    common_ClampFloats(out->R, n, c);
 
     if (r->head.outputGain != 1.0f) {
         common_ScaleFloats(out->L, n, r->head.outputGain);

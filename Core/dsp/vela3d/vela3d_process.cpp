@@ -10,16 +10,6 @@
 
 namespace {
 
-void Clamp(float* x, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        if (x[i] > 1.0f) {
-            x[i] = 1.0f;
-        } else if (x[i] < -1.0f) {
-            x[i] = -1.0f;
-        }
-    }
-}
-
 // Disabled chain: the leveller's and the limiter's disabled paths keep the processing path's
 // delay; the master volume follows its own settings. The enables the path borrows are given
 // back whatever a stage returns.
@@ -134,8 +124,8 @@ int32_t vela3d_Process(vela3d_State* s, const orv_ChannelSet* in, const orv_Chan
         if (b >= 1.0f && b <= 32.0f) s->limiter->boost = b;
     }
 
-    Clamp(io.L, n);
-    Clamp(io.R, n);
+    common_ClampFloats(io.L, n, 1.0f);
+    common_ClampFloats(io.R, n, 1.0f);
     return hardlimiter_Process(s->limiter, &io, &io, n, ws);
 }
 
