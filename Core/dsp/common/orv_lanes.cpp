@@ -92,10 +92,13 @@ void common_BiquadCascadeLanes(const common_Lane* lanes, int32_t lanesCount, int
         // through every section.
         for (int32_t start = 0; start < n; start += kChunk) {
             const int32_t m = n - start < kChunk ? n - start : kChunk;
-            std::memset(v, 0, sizeof v);
             for (int32_t l = 0; l < lanesCount; ++l) {
                 const float* x = lanes[l].x + start;
                 for (int32_t i = 0; i < m; ++i) v[4 * i + l] = x[i];
+            }
+            // Unused lanes compute on zeros (their results are dropped).
+            for (int32_t l = lanesCount; l < COMMON_MAX_LANES; ++l) {
+                for (int32_t i = 0; i < m; ++i) v[4 * i + l] = 0.0f;
             }
             int32_t sec = first;
             for (; sec + 2 <= first + count; sec += 2) {
