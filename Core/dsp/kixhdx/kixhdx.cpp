@@ -400,50 +400,38 @@ int32_t kixhdx_Process(kixhdx_State* s, const orv_ChannelSet* io, void* workspac
         oriel_Process(s->oriel, &pair, W2);
     }
 
-    // Lenza and Vivra of both channels side by side in lanes, each on a copy of its channel;
-    // a Lenza first-order section {b0, b1, c2} runs as the section {b0, b1, 0, c2, 0}. A
+    // Lenza and Vivra of both channels side by side, each on a copy of its channel. A
     // switched-off filter contributes zeros; the right channel reuses the zeros of the left.
     float* W4 = W + 4 * N;
     float* W5 = W + 5 * N;
-    float lenzaAsSection[2][5];
-    common_Lane lanes[4];
-    float scale[4];
+    orv_FeatureFilter* filters[4];
+    bool firstOrder[4];
+    float* bufs[4];
     int32_t used = 0;
-    auto add = [&](orv_FeatureFilter* f, const float* from, float* to, bool firstOrder, int side) {
+    auto add = [&](orv_FeatureFilter* f, const float* from, float* to, bool first) {
         common_CopyFloats(from, to, N);
-        if (f->coefs == nullptr) return;  // no filter installed: the copy stays as it is
-        const float* coefs = f->coefs;
-        if (firstOrder) {
-            float* c = lenzaAsSection[side];
-            c[0] = f->coefs[0];
-            c[1] = f->coefs[1];
-            c[2] = 0.0f;
-            c[3] = f->coefs[2];
-            c[4] = 0.0f;
-            coefs = c;
-        }
-        lanes[used] = {to, coefs, f->state};
-        scale[used] = firstOrder ? f->level : 4.0f * f->level;
+        filters[used] = f;
+        firstOrder[used] = first;
+        bufs[used] = to;
         ++used;
     };
     float* lenzaBufR = W2;
     float* vivraBufR = W3;
     if (s->lenzaEnable != 0) {
-        add(s->lenzaL, L, W2, true, 0);
-        add(s->lenzaR, R, W4, true, 1);
+        add(s->lenzaL, L, W2, true);
+        add(s->lenzaR, R, W4, true);
         lenzaBufR = W4;
     } else {
         std::memset(W2, 0, N * sizeof(float));
     }
     if (s->vivraEnable != 0) {
-        add(s->vivraL, L, W3, false, 0);
-        add(s->vivraR, R, W5, false, 1);
+        add(s->vivraL, L, W3, false);
+        add(s->vivraR, R, W5, false);
         vivraBufR = W5;
     } else {
         std::memset(W3, 0, N * sizeof(float));
     }
-    if (used > 0) common_BiquadCascadeLanes(lanes, used, N, 0, 1);
-    for (int32_t k = 0; k < used; ++k) common_ScaleFloats(lanes[k].x, N, scale[k]);
+    featurefilter_RenderSideBySide(filters, firstOrder, bufs, used, N);
     kixhdx_AddBlocks(L, W2, W3);
     kixhdx_AddBlocks(R, lenzaBufR, vivraBufR);
 
