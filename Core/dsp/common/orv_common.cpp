@@ -7,29 +7,10 @@ namespace {
 
 constexpr uint8_t kVersion[4] = {4, 2, 0, 0};
 
-// State words that have decayed below this are set to zero at the end of every block, so a
-// filter fed silence never sinks into denormals. The test is made in double: a float word
-// that prints as 1e-15 lies just above the threshold and is kept.
-constexpr double kFlushLimit = 1e-15;
+using common_detail::BiquadDF2TStep;
+using common_detail::Flush;
 
-inline float Flush(float w) {
-    const double d = static_cast<double>(w);
-    return (d > -kFlushLimit && d < kFlushLimit) ? 0.0f : w;
-}
-
-// One step of each recursion. The sums are grouped exactly as the coefficient conventions
-// define them, so every path (unrolled or not) produces the same bits.
-struct BiquadDF2TStep {
-    float b0, b1, b2, c3, c4;
-    float s0, s1;
-    inline float operator()(float x) {
-        const float y = b0 * x + s0;
-        s0 = (b1 * x + s1) + c3 * y;
-        s1 = c4 * y + b2 * x;
-        return y;
-    }
-};
-
+// One step of each other recursion, grouped as their coefficient conventions define them.
 struct FirstOrderDF2TStep {
     float b0, b1, c2;
     float s;

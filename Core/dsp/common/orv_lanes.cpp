@@ -10,12 +10,7 @@
 
 namespace {
 
-constexpr double kFlushLimit = 1e-15;  // as in common_BiquadDF2T
-
-inline float Flush(float w) {
-    const double d = static_cast<double>(w);
-    return (d > -kFlushLimit && d < kFlushLimit) ? 0.0f : w;
-}
+using common_detail::Flush;  // the end-of-call flush of common_BiquadDF2T
 
 constexpr int32_t kChunk = 64;  // samples interleaved at a time
 
