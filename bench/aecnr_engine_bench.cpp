@@ -60,6 +60,9 @@ void BM_aecnr_Process(benchmark::State& state) {
         if (p == n) p = 0;
     }
     state.SetItemsProcessed(state.iterations() * kHop);
+    // A hop lasts 128 / 16000 s.
+    state.counters["x realtime"] = benchmark::Counter(
+        kHop / 16000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_aecnr_Process)->ArgNames({"aec", "gains"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
 

@@ -16,7 +16,8 @@ namespace {
 constexpr uint32_t kFrames = 256;
 constexpr uint32_t kRate = 48000;
 
-void RunProcess(benchmark::State& state, const char* name) {
+// techEntry: the Main Tech entry to select (flagship only), or null for the defaults.
+void RunProcess(benchmark::State& state, const char* name, const char* techEntry = nullptr) {
     IORVDSP* p = nullptr;
     if (!ORVTechCreateProcess(name, &p)) {
         state.SkipWithError("cannot create the process");
@@ -25,6 +26,11 @@ void RunProcess(benchmark::State& state, const char* name) {
     if (!p->Initialize(2, kRate)) {
         ORVTechDestroyProcess(p);
         state.SkipWithError("Initialize refused 2 channels at 48000 Hz");
+        return;
+    }
+    if (techEntry != nullptr && !p->SetParameterEnum("VELA-Main Tech", techEntry)) {
+        ORVTechDestroyProcess(p);
+        state.SkipWithError("the Main Tech entry was refused");
         return;
     }
     // A block from the middle of the loop, where every instrument plays.
@@ -51,13 +57,30 @@ void RunProcess(benchmark::State& state, const char* name) {
 }
 
 void BM_process_Vela(benchmark::State& state) { RunProcess(state, "ORV Vela"); }
+void BM_process_Vela_None(benchmark::State& state) { RunProcess(state, "ORV Vela", "VELA-None"); }
+void BM_process_Vela_KIXHDX(benchmark::State& state) { RunProcess(state, "ORV Vela", "VELA-KIXHDX"); }
+void BM_process_Vela_ABHD(benchmark::State& state) { RunProcess(state, "ORV Vela", "VELA-ABHD"); }
+void BM_process_Vela_MV3D(benchmark::State& state) { RunProcess(state, "ORV Vela", "VELA-MV3D"); }
+void BM_process_Vela_RXHP(benchmark::State& state) { RunProcess(state, "ORV Vela", "VELA-RXHP"); }
+void BM_process_Vela_LVHD(benchmark::State& state) { RunProcess(state, "ORV Vela", "VELA-LVHD"); }
 void BM_process_HardLimiter(benchmark::State& state) { RunProcess(state, "ORV Hard Limiter"); }
 void BM_process_Panora(benchmark::State& state) { RunProcess(state, "ORV Panora"); }
 void BM_process_KTEPlus(benchmark::State& state) { RunProcess(state, "ORV KTE+"); }
+void BM_process_LowvoHDX(benchmark::State& state) { RunProcess(state, "ORV Lowvo HDX"); }
+// Without a loopback stream the voice process runs its engine on the microphone alone.
+void BM_process_AECNR(benchmark::State& state) { RunProcess(state, "ORV AEC/NR"); }
 
 BENCHMARK(BM_process_Vela);
+BENCHMARK(BM_process_Vela_None);
+BENCHMARK(BM_process_Vela_KIXHDX);
+BENCHMARK(BM_process_Vela_ABHD);
+BENCHMARK(BM_process_Vela_MV3D);
+BENCHMARK(BM_process_Vela_RXHP);
+BENCHMARK(BM_process_Vela_LVHD);
 BENCHMARK(BM_process_HardLimiter);
 BENCHMARK(BM_process_Panora);
 BENCHMARK(BM_process_KTEPlus);
+BENCHMARK(BM_process_LowvoHDX);
+BENCHMARK(BM_process_AECNR);
 
 }  // namespace

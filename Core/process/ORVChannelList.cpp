@@ -28,9 +28,15 @@ void ORVPassThrough(ORVChannelBuffer* in, ORVChannelBuffer* out, uint32_t frames
 bool ORVSamplesFinite(const float* x, uint32_t n) {
     // One branch per block rather than per sample: a non-finite sample makes the sum NaN or
     // infinite, and x * 0 is NaN exactly for NaN and infinite x.
-    float acc = 0.0f;
-    for (uint32_t i = 0; i < n; ++i) acc += x[i] * 0.0f;
-    return acc == 0.0f;
+    // Eight partial sums keep eight additions in flight; any NaN reaches its sum and the total.
+    float acc[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (uint32_t k = 0; k < 8; ++k) acc[k] += x[i + k] * 0.0f;
+    }
+    for (; i < n; ++i) acc[0] += x[i] * 0.0f;
+    const float total = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    return total == 0.0f;
 }
 
 uint32_t ORVPackVersionText(const char* text) {

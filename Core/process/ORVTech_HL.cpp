@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "dsp/common/orv_fpmode.h"
 #include "process/ORVChannelList.h"
 #include "utility/ORVUtilConvert.h"
 
@@ -175,6 +176,7 @@ bool ORVTech_HL::Process(ORVChannelBuffer* in, ORVChannelBuffer* out, uint32_t f
         std::memmove(dst.R, src.R, kFrames * sizeof(float));
         src.R = dst.R;
     }
+    const orv_DenormalScope fpmode;
     return hardlimiter_Process(holder_->limiter, &src, &dst, static_cast<int32_t>(kFrames),
                                holder_->workspace.get()) == ORV_OK;
 }

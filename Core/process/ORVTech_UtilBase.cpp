@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "dsp/common/orv_fpmode.h"
 #include "dsp/common/orv_types.h"
 #include "process/ORVChannelList.h"
 #include "utility/ORVTechInfo.h"
@@ -250,5 +251,6 @@ bool ORVTech_UtilBase::Process(ORVChannelBuffer* in, ORVChannelBuffer* out, uint
     if (!ORVSamplesFinite(inData[0], frames) || !ORVSamplesFinite(inData[1], frames)) return false;
     ORVUtilAudioBuffer input = {2, frames, ORV_FORMAT_FLOAT32, inData};
     ORVUtilAudioBuffer output = {2, frames, ORV_FORMAT_FLOAT32, outData};
+    const orv_DenormalScope fpmode;
     return utility_->Process(&input, &output) == ORV_OK;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "dsp/common/orv_fpmode.h"
 #include "process/ORVChannelList.h"
 
 namespace {
@@ -199,30 +200,35 @@ bool ORVTech_AECNR::Process(ORVChannelBuffer* in, ORVChannelBuffer* out, uint32_
     TrimBacklog(static_cast<uint64_t>(frames) + kBacklogFrames);
 
     aecnr_State* engine = Engine();
-    for (uint32_t pos = 0; pos < frames; pos += kBlock) {
-        const uint32_t n = std::min(kBlock, frames - pos);
-        mic1Queue_.Push(m1 != nullptr ? m1 + pos : nullptr, n);
-        mic2Queue_.Push(m2 != nullptr ? m2 + pos : nullptr, n);
-        PullReference(n);
-        while (outputQueue_.Size() < n * channelFactor_ && mic1Queue_.Size() >= kBlock &&
-               referenceQueue_.Size() >= kBlock) {
-            mic1Queue_.Pop(mic1_, kBlock);
-            mic2Queue_.Pop(mic2_, kBlock);
-            referenceQueue_.Pop(far_, kBlock);
-            if (engine != nullptr) {
-                aecnr_Process(engine, mic1_, mic2_, block_, far_);
-            } else {
-                std::fill(block_, block_ + kBlock, 0.0f);
+    // The engine's arithmetic only: the capture calls above and the host callback below run
+    // in the host's own floating-point mode.
+    {
+        const orv_DenormalScope fpmode;
+        for (uint32_t pos = 0; pos < frames; pos += kBlock) {
+            const uint32_t n = std::min(kBlock, frames - pos);
+            mic1Queue_.Push(m1 != nullptr ? m1 + pos : nullptr, n);
+            mic2Queue_.Push(m2 != nullptr ? m2 + pos : nullptr, n);
+            PullReference(n);
+            while (outputQueue_.Size() < n * channelFactor_ && mic1Queue_.Size() >= kBlock &&
+                   referenceQueue_.Size() >= kBlock) {
+                mic1Queue_.Pop(mic1_, kBlock);
+                mic2Queue_.Pop(mic2_, kBlock);
+                referenceQueue_.Pop(far_, kBlock);
+                if (engine != nullptr) {
+                    aecnr_Process(engine, mic1_, mic2_, block_, far_);
+                } else {
+                    std::fill(block_, block_ + kBlock, 0.0f);
+                }
+                outputQueue_.Push(block_, kBlock);
             }
-            outputQueue_.Push(block_, kBlock);
-        }
-        if (o1 != nullptr) {
-            outputQueue_.Pop(o1 + pos, n);
-            if (o2 != nullptr && o2 != o1) std::memcpy(o2 + pos, o1 + pos, n * sizeof(float));
-        } else if (o2 != nullptr) {
-            outputQueue_.Pop(o2 + pos, n);
-        } else {
-            outputQueue_.Pop(nullptr, n);
+            if (o1 != nullptr) {
+                outputQueue_.Pop(o1 + pos, n);
+                if (o2 != nullptr && o2 != o1) std::memcpy(o2 + pos, o1 + pos, n * sizeof(float));
+            } else if (o2 != nullptr) {
+                outputQueue_.Pop(o2 + pos, n);
+            } else {
+                outputQueue_.Pop(nullptr, n);
+            }
         }
     }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -357,3 +358,31 @@ TEST(CommonVersion, ReportsFourTwoZeroZeroAndZeroOutsideTheFourBytes) {
 }
 
 }  // namespace
+
+// The clamp gives what the two tests "above c", "below -c" give for every kind of float: NaN,
+// infinities, signed zeros, subnormals and values at and around the limits.
+TEST(CommonClamp, MatchesTheTwoComparisonsForEveryKindOfFloat) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> x = {nan, -nan, inf, -inf, 0.0f, -0.0f, 1e-40f, -1e-40f, 1.0f, -1.0f,
+                            std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f), 0.5f, -3.0f, 0.7f};
+    for (uint32_t w = 0; w < 4096; ++w) {
+        uint32_t bits = w * 1048573u;
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        x.push_back(f);
+    }
+    for (float c : {1.0f, 0.5f, 0.0f, 1.02f}) {
+        std::vector<float> y = x;
+        common_ClampFloats(y.data(), static_cast<int32_t>(y.size()), c);
+        for (size_t i = 0; i < x.size(); ++i) {
+            float ref = x[i];
+            if (ref > c) {
+                ref = c;
+            } else if (ref < -c) {
+                ref = -c;
+            }
+            EXPECT_EQ(std::memcmp(&y[i], &ref, sizeof ref), 0) << x[i] << " limited to " << c;
+        }
+    }
+}

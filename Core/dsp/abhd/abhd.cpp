@@ -416,10 +416,25 @@ void abhd_MixVivraLenza(abhd_State* s, const orv_ChannelSet* out, int32_t n, flo
     const bool vivraR = s->vivraR->enable != 0;
     const bool lenzaL = s->lenzaL->enable != 0;
     const bool lenzaR = s->lenzaR->enable != 0;
-    if (vivraL) featurefilter_RenderBiquad(s->vivraL, W2, n);
-    if (vivraR) featurefilter_RenderBiquad(s->vivraR, W3, n);
-    if (lenzaL) featurefilter_RenderFirstOrder(s->lenzaL, W4, n);
-    if (lenzaR) featurefilter_RenderFirstOrder(s->lenzaR, W5, n);
+    {
+        // The enabled ones side by side.
+        orv_FeatureFilter* filters[4];
+        bool firstOrder[4];
+        float* bufs[4];
+        int32_t used = 0;
+        auto take = [&](bool on, orv_FeatureFilter* f, bool first, float* buf) {
+            if (!on) return;
+            filters[used] = f;
+            firstOrder[used] = first;
+            bufs[used] = buf;
+            ++used;
+        };
+        take(vivraL, s->vivraL, false, W2);
+        take(vivraR, s->vivraR, false, W3);
+        take(lenzaL, s->lenzaL, true, W4);
+        take(lenzaR, s->lenzaR, true, W5);
+        featurefilter_RenderSideBySide(filters, firstOrder, bufs, used, n);
+    }
     if (vivraL) featurefilter_Add(out->L, W2, n);
     if (vivraR) featurefilter_Add(out->R, W3, n);
     if (lenzaL) featurefilter_Add(out->L, W4, n);

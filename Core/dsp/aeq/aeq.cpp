@@ -6,6 +6,7 @@
 
 #include "dsp/common/orv_alloc.h"
 #include "dsp/common/orv_pieces.h"
+#include "dsp/common/orv_lanes.h"
 
 namespace {
 
@@ -134,6 +135,8 @@ int32_t aeq_Create(aeq_State** out, void* block, orv_AllocFn alloc, void* ctx,
     a->iir->enable = 1;
     a->iir->maxOrder = limits->maxIirOrder;
     a->iir->sections = 0;
+    a->iir->live = 0;
+    a->iir->drain = 0;
     a->iir->coefs = nullptr;
     a->iir->state = reinterpret_cast<float*>(static_cast<char*>(casc) + sizeof(common_IirCascade));
     *out = a;
@@ -164,20 +167,32 @@ int32_t aeq_SetCoefs(aeq_State* a, const aeq_CoefSet* set) {
     return common_SetCascadeCoefs(a->iir, order, set->iirCoefs);
 }
 
-int32_t aeq_Process(aeq_State* a, float* x, float* out, uint32_t n) {
+namespace {
+
+// The checks of aeq_Process, before anything changes.
+int32_t Check(const aeq_State* a, const float* x, const float* out, uint32_t n) {
     if (a == nullptr || x == nullptr || out == nullptr || n > static_cast<uint32_t>(INT32_MAX))
         return ORV_ERR_RANGE;
-    const int32_t count = static_cast<int32_t>(n);
-    float g;
     if (a->head.enable != 0) {
-        const bool fir = a->firTaps >= 2;
-        if (fir && out == x) return ORV_ERR_RANGE;
+        if (a->firTaps >= 2 && out == x) return ORV_ERR_RANGE;
         if (a->iir == nullptr || (a->iir->enable != 0 && a->iir->coefs == nullptr))
             return ORV_ERR_UNSUPPORTED;
-        if (a->head.inputGain != 1.0f) common_ScaleFloats(x, count, a->head.inputGain);
-        if (a->iir->enable != 0)
-            common_BiquadCascade(x, count, a->iir->coefs, a->iir->state, a->iir->sections);
-        if (fir)
+    }
+    return ORV_OK;
+}
+
+// Stage one of a checked block: the input gain; returns the cascade to run, or null.
+common_IirCascade* Prepare(aeq_State* a, float* x, int32_t count) {
+    if (a->head.enable == 0) return nullptr;
+    if (a->head.inputGain != 1.0f) common_ScaleFloats(x, count, a->head.inputGain);
+    return a->iir->enable != 0 ? a->iir : nullptr;
+}
+
+// Stage three, after the cascade: the FIR or a copy, then the output or bypass gain.
+void Finish(aeq_State* a, float* x, float* out, int32_t count) {
+    float g;
+    if (a->head.enable != 0) {
+        if (a->firTaps >= 2)
             common_Fir(x, count, a->firCoefs, a->firTaps, out, a->firHistory);
         else
             common_CopyFloats(x, out, count);
@@ -187,6 +202,40 @@ int32_t aeq_Process(aeq_State* a, float* x, float* out, uint32_t n) {
         g = a->head.bypassGain;
     }
     if (g != 1.0f) common_ScaleFloats(out, count, g);
+}
+
+}  // namespace
+
+int32_t aeq_Process(aeq_State* a, float* x, float* out, uint32_t n) {
+    const int32_t status = Check(a, x, out, n);
+    if (status != ORV_OK) return status;
+    const int32_t count = static_cast<int32_t>(n);
+    common_IirCascade* c = Prepare(a, x, count);
+    if (c != nullptr) common_RunCascades(&c, &x, 1, count);
+    Finish(a, x, out, count);
+    return ORV_OK;
+}
+
+int32_t aeq_ProcessPair(aeq_State* const* a, float* const* x, float* const* out, uint32_t n,
+                        int32_t* done) {
+    int32_t ignored = 0;
+    if (done == nullptr) done = &ignored;
+    *done = 0;
+    if (a == nullptr || x == nullptr || out == nullptr) return ORV_ERR_RANGE;
+    int32_t status = Check(a[0], x[0], out[0], n);
+    if (status != ORV_OK) return status;
+    status = Check(a[1], x[1], out[1], n);
+    if (status != ORV_OK) {
+        aeq_Process(a[0], x[0], out[0], n);  // the first channel runs as it would alone
+        *done = 1;
+        return status;
+    }
+    const int32_t count = static_cast<int32_t>(n);
+    common_IirCascade* c[2] = {Prepare(a[0], x[0], count), Prepare(a[1], x[1], count)};
+    common_RunCascades(c, x, 2, count);
+    Finish(a[0], x[0], out[0], count);
+    Finish(a[1], x[1], out[1], count);
+    *done = 2;
     return ORV_OK;
 }
 

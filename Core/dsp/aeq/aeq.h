@@ -60,6 +60,12 @@ int32_t aeq_SetCoefs(aeq_State* a, const aeq_CoefSet* set);
 // ORV_OK; ORV_ERR_RANGE for missing buffers, n above INT32_MAX or out == x with a FIR;
 // ORV_ERR_UNSUPPORTED while the enabled cascade has no coefficients yet.
 int32_t aeq_Process(aeq_State* a, float* x, float* out, uint32_t n);
+// Two channels, a[i] over x[i] into out[i], their cascades side by side; the same results and
+// statuses as aeq_Process on a[0] and then a[1] (a refused second channel leaves the first
+// processed). The cascades run their live sections (common_SetLiveSections). *done (may be
+// null) receives the number of channels processed, 0, 1 or 2.
+int32_t aeq_ProcessPair(aeq_State* const* a, float* const* x, float* const* out, uint32_t n,
+                        int32_t* done);
 
 // Unscrambling of one block, in may equal out. The IIR block has 5 * ((order + 1) / 2) + 1
 // words, the FIR block firLength + 2. Applying a routine twice gives back the original words.

@@ -8,29 +8,10 @@ namespace {
 
 constexpr uint8_t kVersion[4] = {4, 2, 0, 0};
 
-// State words that have decayed below this are set to zero at the end of every block, so a
-// filter fed silence never sinks into denormals. The test is made in double: a float word
-// that prints as 1e-15 lies just above the threshold and is kept.
-constexpr double kFlushLimit = 1e-15;
+using common_detail::BiquadDF2TStep;
+using common_detail::Flush;
 
-inline float Flush(float w) {
-    const double d = static_cast<double>(w);
-    return (d > -kFlushLimit && d < kFlushLimit) ? 0.0f : w;
-}
-
-// One step of each recursion. The sums are grouped exactly as the coefficient conventions
-// define them, so every path (unrolled or not) produces the same bits.
-struct BiquadDF2TStep {
-    float b0, b1, b2, c3, c4;
-    float s0, s1;
-    inline float operator()(float x) {
-        const float y = b0 * x + s0;
-        s0 = (b1 * x + s1) + c3 * y;
-        s1 = c4 * y + b2 * x;
-        return y;
-    }
-};
-
+// One step of each other recursion, grouped as their coefficient conventions define them.
 struct FirstOrderDF2TStep {
     float b0, b1, c2;
     float s;
@@ -116,6 +97,15 @@ void common_ScaleFloats(float* x, int32_t n, float gain) {
         x[i + 3] = x[i + 3] * gain;
     }
     for (; i < n; ++i) x[i] = x[i] * gain;
+}
+
+void common_ClampFloats(float* x, int32_t n, float c) {
+    // The operand order keeps a NaN: each comparison is false for it and selects x itself.
+    const float lo = -c;
+    for (int32_t i = 0; i < n; ++i) {
+        const float t = c < x[i] ? c : x[i];
+        x[i] = lo > t ? lo : t;
+    }
 }
 
 void common_BiquadDF2T(float* x, int32_t n, const common_BiquadCoefs* c, float* state) {
@@ -218,6 +208,8 @@ int32_t common_SetCascadeCoefs(common_IirCascade* r, int32_t order, const float*
     r->coefs = coefs;
     const int32_t old = r->sections;
     r->sections = (order + 1) / 2;
+    r->live = r->sections;
+    r->drain = 0;
     // Sections coming into use start from rest; those already running keep their state so a
     // coefficient swap does not click.
     for (int32_t s = old < 0 ? 0 : old; s < r->sections; ++s) {
@@ -225,6 +217,16 @@ int32_t common_SetCascadeCoefs(common_IirCascade* r, int32_t order, const float*
         r->state[2 * s + 1] = 0.0f;
     }
     return ORV_OK;
+}
+
+void common_SetLiveSections(common_IirCascade* r) {
+    if (r == nullptr || r->coefs == nullptr) return;
+    static const float kUnit[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    int32_t live = r->sections;
+    while (live > 0 && std::memcmp(r->coefs + 5 * (live - 1), kUnit, sizeof kUnit) == 0) --live;
+    const int32_t running = r->live > r->drain ? r->live : r->drain;
+    if (live < running) r->drain = running;
+    r->live = live;
 }
 
 uint32_t common_GetVersion(int32_t i) {

@@ -492,8 +492,10 @@ int32_t evnhd_Process(evnhd_State* st, const orv_ChannelSet* in, const orv_Chann
         }
     } else {
         evnhd_ProcessBypass(st, in, out, n, workspace);
-        common_ScaleFloats(out->L, n, st->head.bypassGain);
-        common_ScaleFloats(out->R, n, st->head.bypassGain);
+        if (st->head.bypassGain != 1.0f) {  // x * 1 is x for every float
+            common_ScaleFloats(out->L, n, st->head.bypassGain);
+            common_ScaleFloats(out->R, n, st->head.bypassGain);
+        }
     }
     return ORV_OK;
 }

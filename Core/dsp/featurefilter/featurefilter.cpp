@@ -5,6 +5,7 @@
 
 #include "dsp/common/orv_alloc.h"
 #include "dsp/common/orv_pieces.h"
+#include "dsp/common/orv_lanes.h"
 
 namespace {
 
@@ -70,6 +71,35 @@ int32_t featurefilter_RenderBiquad(orv_FeatureFilter* f, float* x, int32_t n) {
     common_BiquadDF2T(x, n, AsBiquad(f->coefs), f->state);
     common_ScaleFloats(x, n, 4.0f * f->level);
     return ORV_OK;
+}
+
+void featurefilter_RenderSideBySide(orv_FeatureFilter* const* f, const bool* firstOrder,
+                                    float* const* x, int32_t count, int32_t n) {
+    if (f == nullptr || firstOrder == nullptr || x == nullptr || n <= 0) return;
+    if (count > COMMON_MAX_LANES) count = COMMON_MAX_LANES;
+    float asSection[COMMON_MAX_LANES][5];
+    common_Lane lanes[COMMON_MAX_LANES];
+    float scale[COMMON_MAX_LANES];
+    int32_t used = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        if (Check(f[k], x[k]) != ORV_OK) continue;
+        const float* coefs = f[k]->coefs;
+        if (firstOrder[k]) {
+            float* c = asSection[used];
+            c[0] = coefs[0];
+            c[1] = coefs[1];
+            c[2] = 0.0f;
+            c[3] = coefs[2];
+            c[4] = 0.0f;
+            coefs = c;
+        }
+        lanes[used] = {x[k], coefs, f[k]->state};
+        scale[used] = firstOrder[k] ? f[k]->level : 4.0f * f[k]->level;
+        ++used;
+    }
+    if (used == 0) return;
+    common_BiquadCascadeLanes(lanes, used, n, 0, 1);
+    for (int32_t k = 0; k < used; ++k) common_ScaleFloats(lanes[k].x, n, scale[k]);
 }
 
 int32_t featurefilter_AddBackFirstOrder(orv_FeatureFilter* f, float* x, float* scratch,

@@ -59,6 +59,12 @@ const common_BiquadCoefs* featurefilter_VivraSet(int32_t rate);
 // n <= 0 does nothing. A refused call changes neither the buffer nor the state.
 int32_t featurefilter_RenderFirstOrder(orv_FeatureFilter* f, float* x, int32_t n);
 int32_t featurefilter_RenderBiquad(orv_FeatureFilter* f, float* x, int32_t n);
+// Up to four renders side by side in SIMD lanes, each f[k] over its own x[k] (first order
+// where firstOrder[k] is set, biquad otherwise), with the results of the calls above made one
+// after another; a first-order section {b0, b1, c2} runs as the section {b0, b1, 0, c2, 0}.
+// A filter those calls would refuse is left out, its buffer and state unchanged.
+void featurefilter_RenderSideBySide(orv_FeatureFilter* const* f, const bool* firstOrder,
+                                    float* const* x, int32_t count, int32_t n);
 
 // The add-back rule: scratch = x, scratch rendered as above, x += scratch. An enable of 0 adds
 // nothing and leaves the state as it is (ORV_OK). Statuses as for the render functions.

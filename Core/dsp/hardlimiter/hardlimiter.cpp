@@ -51,18 +51,24 @@ void ProcessEnabled(hardlimiter_State* r, const orv_ChannelSet* in, const orv_Ch
 
     // Envelope of the delayed signal (delay line, then the new block) and the peaks of the
     // samples that leave in this block.
+    // In three runs without selects (the delay line, the block's first n - D samples, its
+    // last D): D <= n, so the samples that leave are the first n of the D + n.
     float* env = ws;
-    const int32_t outSpan = D > n ? D : n;
     float peakL = 0.0f, peakR = 0.0f;
-    for (int32_t i = 0; i < D + n; ++i) {
-        const float l = std::fabs(i < D ? st->delayL[i] : in->L[i - D]);
-        const float rr = std::fabs(i < D ? st->delayR[i] : in->R[i - D]);
-        env[i] = l > rr ? l : rr;
-        if (i < outSpan) {
-            if (l > peakL) peakL = l;
-            if (rr > peakR) peakR = rr;
+    auto envelope = [&](const float* L, const float* R, float* e, int32_t count, bool peaks) {
+        for (int32_t i = 0; i < count; ++i) {
+            const float l = std::fabs(L[i]);
+            const float rr = std::fabs(R[i]);
+            e[i] = l > rr ? l : rr;
+            if (peaks) {
+                peakL = l > peakL ? l : peakL;
+                peakR = rr > peakR ? rr : peakR;
+            }
         }
-    }
+    };
+    envelope(st->delayL, st->delayR, env, D, true);
+    envelope(in->L, in->R, env + D, n - D, true);
+    envelope(in->L + (n - D), in->R + (n - D), env + n, D, false);
     st->peakL = peakL;
     st->peakR = peakR;
     const float p = peakL > peakR ? peakL : peakR;
@@ -152,15 +158,8 @@ void ProcessEnabled(hardlimiter_State* r, const orv_ChannelSet* in, const orv_Ch
 
     const float level = r->limitLevel;
     const float c = level < 1.0f ? level * kClipMargin : level;
-    for (float* ch : {out->L, out->R}) {
-        for (int32_t k = 0; k < n; ++k) {
-            if (ch[k] > c) {
-                ch[k] = c;
-            } else if (ch[k] < -c) {
-                ch[k] = -c;
-            }
-        }
-    }
+    common_ClampFloats(out->L, n, c);
+    common_ClampFloats(out->R, n, c);
 
     if (r->head.outputGain != 1.0f) {
         common_ScaleFloats(out->L, n, r->head.outputGain);

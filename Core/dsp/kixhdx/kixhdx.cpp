@@ -6,6 +6,7 @@
 
 #include "dsp/common/orv_alloc.h"
 #include "dsp/common/orv_pieces.h"
+#include "dsp/common/orv_lanes.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ common_IirCascade* MakeCascade(void* item, int32_t capacity) {
     c->enable = 1;
     c->maxOrder = capacity;
     c->sections = 0;
+    c->live = 0;
+    c->drain = 0;
     c->coefs = nullptr;
     c->state = reinterpret_cast<float*>(static_cast<char*>(item) + sizeof(common_IirCascade));
     return c;
@@ -83,8 +86,10 @@ void ScalePair(float* l, float* r, float gain) {
     common_ScaleFloats(r, N, gain);
 }
 
-void RunCascade(const common_IirCascade* c, float* x) {
-    if (c->enable != 0) common_BiquadCascade(x, N, c->coefs, c->state, c->sections);
+void RunCascadePair(common_IirCascade* l, common_IirCascade* r, float* L, float* R) {
+    common_IirCascade* const c[2] = {l, r};
+    float* const x[2] = {L, R};
+    common_RunCascades(c, x, 2, N);
 }
 
 struct RateSetup {
@@ -161,8 +166,13 @@ void SplitAndEnhanceBass(kixhdx_State* s, float* L, float* R, float* W) {
     float* W2 = W + 2 * N;
     common_CopyFloats(L, W0, N);
     common_CopyFloats(R, W1, N);
-    RunCascade(s->lowpassL, W0);
-    RunCascade(s->lowpassR, W1);
+    // The four crossover cascades side by side: the bass core below reads and writes only
+    // the low-band copies, so the channels' high-pass may run before it.
+    {
+        common_IirCascade* const c[4] = {s->lowpassL, s->lowpassR, s->highpassL, s->highpassR};
+        float* const x[4] = {W0, W1, L, R};
+        common_RunCascades(c, x, 4, N);
+    }
     lvhd_State* lv = s->lvhd;
     float g;
     if (lv->enable != 0) {
@@ -175,8 +185,6 @@ void SplitAndEnhanceBass(kixhdx_State* s, float* L, float* R, float* W) {
         g = lv->bypassGain;
     }
     ScalePair(W0, W1, g);
-    RunCascade(s->highpassL, L);
-    RunCascade(s->highpassR, R);
 }
 
 }  // namespace
@@ -344,35 +352,45 @@ int32_t kixhdx_Process(kixhdx_State* s, const orv_ChannelSet* io, void* workspac
         oriel_Process(s->oriel, &pair, W2);
     }
 
-    // A switched-off filter contributes zeros; the right channel reuses the zeros of the left.
+    // Lenza and Vivra of both channels side by side, each on a copy of its channel. A
+    // switched-off filter contributes zeros; the right channel reuses the zeros of the left.
+    float* W4 = W + 4 * N;
+    float* W5 = W + 5 * N;
+    orv_FeatureFilter* filters[4];
+    bool firstOrder[4];
+    float* bufs[4];
+    int32_t used = 0;
+    auto add = [&](orv_FeatureFilter* f, const float* from, float* to, bool first) {
+        common_CopyFloats(from, to, N);
+        filters[used] = f;
+        firstOrder[used] = first;
+        bufs[used] = to;
+        ++used;
+    };
+    float* lenzaBufR = W2;
+    float* vivraBufR = W3;
     if (s->lenzaEnable != 0) {
-        common_CopyFloats(L, W2, N);
-        featurefilter_RenderFirstOrder(s->lenzaL, W2, N);
+        add(s->lenzaL, L, W2, true);
+        add(s->lenzaR, R, W4, true);
+        lenzaBufR = W4;
     } else {
         std::memset(W2, 0, N * sizeof(float));
     }
     if (s->vivraEnable != 0) {
-        common_CopyFloats(L, W3, N);
-        featurefilter_RenderBiquad(s->vivraL, W3, N);
+        add(s->vivraL, L, W3, false);
+        add(s->vivraR, R, W5, false);
+        vivraBufR = W5;
     } else {
         std::memset(W3, 0, N * sizeof(float));
     }
+    featurefilter_RenderSideBySide(filters, firstOrder, bufs, used, N);
     kixhdx_AddBlocks(L, W2, W3);
-    if (s->lenzaEnable != 0) {
-        common_CopyFloats(R, W2, N);
-        featurefilter_RenderFirstOrder(s->lenzaR, W2, N);
-    }
-    if (s->vivraEnable != 0) {
-        common_CopyFloats(R, W3, N);
-        featurefilter_RenderBiquad(s->vivraR, W3, N);
-    }
-    kixhdx_AddBlocks(R, W2, W3);
+    kixhdx_AddBlocks(R, lenzaBufR, vivraBufR);
 
     kixhdx_AddBlock(L, W0);
     kixhdx_AddBlock(R, bassR);
 
-    RunCascade(s->eqL, L);
-    RunCascade(s->eqR, R);
+    RunCascadePair(s->eqL, s->eqR, L, R);
     ScalePair(L, R, s->outputGain);
     return ORV_OK;
 }

@@ -7,6 +7,7 @@
 #include "dsp/common/orv_alloc.h"
 #include "dsp/common/orv_pieces.h"
 #include "dsp/common/orv_common.h"
+#include "dsp/common/orv_lanes.h"
 
 namespace {
 
@@ -73,27 +74,34 @@ void OnePoleStages(float* x, float* y, int32_t n, const float* c, float* st) {
     st[1] = Flush(s2);
 }
 
-// Sum of two resonators g (1 - z^-2) / (1 - p z^-1 - q z^-2).
-void BassStage(const float* x, float* y, int32_t n, const float* r1, const float* r2,
-               float* st1, float* st2) {
-    const float g1 = r1[0], p1 = r1[1], q1 = r1[2];
-    const float g2 = r2[0], p2 = r2[1], q2 = r2[2];
-    float a1 = st1[0], a2 = st1[1], b1 = st2[0], b2 = st2[1];
-    for (int32_t i = 0; i < n; ++i) {
-        const float gx1 = g1 * x[i];
-        const float y1 = gx1 + a1;
-        a1 = p1 * y1 + a2;
-        a2 = q1 * y1 - gx1;
-        const float gx2 = g2 * x[i];
-        const float y2 = gx2 + b1;
-        b1 = p2 * y2 + b2;
-        b2 = q2 * y2 - gx2;
-        y[i] = y1 + y2;
+// Sums of two resonators g (1 - z^-2) / (1 - p z^-1 - q z^-2) for one or two channels, all
+// resonators side by side in the lane kernel. A resonator {g, p, q} with state {t1, t2} is the
+// section {g, 0, -g, p, q}: y = g x + t1, t1 = p y + t2, t2 = q y - g x. Channel k reads
+// x[k] and receives the sum in y[k]; tmp[k] (n floats) holds its second resonator.
+void BassStages(const float* const* x, float* const* y, float* const* tmp, int32_t channels,
+                int32_t n, const float* r1, const float* r2, float* const* st1, float* const* st2) {
+    const float c1[5] = {r1[0], 0.0f, -r1[0], r1[1], r1[2]};
+    const float c2[5] = {r2[0], 0.0f, -r2[0], r2[1], r2[2]};
+    common_Lane lanes[4];
+    for (int32_t k = 0; k < channels; ++k) {
+        common_CopyFloats(x[k], y[k], n);
+        common_CopyFloats(x[k], tmp[k], n);
+        lanes[2 * k] = {y[k], c1, st1[k]};
+        lanes[2 * k + 1] = {tmp[k], c2, st2[k]};
     }
-    st1[0] = Flush(a1);
-    st1[1] = Flush(a2);
-    st2[0] = Flush(b1);
-    st2[1] = Flush(b2);
+    common_BiquadCascadeLanes(lanes, 2 * channels, n, 0, 1);
+    for (int32_t k = 0; k < channels; ++k) {
+        for (int32_t i = 0; i < n; ++i) y[k][i] = y[k][i] + tmp[k][i];
+    }
+}
+
+// One channel's pair of resonators of the analysis or the audio set.
+void BassStage(lvhd_State* s, lvhd_ChannelState& c, bool analysis, const float* x, float* y,
+               float* tmp, int32_t n) {
+    float* st1 = analysis ? c.analysisRes1 : c.audioRes1;
+    float* st2 = analysis ? c.analysisRes2 : c.audioRes2;
+    BassStages(&x, &y, &tmp, 1, n, analysis ? s->analysisRes1 : s->audioRes1,
+               analysis ? s->analysisRes2 : s->audioRes2, &st1, &st2);
 }
 
 inline float Follow(float x, float e, float attack, float release) {
@@ -239,14 +247,10 @@ void CoreMono(lvhd_State* s, float* L, float* R, int32_t n, float* w[6]) {
         L[i] -= w[2][i];
         R[i] -= w[2][i];
     }
-    if (s->splitAnalysis)
-        BassStage(w[0], w[1], n, s->analysisRes1, s->analysisRes2, c.analysisRes1, c.analysisRes2);
-    else
-        BassStage(w[0], w[1], n, s->audioRes1, s->audioRes2, c.audioRes1, c.audioRes2);
+    BassStage(s, c, s->splitAnalysis != 0, w[0], w[1], w[3], n);
     MonoStage(w[1], w[2], n, &c.envelope, s->attack, s->release);
     RunCompressor(s, w[2], n);
-    if (s->splitAnalysis)
-        BassStage(w[0], w[1], n, s->audioRes1, s->audioRes2, c.audioRes1, c.audioRes2);
+    if (s->splitAnalysis) BassStage(s, c, false, w[0], w[1], w[3], n);
     if (s->clarityLevel > 0.0f) ClarityMix(w[1], w[5], n, s->clarityAllpass, s->clarityMix, c.clarity);
     MixOutputAlt(w[1], w[2], w[0], n, s->level);
     if (!s->separateBass) {
@@ -258,28 +262,35 @@ void CoreMono(lvhd_State* s, float* L, float* R, int32_t n, float* w[6]) {
 }
 
 // One channel of the stereo core up to its resonators: the all-passed channel stays in x,
-// the low-pass in lp and the resonator output in res.
-void SplitChannel(lvhd_State* s, lvhd_ChannelState& c, float* x, float* lp, float* res,
-                  float* tmp, int32_t n) {
+// the low-pass in lp.
+void SplitChannel(lvhd_State* s, lvhd_ChannelState& c, float* x, float* lp, float* tmp, int32_t n) {
     for (int32_t i = 0; i < n; ++i) tmp[i] = 2.0f * x[i];
     OnePoleStages(tmp, lp, n, s->audioLowpass, c.lowpass);
     for (int32_t i = 0; i < n; ++i) x[i] -= tmp[i];
-    if (s->splitAnalysis)
-        BassStage(lp, res, n, s->analysisRes1, s->analysisRes2, c.analysisRes1, c.analysisRes2);
-    else
-        BassStage(lp, res, n, s->audioRes1, s->audioRes2, c.audioRes1, c.audioRes2);
 }
 
 void CoreStereo(lvhd_State* s, float* L, float* R, int32_t n, float* w[6]) {
     lvhd_ChannelState& c0 = s->inner->ch[0];
     lvhd_ChannelState& c1 = s->inner->ch[1];
-    SplitChannel(s, c0, L, w[0], w[2], w[4], n);
-    SplitChannel(s, c1, R, w[1], w[3], w[4], n);
+    SplitChannel(s, c0, L, w[0], w[4], n);
+    SplitChannel(s, c1, R, w[1], w[5], n);
+    {
+        // Both channels' resonators at once: low-passes in w[0], w[1], sums into w[2], w[3].
+        const bool analysis = s->splitAnalysis != 0;
+        const float* x[2] = {w[0], w[1]};
+        float* y[2] = {w[2], w[3]};
+        float* tmp[2] = {w[4], w[5]};
+        float* st1[2] = {analysis ? c0.analysisRes1 : c0.audioRes1, analysis ? c1.analysisRes1 : c1.audioRes1};
+        float* st2[2] = {analysis ? c0.analysisRes2 : c0.audioRes2, analysis ? c1.analysisRes2 : c1.audioRes2};
+        BassStages(x, y, tmp, 2, n, analysis ? s->analysisRes1 : s->audioRes1,
+                   analysis ? s->analysisRes2 : s->audioRes2, st1, st2);
+    }
     StereoStage(w[2], w[3], w[4], n, &c0.envelope, &c1.envelope, s->attack, s->release);
     RunCompressor(s, w[4], n);
     if (s->splitAnalysis) {
-        BassStage(w[0], w[2], n, s->audioRes1, s->audioRes2, c0.audioRes1, c0.audioRes2);
-        BassStage(w[1], w[3], n, s->audioRes1, s->audioRes2, c1.audioRes1, c1.audioRes2);
+        // w[4] holds the gains now; w[5] is free for each channel in turn.
+        BassStage(s, c0, false, w[0], w[2], w[5], n);
+        BassStage(s, c1, false, w[1], w[3], w[5], n);
     }
     if (s->clarityLevel > 0.0f) {
         ClarityMix(w[2], w[5], n, s->clarityAllpass, s->clarityMix, c0.clarity);

@@ -233,8 +233,8 @@ void mv3d_SurroundBoost(mv3d_State* m, const orv_ChannelSet* io, int32_t n) {
         float mid = 0.5f * (L[i] + R[i]);
         const float side = 0.5f * (L[i] - R[i]);
         // One sample per call, so the state words are flushed after every sample.
-        common_BiquadDF2T(&mid, 1, m->boostEq1, b->boostEq1State);
-        common_BiquadDF2T(&mid, 1, m->boostEq2, b->boostEq2State);
+        mid = common_BiquadDF2TSample(mid, m->boostEq1, b->boostEq1State);
+        mid = common_BiquadDF2TSample(mid, m->boostEq2, b->boostEq2State);
         const float a = side * (1.0f + w) * kBoostScale;
         const float c = mid * (1.0f - w) * kBoostScale;
         L[i] = a + c;

@@ -192,7 +192,7 @@ void mv3d_MixDelayLines(mv3d_State* m, const orv_ChannelSet* io, int32_t i) {
         // The output lines keep the signal before the output EQ.
         b->outputLine[c][b->outputWrite[c]] = y[c];
         Advance(b->outputWrite[c]);
-        common_BiquadDF2T(&y[c], 1, m->outputEq, b->outputEqState[c]);
+        y[c] = common_BiquadDF2TSample(y[c], m->outputEq, b->outputEqState[c]);
     }
     if (m->outputWeighting == 1) {
         y[0] *= m->leftOutputGain;

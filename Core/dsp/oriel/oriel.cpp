@@ -40,6 +40,8 @@ void InitFilter(oriel_OutputFilter* f)
     f->cascade.enable = 0;
     f->cascade.maxOrder = ORIEL_FILTER_ORDER;
     f->cascade.sections = 0;
+    f->cascade.live = 0;
+    f->cascade.drain = 0;
     f->cascade.coefs = nullptr;
     f->cascade.state = f->state;
 }

@@ -68,6 +68,8 @@ int32_t spacehpf_Create(spacehpf_State** out, void* block, orv_AllocFn alloc, vo
     c->enable = 1;
     c->maxOrder = kOrder;
     c->sections = 0;
+    c->live = 0;
+    c->drain = 0;
     c->coefs = nullptr;
     c->state = reinterpret_cast<float*>(c + 1);
     s->cascade = c;

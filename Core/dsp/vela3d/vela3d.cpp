@@ -798,3 +798,11 @@ int32_t vela3d_SetControls(vela3d_State* s, const vela3d_Controls* c) {
     vela3d_UpdateMakeupGain(s);
     return status;
 }
+
+void vela3d_CoefsChanged(vela3d_State* s) {
+    if (s == nullptr) return;
+    common_SetLiveSections(s->hpfL);
+    common_SetLiveSections(s->hpfR);
+    if (s->aeqL != nullptr) common_SetLiveSections(s->aeqL->iir);
+    if (s->aeqR != nullptr) common_SetLiveSections(s->aeqR->iir);
+}

@@ -11,7 +11,8 @@
 //  - Rates 48000, 44100 and 32000 Hz through the three per-rate setups, which take an
 //    optional design record (high-pass set, left and right active-EQ sets, KIXHDX crossover
 //    and EQ) whose coefficient blocks the chain points at without copying them: the owner
-//    keeps them alive and may rewrite them in place; a rewrite takes effect at the next block.
+//    keeps them alive and may rewrite them in place; a rewrite takes effect at the next block
+//    (of the high-pass and active-EQ blocks, once vela3d_CoefsChanged has been called).
 //    Processing refuses (ORV_ERR_UNSUPPORTED) until a per-rate setup has succeeded.
 //  - Blocks of at least VELA3D_MIN_BLOCK samples (the leveller's look-ahead); with the KIXHDX
 //    technology a multiple of 64. Output may alias input; when it does not, the input is
@@ -257,6 +258,11 @@ int32_t vela3d_Process(vela3d_State* s, const orv_ChannelSet* in, const orv_Chan
 int32_t vela3d_SetSampleRate48k(vela3d_State* s, const vela3d_RateConfig* config);
 int32_t vela3d_SetSampleRate44k(vela3d_State* s, const vela3d_RateConfig* config);
 int32_t vela3d_SetSampleRate32k(vela3d_State* s, const vela3d_RateConfig* config);
+
+// Called by the owner after it rewrote the high-pass or active-EQ coefficient blocks in
+// place: each cascade then runs only its sections up to the last that is not a unit section
+// (common_SetLiveSections). A per-rate setup calls it itself.
+void vela3d_CoefsChanged(vela3d_State* s);
 
 // The built-in high-pass of a rate (6th-order Butterworth at 60 Hz, sections in ascending
 // order of Q, L1-scaled): 3 sections and the final gain, built on first use; null for other

@@ -5,19 +5,10 @@
 #include <utility>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_lanes.h"
 #include "dsp/vela3d/vela3d.h"
 
 namespace {
-
-void Clamp(float* x, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        if (x[i] > 1.0f) {
-            x[i] = 1.0f;
-        } else if (x[i] < -1.0f) {
-            x[i] = -1.0f;
-        }
-    }
-}
 
 // Disabled chain: the leveller's and the limiter's disabled paths keep the processing path's
 // delay; the master volume follows its own settings. The enables the path borrows are given
@@ -100,9 +91,10 @@ int32_t vela3d_Process(vela3d_State* s, const orv_ChannelSet* in, const orv_Chan
     status = ProcessTechnology(s, &io, n, ws);
     if (status != ORV_OK) return status;
 
-    for (const auto& ch : {std::make_pair(s->hpfL, io.L), std::make_pair(s->hpfR, io.R)}) {
-        const common_IirCascade* h = ch.first;
-        if (h->enable != 0) common_BiquadCascade(ch.second, n, h->coefs, h->state, h->sections);
+    {
+        common_IirCascade* const hpf[2] = {s->hpfL, s->hpfR};
+        float* const x[2] = {io.L, io.R};
+        common_RunCascades(hpf, x, 2, n);
     }
 
     status = geq_Process(s->geqL, io.L, n, workspace);
@@ -113,11 +105,15 @@ int32_t vela3d_Process(vela3d_State* s, const orv_ChannelSet* in, const orv_Chan
     status = basstreble_Process(s->tone, &io, static_cast<uint32_t>(n));
     if (status != ORV_OK) return status;
 
-    float* scratch = static_cast<float*>(orv_AlignPtr8(workspace));
-    for (const auto& ch : {std::make_pair(s->aeqL, io.L), std::make_pair(s->aeqR, io.R)}) {
-        status = aeq_Process(ch.first, ch.second, scratch, static_cast<uint32_t>(n));
+    {
+        float* scratch = static_cast<float*>(orv_AlignPtr8(workspace));
+        aeq_State* const aeq[2] = {s->aeqL, s->aeqR};
+        float* const x[2] = {io.L, io.R};
+        float* const y[2] = {scratch, scratch + n};
+        int32_t done = 0;
+        status = aeq_ProcessPair(aeq, x, y, static_cast<uint32_t>(n), &done);
+        for (int32_t c = 0; c < done; ++c) std::memcpy(x[c], y[c], sizeof(float) * static_cast<size_t>(n));
         if (status != ORV_OK) return status;
-        std::memcpy(ch.second, scratch, sizeof(float) * static_cast<size_t>(n));
     }
 
     mvol_Process(s->volume, &io, static_cast<uint32_t>(n));
@@ -128,8 +124,8 @@ int32_t vela3d_Process(vela3d_State* s, const orv_ChannelSet* in, const orv_Chan
         if (b >= 1.0f && b <= 32.0f) s->limiter->boost = b;
     }
 
-    Clamp(io.L, n);
-    Clamp(io.R, n);
+    common_ClampFloats(io.L, n, 1.0f);
+    common_ClampFloats(io.R, n, 1.0f);
     return hardlimiter_Process(s->limiter, &io, &io, n, ws);
 }
 
@@ -202,6 +198,7 @@ int32_t SetSampleRate(vela3d_State* s, const RateSetups& r, const vela3d_RateCon
     r.tone(s->tone);
 
     if (status != ORV_OK) return status;
+    vela3d_CoefsChanged(s);
     s->rateReady = 1;
     // 10. KIXHDX refuses its own blocks until a setup of it succeeds.
     return r.kixhdx(s->kixhdx, kix);

@@ -7,6 +7,7 @@
 
 #include "dsp/common/orv_common.h"
 #include "dsp/common/orv_types.h"
+#include "dsp/vela3d/vela3d.h"
 #include "utility/ORVTechInfo.h"
 #include "utility/vela/ORVVela3DUtility.h"
 
@@ -139,6 +140,10 @@ public:
     void GetAdaptiveState(ORVVela3DAdaptiveState* out) override { utility_.GetAdaptiveState(out); }
     void SetAdaptiveState(const ORVVela3DAdaptiveState* in) override { utility_.SetAdaptiveState(in); }
     bool Ready() override { return utility_.Chain() != nullptr; }
+    // The chain's own switch: the parameter would rebuild the whole controls record.
+    bool ProcessEnabled(uint32_t) override {
+        return utility_.Chain() != nullptr && utility_.Chain()->enable != 0;
+    }
 
 private:
     ORVVela3DUtility utility_;
@@ -377,11 +382,7 @@ int32_t ORVVela2Utility::ProcessImpl(ORVUtilAudioBuffer* in, ORVUtilAudioBuffer*
 
     // The output gains belong to the processed path; a disabled chain's bypass output is
     // handed on as the chain made it.
-    ORVUtilValue enable;
-    if (processEnableInner_ == kUnresolved || inner.GetParameter(processEnableInner_, &enable) != ORV_OK ||
-        enable.GetInt() == 0) {
-        return status;
-    }
+    if (processEnableInner_ == kUnresolved || !inner_->ProcessEnabled(processEnableInner_)) return status;
     if (out->channels >= 2 && out->data != nullptr) {
         const uint32_t maxCount = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
         const int32_t n = static_cast<int32_t>(out->frames < maxCount ? out->frames : maxCount);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/common/orv_types.h"
 #include "utility/ORVTechUtility.h"
 
 // The 16-byte adaptive block of the flagship chain (defined with the inner utility).
@@ -52,6 +53,13 @@ public:
     virtual void SetAdaptiveState(const ORVVela3DAdaptiveState* in) = 0;
     // False when the inner utility could not get the memory it needs to run.
     virtual bool Ready() { return true; }
+    // Whether the inner chain processes (true) or passes its bypass output (false), read
+    // once per block; `index` is the inner "Process Enable" parameter. This default reads the
+    // parameter; an inner utility with the value in a field reads the field.
+    virtual bool ProcessEnabled(uint32_t index) {
+        ORVUtilValue v;
+        return Utility().GetParameter(index, &v) == ORV_OK && v.GetInt() != 0;
+    }
 };
 
 class ORVVela2Utility : public ORVTechUtility {

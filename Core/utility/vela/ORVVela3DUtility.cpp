@@ -179,7 +179,14 @@ int32_t ORVVela3DUtility::DesignInto(IORVTechUtilityDesigner* designer, std::vec
     return designer->Design(ORV_FORMAT_FLOAT32, sampleRate_, v.data(), &capacity);
 }
 
-int32_t ORVVela3DUtility::OnDesignerChanged(IORVTechUtilityDesigner* designer, const ORVUtilValue*) {
+int32_t ORVVela3DUtility::OnDesignerChanged(IORVTechUtilityDesigner* designer, const ORVUtilValue* value) {
+    const int32_t status = Redesign(designer, value);
+    // The chain's cascades skip the unit sections the new design left at their ends.
+    if (engine_ != nullptr && engine_->chain != nullptr) vela3d_CoefsChanged(engine_->chain);
+    return status;
+}
+
+int32_t ORVVela3DUtility::Redesign(IORVTechUtilityDesigner* designer, const ORVUtilValue*) {
     if (engine_ == nullptr || designer == nullptr) return ORV_OK;
     if (designer == peqLeftDesigner_.get()) {
         const int32_t status = DesignInto(designer, engine_->peqLeftCoefs);
@@ -208,6 +215,7 @@ void ORVVela3DUtility::SyncLinkedPeq() {
         peqRightDesigner_->CopyBandsFrom(*peqLeftDesigner_);
     }
     DesignInto(peqRightDesigner_.get(), engine_->peqRightCoefs);
+    if (engine_->chain != nullptr) vela3d_CoefsChanged(engine_->chain);
 }
 
 int32_t ORVVela3DUtility::SetSampleRateImpl(uint32_t sampleRate, bool* changed) {

@@ -105,6 +105,7 @@ public:
 
     // The right PEQ takes the left one's bands and is designed from them.
     void SyncLinkedPeq();
+    int32_t Redesign(IORVTechUtilityDesigner* designer, const ORVUtilValue* value);
 
     // For the wrapping utility and tests.
     const ORVTechInfo& Info() const { return info_; }

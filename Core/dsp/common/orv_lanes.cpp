@@ -1,0 +1,161 @@
+// Side-by-side biquad cascades in SIMD lanes, and the runner of live cascade sections.
+#include "dsp/common/orv_lanes.h"
+
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ORV_LANES_SSE2 1
+#endif
+
+namespace {
+
+using common_detail::Flush;  // the end-of-call flush of common_BiquadDF2T
+
+constexpr int32_t kChunk = 64;  // samples interleaved at a time
+
+#if ORV_LANES_SSE2
+// One section over an interleaved chunk: v[4 * i + lane].
+inline void SectionChunk(float* v, int32_t n, const __m128 (&k)[5], __m128& s0, __m128& s1) {
+    const __m128 b0 = k[0], b1 = k[1], b2 = k[2], c3 = k[3], c4 = k[4];
+    for (int32_t i = 0; i < n; ++i) {
+        const __m128 x = _mm_load_ps(v + 4 * i);
+        const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), s0);
+        s0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b1, x), s1), _mm_mul_ps(c3, y));
+        s1 = _mm_add_ps(_mm_mul_ps(c4, y), _mm_mul_ps(b2, x));
+        _mm_store_ps(v + 4 * i, y);
+    }
+}
+
+// Two consecutive sections over an interleaved chunk, sample by sample: the second section's
+// recursion overlaps the first's, while each performs exactly the operations it does alone.
+inline void SectionPairChunk(float* v, int32_t n, const __m128 (&k)[5], __m128& s0, __m128& s1,
+                             const __m128 (&q)[5], __m128& t0, __m128& t1) {
+    for (int32_t i = 0; i < n; ++i) {
+        const __m128 x = _mm_load_ps(v + 4 * i);
+        const __m128 y = _mm_add_ps(_mm_mul_ps(k[0], x), s0);
+        s0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k[1], x), s1), _mm_mul_ps(k[3], y));
+        s1 = _mm_add_ps(_mm_mul_ps(k[4], y), _mm_mul_ps(k[2], x));
+        const __m128 z = _mm_add_ps(_mm_mul_ps(q[0], y), t0);
+        t0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(q[1], y), t1), _mm_mul_ps(q[3], z));
+        t1 = _mm_add_ps(_mm_mul_ps(q[4], z), _mm_mul_ps(q[2], y));
+        _mm_store_ps(v + 4 * i, z);
+    }
+}
+
+// A section's coefficients and state gathered across the lanes; unused lanes carry zeros.
+struct LaneSection {
+    __m128 k[5];
+    __m128 s0, s1;
+};
+
+inline void Gather(const common_Lane* lanes, int32_t count, int32_t sec, LaneSection& out) {
+    alignas(16) float kc[5][4] = {};
+    alignas(16) float st[2][4] = {};
+    for (int32_t l = 0; l < count; ++l) {
+        for (int32_t j = 0; j < 5; ++j) kc[j][l] = lanes[l].coefs[5 * sec + j];
+        st[0][l] = lanes[l].state[2 * sec];
+        st[1][l] = lanes[l].state[2 * sec + 1];
+    }
+    for (int32_t j = 0; j < 5; ++j) out.k[j] = _mm_load_ps(kc[j]);
+    out.s0 = _mm_load_ps(st[0]);
+    out.s1 = _mm_load_ps(st[1]);
+}
+
+inline void Scatter(const common_Lane* lanes, int32_t count, int32_t sec, const LaneSection& in) {
+    alignas(16) float st[2][4];
+    _mm_store_ps(st[0], in.s0);
+    _mm_store_ps(st[1], in.s1);
+    for (int32_t l = 0; l < count; ++l) {
+        lanes[l].state[2 * sec] = st[0][l];
+        lanes[l].state[2 * sec + 1] = st[1][l];
+    }
+}
+#endif
+
+}  // namespace
+
+void common_BiquadCascadeLanes(const common_Lane* lanes, int32_t lanesCount, int32_t n, int32_t first,
+                               int32_t count) {
+    if (lanes == nullptr || lanesCount < 1 || lanesCount > COMMON_MAX_LANES || n <= 0 || count <= 0)
+        return;
+#if ORV_LANES_SSE2
+    if (lanesCount >= 2) {
+        alignas(16) float v[4 * kChunk];
+        // Section-major within a chunk (two sections at a time) keeps the states in
+        // registers; chunks run in order, so each lane sees its samples strictly in sequence
+        // through every section.
+        for (int32_t start = 0; start < n; start += kChunk) {
+            const int32_t m = n - start < kChunk ? n - start : kChunk;
+            for (int32_t l = 0; l < lanesCount; ++l) {
+                const float* x = lanes[l].x + start;
+                for (int32_t i = 0; i < m; ++i) v[4 * i + l] = x[i];
+            }
+            // Unused lanes compute on zeros (their results are dropped).
+            for (int32_t l = lanesCount; l < COMMON_MAX_LANES; ++l) {
+                for (int32_t i = 0; i < m; ++i) v[4 * i + l] = 0.0f;
+            }
+            int32_t sec = first;
+            for (; sec + 2 <= first + count; sec += 2) {
+                LaneSection a, b;
+                Gather(lanes, lanesCount, sec, a);
+                Gather(lanes, lanesCount, sec + 1, b);
+                SectionPairChunk(v, m, a.k, a.s0, a.s1, b.k, b.s0, b.s1);
+                Scatter(lanes, lanesCount, sec, a);
+                Scatter(lanes, lanesCount, sec + 1, b);
+            }
+            if (sec < first + count) {
+                LaneSection a;
+                Gather(lanes, lanesCount, sec, a);
+                SectionChunk(v, m, a.k, a.s0, a.s1);
+                Scatter(lanes, lanesCount, sec, a);
+            }
+            for (int32_t l = 0; l < lanesCount; ++l) {
+                float* x = lanes[l].x + start;
+                for (int32_t i = 0; i < m; ++i) x[i] = v[4 * i + l];
+            }
+        }
+        for (int32_t l = 0; l < lanesCount; ++l) {
+            for (int32_t w = 2 * first; w < 2 * (first + count); ++w) {
+                lanes[l].state[w] = Flush(lanes[l].state[w]);
+            }
+        }
+        return;
+    }
+#endif
+    for (int32_t l = 0; l < lanesCount; ++l) {
+        for (int32_t sec = first; sec < first + count; ++sec) {
+            common_BiquadCoefs c;
+            std::memcpy(&c, lanes[l].coefs + 5 * sec, sizeof c);
+            common_BiquadDF2T(lanes[l].x, n, &c, lanes[l].state + 2 * sec);
+        }
+    }
+}
+
+void common_RunCascades(common_IirCascade* const* c, float* const* x, int32_t count, int32_t n) {
+    if (c == nullptr || x == nullptr || count < 1 || count > COMMON_MAX_LANES || n <= 0) return;
+    common_Lane lanes[COMMON_MAX_LANES];
+    int32_t run[COMMON_MAX_LANES];
+    int32_t used = 0;
+    int32_t shared = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (c[i] == nullptr || c[i]->enable == 0 || c[i]->coefs == nullptr) continue;
+        int32_t r = c[i]->live > c[i]->drain ? c[i]->live : c[i]->drain;
+        if (r > c[i]->sections) r = c[i]->sections;
+        if (r < 0) r = 0;
+        lanes[used] = {x[i], c[i]->coefs, c[i]->state};
+        run[used] = r;
+        shared = used == 0 || r < shared ? r : shared;
+        ++used;
+    }
+    if (used == 0) return;
+    common_BiquadCascadeLanes(lanes, used, n, 0, shared);
+    for (int32_t l = 0; l < used; ++l) {
+        if (run[l] > shared) common_BiquadCascadeLanes(&lanes[l], 1, n, shared, run[l] - shared);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (c[i] == nullptr || c[i]->enable == 0 || c[i]->coefs == nullptr) continue;
+        common_ScaleFloats(x[i], n, c[i]->coefs[5 * (c[i]->sections > 0 ? c[i]->sections : 0)]);
+        c[i]->drain = 0;
+    }
+}
