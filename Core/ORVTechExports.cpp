@@ -27,12 +27,9 @@ struct ORVProcessFactory {
 
 // Positions 1 to 6 of the fixed order.
 const ORVProcessFactory kFactories[] = {
-    {ORVTech_HL::Name, ORVTech_HL::Create},
-    {ORVTech_KTEPlus::Name, ORVTech_KTEPlus::Create},
-    {ORVTech_AECNR::Name, ORVTech_AECNR::Create},
-    {ORVTech_Panora::Name, ORVTech_Panora::Create},
-    {ORVTech_LVHDX::Name, ORVTech_LVHDX::Create},
-    {ORVTech_Vela::Name, ORVTech_Vela::Create},
+    {ORVTech_HL::Name, ORVTech_HL::Create},       {ORVTech_KTEPlus::Name, ORVTech_KTEPlus::Create},
+    {ORVTech_AECNR::Name, ORVTech_AECNR::Create}, {ORVTech_Panora::Name, ORVTech_Panora::Create},
+    {ORVTech_LVHDX::Name, ORVTech_LVHDX::Create}, {ORVTech_Vela::Name, ORVTech_Vela::Create},
 };
 
 }  // namespace
@@ -63,5 +60,7 @@ extern "C" FXCORE64_API void ORVTechDestroyProcess(IORVDSP* process) {
 }
 
 #ifdef _WIN32
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+    return TRUE;
+}
 #endif

@@ -41,10 +41,10 @@ extern "C" {
 
 /* One channel of planar audio. A list ends at a null next or where it returns to its head. */
 typedef struct ORVChannelBuffer {
-    float* data;                     /* frames samples, full scale +-1.0 */
-    uint32_t channel;                /* 0 left, 1 right, 7 the side channel of the callback */
-    uint32_t reserved;               /* padding */
-    struct ORVChannelBuffer* next;   /* next member, or null */
+    float* data;                   /* frames samples, full scale +-1.0 */
+    uint32_t channel;              /* 0 left, 1 right, 7 the side channel of the callback */
+    uint32_t reserved;             /* padding */
+    struct ORVChannelBuffer* next; /* next member, or null */
 } ORVChannelBuffer;
 
 /* The host function passed with every block; its result is ignored. */
@@ -57,24 +57,24 @@ typedef struct ORVProcessCallback {
 
 /* Meaning of the integer a host sends and reads for a parameter. */
 typedef enum ORVParamType {
-    ORV_PARAM_INT = 0,      /* the value itself */
-    ORV_PARAM_ENUM = 1,     /* set and read by entry key; default is an entry index */
-    ORV_PARAM_PERCENT = 2,  /* value x 100 */
-    ORV_PARAM_DB = 3,       /* whole decibels */
-    ORV_PARAM_SCALED = 4    /* value x scale, scale = 1 / step */
+    ORV_PARAM_INT = 0,     /* the value itself */
+    ORV_PARAM_ENUM = 1,    /* set and read by entry key; default is an entry index */
+    ORV_PARAM_PERCENT = 2, /* value x 100 */
+    ORV_PARAM_DB = 3,      /* whole decibels */
+    ORV_PARAM_SCALED = 4   /* value x scale, scale = 1 / step */
 } ORVParamType;
 
 typedef struct ORVParamDescriptor {
     const char* key;
     int32_t min;
     int32_t max;
-    int32_t defaultValue;          /* for an enumeration: index of the default entry */
-    uint32_t reserved;             /* always 0 */
-    uint32_t enumCount;            /* entries of an enumeration, else 0 */
+    int32_t defaultValue; /* for an enumeration: index of the default entry */
+    uint32_t reserved;    /* always 0 */
+    uint32_t enumCount;   /* entries of an enumeration, else 0 */
     uint32_t padding;
-    const char* const* enumKeys;   /* enumCount entry keys, or null */
-    uint32_t type;                 /* ORVParamType */
-    float scale;                   /* integer = value x scale (types 2 and 4) */
+    const char* const* enumKeys; /* enumCount entry keys, or null */
+    uint32_t type;               /* ORVParamType */
+    float scale;                 /* integer = value x scale (types 2 and 4) */
 } ORVParamDescriptor;
 
 #ifdef __cplusplus
@@ -91,24 +91,24 @@ typedef struct ORVParamDescriptor {
  */
 class IORVDSP {
 public:
-    virtual void* Destroy(uint32_t flags) = 0;                                              /* 0 */
-    virtual const char* GetName() = 0;                                                      /* 1 */
-    virtual uint32_t GetVersion() = 0;                                                      /* 2 */
-    virtual uint32_t GetLibraryVersion() = 0;                                               /* 3 */
-    virtual uint32_t GetInputFrames() = 0;                                                  /* 4 */
-    virtual uint32_t GetOutputFrames() = 0;                                                 /* 5 */
-    virtual uint32_t GetParameterDescriptors(const ORVParamDescriptor** out) = 0;           /* 6 */
-    virtual uint32_t GetFixedParameterDescriptors(const ORVParamDescriptor** out) = 0;      /* 7 */
-    virtual bool SetParameter(const char* key, int32_t value) = 0;                          /* 8 */
-    virtual bool SetParameterEnum(const char* key, const char* enumKey) = 0;                /* 9 */
-    virtual bool GetParameter(const char* key, int32_t* value) = 0;                         /* 10 */
-    virtual bool GetParameterEnum(const char* key, const char** enumKey) = 0;               /* 11 */
-    virtual bool SetState(const void* blob, uint32_t size) = 0;                             /* 12 */
-    virtual bool GetState(void* blob, uint32_t* size) = 0;                                  /* 13 */
-    virtual bool CopyStateFrom(IORVDSP* other) = 0;                                         /* 14 */
-    virtual bool Initialize(uint32_t channels, uint32_t sampleRate) = 0;                    /* 15 */
+    virtual void* Destroy(uint32_t flags) = 0;                                         /* 0 */
+    virtual const char* GetName() = 0;                                                 /* 1 */
+    virtual uint32_t GetVersion() = 0;                                                 /* 2 */
+    virtual uint32_t GetLibraryVersion() = 0;                                          /* 3 */
+    virtual uint32_t GetInputFrames() = 0;                                             /* 4 */
+    virtual uint32_t GetOutputFrames() = 0;                                            /* 5 */
+    virtual uint32_t GetParameterDescriptors(const ORVParamDescriptor** out) = 0;      /* 6 */
+    virtual uint32_t GetFixedParameterDescriptors(const ORVParamDescriptor** out) = 0; /* 7 */
+    virtual bool SetParameter(const char* key, int32_t value) = 0;                     /* 8 */
+    virtual bool SetParameterEnum(const char* key, const char* enumKey) = 0;           /* 9 */
+    virtual bool GetParameter(const char* key, int32_t* value) = 0;                    /* 10 */
+    virtual bool GetParameterEnum(const char* key, const char** enumKey) = 0;          /* 11 */
+    virtual bool SetState(const void* blob, uint32_t size) = 0;                        /* 12 */
+    virtual bool GetState(void* blob, uint32_t* size) = 0;                             /* 13 */
+    virtual bool CopyStateFrom(IORVDSP* other) = 0;                                    /* 14 */
+    virtual bool Initialize(uint32_t channels, uint32_t sampleRate) = 0;               /* 15 */
     virtual bool Process(ORVChannelBuffer* in, ORVChannelBuffer* out, uint32_t frames,
-                         ORVProcessCallback* cb) = 0;                                       /* 16 */
+                         ORVProcessCallback* cb) = 0; /* 16 */
 
 protected:
     /* Not virtual: a virtual destructor takes two table entries under the Itanium C++ ABI. */
@@ -180,9 +180,11 @@ FXCORE64_STATIC_ASSERT(sizeof(ORVParamDescriptor) == 48, "ORVParamDescriptor is 
 FXCORE64_STATIC_ASSERT(offsetof(ORVParamDescriptor, key) == 0, "ORVParamDescriptor.key");
 FXCORE64_STATIC_ASSERT(offsetof(ORVParamDescriptor, min) == 8, "ORVParamDescriptor.min");
 FXCORE64_STATIC_ASSERT(offsetof(ORVParamDescriptor, max) == 12, "ORVParamDescriptor.max");
-FXCORE64_STATIC_ASSERT(offsetof(ORVParamDescriptor, defaultValue) == 16, "ORVParamDescriptor.default");
+FXCORE64_STATIC_ASSERT(offsetof(ORVParamDescriptor, defaultValue) == 16,
+                       "ORVParamDescriptor.default");
 FXCORE64_STATIC_ASSERT(offsetof(ORVParamDescriptor, reserved) == 20, "ORVParamDescriptor.reserved");
-FXCORE64_STATIC_ASSERT(offsetof(ORVParamDescriptor, enumCount) == 24, "ORVParamDescriptor.enumCount");
+FXCORE64_STATIC_ASSERT(offsetof(ORVParamDescriptor, enumCount) == 24,
+                       "ORVParamDescriptor.enumCount");
 FXCORE64_STATIC_ASSERT(offsetof(ORVParamDescriptor, enumKeys) == 32, "ORVParamDescriptor.enumKeys");
 FXCORE64_STATIC_ASSERT(offsetof(ORVParamDescriptor, type) == 40, "ORVParamDescriptor.type");
 FXCORE64_STATIC_ASSERT(offsetof(ORVParamDescriptor, scale) == 44, "ORVParamDescriptor.scale");

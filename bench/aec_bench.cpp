@@ -53,10 +53,14 @@ void RunOurs(benchmark::State& state, bool residual) {
     SetPer128(state, 128);
 }
 
-void BM_aecnr_AecProcess(benchmark::State& state) { RunOurs(state, true); }
+void BM_aecnr_AecProcess(benchmark::State& state) {
+    RunOurs(state, true);
+}
 BENCHMARK(BM_aecnr_AecProcess);
 
-void BM_aecnr_AecProcess_FilterOnly(benchmark::State& state) { RunOurs(state, false); }
+void BM_aecnr_AecProcess_FilterOnly(benchmark::State& state) {
+    RunOurs(state, false);
+}
 BENCHMARK(BM_aecnr_AecProcess_FilterOnly);
 
 #ifdef FXCORE_BENCH_SPEEXDSP

@@ -83,8 +83,9 @@ void Report(const char* name, const AecBenchRoom& r, const std::vector<float>& o
 int main() {
     for (const echoroom_Kind kind : {echoroom_Kind::kWhite, echoroom_Kind::kSpeech}) {
         const AecBenchRoom r = AecBenchMakeRoom(kind, kSamples, 7);
-        std::printf("%s far end, 1500-tap room, 200-sample bulk delay, mic noise 30 dB below echo\n",
-                    kind == echoroom_Kind::kWhite ? "white" : "speech-like");
+        std::printf(
+            "%s far end, 1500-tap room, 200-sample bulk delay, mic noise 30 dB below echo\n",
+            kind == echoroom_Kind::kWhite ? "white" : "speech-like");
         Report("aecnr (filter only)", r, Ours(r, false));
         Report("aecnr (with residual suppression)", r, Ours(r, true));
 #ifdef FXCORE_BENCH_SPEEXDSP

@@ -47,7 +47,8 @@ void BM_aecnr_Process(benchmark::State& state) {
     for (size_t i = 0; i < n; ++i) {
         const float t = static_cast<float>(i) / 16000.0f;
         far[i] = 0.3f * std::sin(6.2831853f * 440.0f * t) + noise(rng);
-        const float talk = 0.2f * std::sin(6.2831853f * 1250.0f * t) * (i % 8000 < 4000 ? 1.0f : 0.0f);
+        const float talk =
+            0.2f * std::sin(6.2831853f * 1250.0f * t) * (i % 8000 < 4000 ? 1.0f : 0.0f);
         const float echo = i >= 40 ? 0.5f * far[i - 40] : 0.0f;
         mic1[i] = talk + echo + noise(rng);
         mic2[i] = 0.7f * talk + echo + noise(rng);
@@ -64,6 +65,11 @@ void BM_aecnr_Process(benchmark::State& state) {
     state.counters["x realtime"] = benchmark::Counter(
         kHop / 16000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_aecnr_Process)->ArgNames({"aec", "gains"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
+BENCHMARK(BM_aecnr_Process)
+    ->ArgNames({"aec", "gains"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1});
 
 }  // namespace

@@ -56,19 +56,43 @@ void RunProcess(benchmark::State& state, const char* name, const char* techEntry
         blockSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_process_Vela(benchmark::State& state) { RunProcess(state, "ORV Vela"); }
-void BM_process_Vela_None(benchmark::State& state) { RunProcess(state, "ORV Vela", "VELA-None"); }
-void BM_process_Vela_KIXHDX(benchmark::State& state) { RunProcess(state, "ORV Vela", "VELA-KIXHDX"); }
-void BM_process_Vela_ABHD(benchmark::State& state) { RunProcess(state, "ORV Vela", "VELA-ABHD"); }
-void BM_process_Vela_MV3D(benchmark::State& state) { RunProcess(state, "ORV Vela", "VELA-MV3D"); }
-void BM_process_Vela_RXHP(benchmark::State& state) { RunProcess(state, "ORV Vela", "VELA-RXHP"); }
-void BM_process_Vela_LVHD(benchmark::State& state) { RunProcess(state, "ORV Vela", "VELA-LVHD"); }
-void BM_process_HardLimiter(benchmark::State& state) { RunProcess(state, "ORV Hard Limiter"); }
-void BM_process_Panora(benchmark::State& state) { RunProcess(state, "ORV Panora"); }
-void BM_process_KTEPlus(benchmark::State& state) { RunProcess(state, "ORV KTE+"); }
-void BM_process_LowvoHDX(benchmark::State& state) { RunProcess(state, "ORV Lowvo HDX"); }
+void BM_process_Vela(benchmark::State& state) {
+    RunProcess(state, "ORV Vela");
+}
+void BM_process_Vela_None(benchmark::State& state) {
+    RunProcess(state, "ORV Vela", "VELA-None");
+}
+void BM_process_Vela_KIXHDX(benchmark::State& state) {
+    RunProcess(state, "ORV Vela", "VELA-KIXHDX");
+}
+void BM_process_Vela_ABHD(benchmark::State& state) {
+    RunProcess(state, "ORV Vela", "VELA-ABHD");
+}
+void BM_process_Vela_MV3D(benchmark::State& state) {
+    RunProcess(state, "ORV Vela", "VELA-MV3D");
+}
+void BM_process_Vela_RXHP(benchmark::State& state) {
+    RunProcess(state, "ORV Vela", "VELA-RXHP");
+}
+void BM_process_Vela_LVHD(benchmark::State& state) {
+    RunProcess(state, "ORV Vela", "VELA-LVHD");
+}
+void BM_process_HardLimiter(benchmark::State& state) {
+    RunProcess(state, "ORV Hard Limiter");
+}
+void BM_process_Panora(benchmark::State& state) {
+    RunProcess(state, "ORV Panora");
+}
+void BM_process_KTEPlus(benchmark::State& state) {
+    RunProcess(state, "ORV KTE+");
+}
+void BM_process_LowvoHDX(benchmark::State& state) {
+    RunProcess(state, "ORV Lowvo HDX");
+}
 // Without a loopback stream the voice process runs its engine on the microphone alone.
-void BM_process_AECNR(benchmark::State& state) { RunProcess(state, "ORV AEC/NR"); }
+void BM_process_AECNR(benchmark::State& state) {
+    RunProcess(state, "ORV AEC/NR");
+}
 
 BENCHMARK(BM_process_Vela);
 BENCHMARK(BM_process_Vela_None);

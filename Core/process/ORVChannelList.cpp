@@ -35,7 +35,8 @@ bool ORVSamplesFinite(const float* x, uint32_t n) {
         for (uint32_t k = 0; k < 8; ++k) acc[k] += x[i + k] * 0.0f;
     }
     for (; i < n; ++i) acc[0] += x[i] * 0.0f;
-    const float total = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    const float total =
+        ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
     return total == 0.0f;
 }
 

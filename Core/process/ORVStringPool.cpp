@@ -8,7 +8,8 @@ const char* ORVStringPool::Intern(const char* text) {
     if (text == nullptr) text = "";
     const size_t n = std::strlen(text) + 1;
     // Room first, so a failing push cannot leak the copy.
-    if (copies_.size() == copies_.capacity()) copies_.reserve(copies_.empty() ? 64 : copies_.size() * 2);
+    if (copies_.size() == copies_.capacity())
+        copies_.reserve(copies_.empty() ? 64 : copies_.size() * 2);
     std::unique_ptr<char[]> copy(new char[n]);
     std::memcpy(copy.get(), text, n);
     copies_.push_back(copy.get());

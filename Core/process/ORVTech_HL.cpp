@@ -29,7 +29,9 @@ const ORVParamDescriptor kRows[6] = {
     {kLevelKey, 0, 100, 0, 0, 0, 0, nullptr, ORV_PARAM_INT, 0.0f},
 };
 
-int32_t LinearToDbTruncated(float gain) { return ORVTruncToInt32(20.0f * std::log10(gain)); }
+int32_t LinearToDbTruncated(float gain) {
+    return ORVTruncToInt32(20.0f * std::log10(gain));
+}
 
 bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
     for (;; ++a, ++b) {
@@ -41,7 +43,9 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
     }
 }
 
-bool Is(const char* key, const char* name) { return std::strcmp(key, name) == 0; }
+bool Is(const char* key, const char* name) {
+    return std::strcmp(key, name) == 0;
+}
 
 // How far DbToLinearExact searches, in float steps each way, for a gain whose read-back
 // truncates to the requested decibels. One or two steps are enough for every whole decibel
@@ -53,13 +57,16 @@ constexpr int kMaxNudgeSteps = 64;
 ORVLimiterHolder::ORVLimiterHolder()
     : block(new uint8_t[kBlockBytes]()), workspace(new float[kWorkspaceFloats]()) {
     static_assert(hardlimiter_BlockBytes() <= kBlockBytes, "limiter record fits its block");
-    static_assert(hardlimiter_WorkspaceFloats(HARDLIMITER_LOOKAHEAD, 256) <= static_cast<int32_t>(kWorkspaceFloats),
+    static_assert(hardlimiter_WorkspaceFloats(HARDLIMITER_LOOKAHEAD, 256) <=
+                      static_cast<int32_t>(kWorkspaceFloats),
                   "workspace holds one 256-frame block");
     // With a caller block creation cannot fail.
     hardlimiter_Create(&limiter, block.get(), nullptr, nullptr);
 }
 
-const char* ORVTech_HL::Name() { return kName; }
+const char* ORVTech_HL::Name() {
+    return kName;
+}
 
 bool ORVTech_HL::Create(const char* name, IORVDSP** out) {
     if (out == nullptr) return false;
@@ -105,8 +112,10 @@ bool ORVTech_HL::SetParameter(const char* key, int32_t value) {
         return true;
     }
     if (Is(key, kInputKey)) return hardlimiter_SetInputGain(lim, DbToLinearExact(value)) == ORV_OK;
-    if (Is(key, kOutputKey)) return hardlimiter_SetOutputGain(lim, DbToLinearExact(value)) == ORV_OK;
-    if (Is(key, kBypassKey)) return hardlimiter_SetBypassGain(lim, DbToLinearExact(value)) == ORV_OK;
+    if (Is(key, kOutputKey))
+        return hardlimiter_SetOutputGain(lim, DbToLinearExact(value)) == ORV_OK;
+    if (Is(key, kBypassKey))
+        return hardlimiter_SetBypassGain(lim, DbToLinearExact(value)) == ORV_OK;
     if (Is(key, kBoostKey)) return hardlimiter_SetBoostGain(lim, DbToLinearExact(value)) == ORV_OK;
     if (Is(key, kLevelKey)) {
         return hardlimiter_SetLimitLevel(lim, static_cast<float>(value) * 0.01f) == ORV_OK;

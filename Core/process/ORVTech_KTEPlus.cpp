@@ -16,10 +16,14 @@ constexpr const char kEnableKey[] = "KTEP-Process Enable";
 // defaults switch it off until they enable it.
 const ORVParamDescriptor kEnableRow = {kEnableKey, 0, 1, 0, 0, 0, 0, nullptr, ORV_PARAM_INT, 0.0f};
 
-bool IsEnableKey(const char* key) { return key != nullptr && std::strstr(key, kEnableKey) != nullptr; }
+bool IsEnableKey(const char* key) {
+    return key != nullptr && std::strstr(key, kEnableKey) != nullptr;
+}
 }  // namespace
 
-const char* ORVTech_KTEPlus::Name() { return kName; }
+const char* ORVTech_KTEPlus::Name() {
+    return kName;
+}
 
 bool ORVTech_KTEPlus::Create(const char* name, IORVDSP** out) {
     *out = nullptr;

@@ -10,7 +10,9 @@ namespace {
 constexpr const char kName[] = "ORV Lowvo HDX";
 }  // namespace
 
-const char* ORVTech_LVHDX::Name() { return kName; }
+const char* ORVTech_LVHDX::Name() {
+    return kName;
+}
 
 bool ORVTech_LVHDX::Create(const char* name, IORVDSP** out) {
     *out = nullptr;
@@ -21,7 +23,9 @@ bool ORVTech_LVHDX::Create(const char* name, IORVDSP** out) {
     return *out != nullptr;
 }
 
-ORVTech_LVHDX::ORVTech_LVHDX() { SetUtility(&utility_); }
+ORVTech_LVHDX::ORVTech_LVHDX() {
+    SetUtility(&utility_);
+}
 
 ORVTech_LVHDX::~ORVTech_LVHDX() = default;
 

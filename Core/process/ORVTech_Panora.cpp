@@ -72,7 +72,9 @@ void BuildTable() {
 
 }  // namespace
 
-const char* ORVTech_Panora::Name() { return kName; }
+const char* ORVTech_Panora::Name() {
+    return kName;
+}
 
 bool ORVTech_Panora::Create(const char* name, IORVDSP** out) {
     if (out == nullptr || name == nullptr || std::strcmp(name, kName) != 0) return false;
@@ -114,7 +116,9 @@ bool ORVTech_Panora::GetParameter(const char* key, int32_t* value) {
     return true;
 }
 
-bool ORVTech_Panora::Initialize(uint32_t, uint32_t) { return true; }
+bool ORVTech_Panora::Initialize(uint32_t, uint32_t) {
+    return true;
+}
 
 bool ORVTech_Panora::Process(ORVChannelBuffer* in, ORVChannelBuffer* out, uint32_t frames,
                              ORVProcessCallback*) {

@@ -12,9 +12,13 @@
 namespace {
 
 // The step as a number, whatever its tag (an integer step divides like a float one).
-float NumberOf(const ORVUtilValue& v) { return v.AsFloat(); }
+float NumberOf(const ORVUtilValue& v) {
+    return v.AsFloat();
+}
 
-bool IsScaledType(uint32_t type) { return type == ORV_PARAM_PERCENT || type == ORV_PARAM_SCALED; }
+bool IsScaledType(uint32_t type) {
+    return type == ORV_PARAM_PERCENT || type == ORV_PARAM_SCALED;
+}
 
 }  // namespace
 
@@ -97,12 +101,16 @@ uint32_t ORVTech_UtilBase::BuildParameterDescriptors(IORVTechUtility* utility,
         } else {
             ORVUtilValue v;
             if (utility->GetParameterInfo(i, ORV_ATTR_MIN, &v) == ORV_OK) {
-                if (v.IsFloat()) row.min = ORVTruncToInt32(v.GetFloat() / stepValue);
-                else if (v.IsInt()) row.min = v.GetInt();
+                if (v.IsFloat())
+                    row.min = ORVTruncToInt32(v.GetFloat() / stepValue);
+                else if (v.IsInt())
+                    row.min = v.GetInt();
             }
             if (utility->GetParameterInfo(i, ORV_ATTR_MAX, &v) == ORV_OK) {
-                if (v.IsFloat()) row.max = ORVTruncToInt32(v.GetFloat() / stepValue);
-                else if (v.IsInt()) row.max = v.GetInt();
+                if (v.IsFloat())
+                    row.max = ORVTruncToInt32(v.GetFloat() / stepValue);
+                else if (v.IsInt())
+                    row.max = v.GetInt();
             }
         }
         rows.push_back(row);
@@ -139,11 +147,15 @@ bool ORVTech_UtilBase::SetParameter(const char* key, int32_t value) {
     if (utility_->GetParameter(static_cast<uint32_t>(i), &v) != ORV_OK) return false;
     if (IsScaledType(row.type)) {
         const float scaled = static_cast<float>(value) / row.scale;
-        if (v.IsFloat()) v.SetFloat(scaled);
-        else if (v.IsInt()) v.SetInt(ORVTruncToInt32(scaled));
+        if (v.IsFloat())
+            v.SetFloat(scaled);
+        else if (v.IsInt())
+            v.SetInt(ORVTruncToInt32(scaled));
     } else {
-        if (v.IsFloat()) v.SetFloat(static_cast<float>(value));
-        else if (v.IsInt()) v.SetInt(value);
+        if (v.IsFloat())
+            v.SetFloat(static_cast<float>(value));
+        else if (v.IsInt())
+            v.SetInt(value);
     }
     // A string parameter is handed back its own value.
     bool changed = false;
@@ -161,11 +173,15 @@ bool ORVTech_UtilBase::GetParameter(const char* key, int32_t* value) {
     if (IsScaledType(row.type)) {
         // Rounded, not truncated: the value was stored as value / scale in float, and the
         // product comes back a hair below the integer the host set as often as above it.
-        if (v.IsFloat()) *value = ORVRoundToInt32(v.GetFloat() * row.scale);
-        else if (v.IsInt()) *value = ORVRoundToInt32(static_cast<float>(v.GetInt()) * row.scale);
+        if (v.IsFloat())
+            *value = ORVRoundToInt32(v.GetFloat() * row.scale);
+        else if (v.IsInt())
+            *value = ORVRoundToInt32(static_cast<float>(v.GetInt()) * row.scale);
     } else {
-        if (v.IsFloat()) *value = ORVRoundToInt32(v.GetFloat());
-        else if (v.IsInt()) *value = v.GetInt();
+        if (v.IsFloat())
+            *value = ORVRoundToInt32(v.GetFloat());
+        else if (v.IsInt())
+            *value = v.GetInt();
     }
     return true;
 }
@@ -216,13 +232,21 @@ uint32_t ORVTech_UtilBase::InfoInteger(int32_t attribute) {
     return static_cast<uint32_t>(v.GetInt());
 }
 
-uint32_t ORVTech_UtilBase::GetVersion() { return PackedInfoVersion(ORV_INFO_VERSION); }
+uint32_t ORVTech_UtilBase::GetVersion() {
+    return PackedInfoVersion(ORV_INFO_VERSION);
+}
 
-uint32_t ORVTech_UtilBase::GetLibraryVersion() { return PackedInfoVersion(ORV_INFO_LIBRARY_VERSION); }
+uint32_t ORVTech_UtilBase::GetLibraryVersion() {
+    return PackedInfoVersion(ORV_INFO_LIBRARY_VERSION);
+}
 
-uint32_t ORVTech_UtilBase::GetInputFrames() { return InfoInteger(ORV_INFO_INPUT_FRAMES); }
+uint32_t ORVTech_UtilBase::GetInputFrames() {
+    return InfoInteger(ORV_INFO_INPUT_FRAMES);
+}
 
-uint32_t ORVTech_UtilBase::GetOutputFrames() { return InfoInteger(ORV_INFO_OUTPUT_FRAMES); }
+uint32_t ORVTech_UtilBase::GetOutputFrames() {
+    return InfoInteger(ORV_INFO_OUTPUT_FRAMES);
+}
 
 bool ORVTech_UtilBase::Initialize(uint32_t channels, uint32_t sampleRate) {
     channels_ = channels;

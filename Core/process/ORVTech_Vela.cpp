@@ -10,7 +10,9 @@ namespace {
 constexpr const char kName[] = "ORV Vela";
 }  // namespace
 
-const char* ORVTech_Vela::Name() { return kName; }
+const char* ORVTech_Vela::Name() {
+    return kName;
+}
 
 bool ORVTech_Vela::Create(const char* name, IORVDSP** out) {
     *out = nullptr;
@@ -21,7 +23,9 @@ bool ORVTech_Vela::Create(const char* name, IORVDSP** out) {
     return *out != nullptr;
 }
 
-ORVTech_Vela::ORVTech_Vela() { SetUtility(&utility_); }
+ORVTech_Vela::ORVTech_Vela() {
+    SetUtility(&utility_);
+}
 
 ORVTech_Vela::~ORVTech_Vela() = default;
 

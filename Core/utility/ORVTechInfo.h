@@ -30,7 +30,7 @@ enum : int32_t {
     ORV_INFO_AUX7 = 7,
     ORV_INFO_INPUT_FRAMES = 8,
     ORV_INFO_AUX9 = 9,
-    ORV_INFO_BLOCK_SIZE = 10,     // starts as inputFrames; replaced by block-size negotiation
+    ORV_INFO_BLOCK_SIZE = 10,  // starts as inputFrames; replaced by block-size negotiation
     ORV_INFO_OUTPUT_FRAMES = 11
 };
 

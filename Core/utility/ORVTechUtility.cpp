@@ -26,7 +26,9 @@ bool ORVTechUtility::GetInfo(int32_t attribute, ORVUtilValue* out) {
     return info_->GetAttribute(attribute, out);
 }
 
-bool ORVTechUtility::GetSampleRate(int32_t i, uint32_t* out) { return info_->GetSampleRate(i, out); }
+bool ORVTechUtility::GetSampleRate(int32_t i, uint32_t* out) {
+    return info_->GetSampleRate(i, out);
+}
 
 bool ORVTechUtility::GetSampleFormat(int32_t i, ORVUtilFormat* out) {
     return info_->GetFormat(i, out);
@@ -62,7 +64,9 @@ void ORVTechUtility::ApplyDefaults() {
     ApplyDefaultsImpl();
 }
 
-uint32_t ORVTechUtility::GetParameterCount() { return table_->Size() + designers_->ParameterCount(); }
+uint32_t ORVTechUtility::GetParameterCount() {
+    return table_->Size() + designers_->ParameterCount();
+}
 
 // The index is compared with the table's size as a signed number, as every index test here.
 int32_t ORVTechUtility::GetParameterInfo(uint32_t index, int32_t attribute, ORVUtilValue* out) {
@@ -94,11 +98,17 @@ int32_t ORVTechUtility::GetParameter(uint32_t index, ORVUtilValue* out) {
     return designers_->GetParameter(static_cast<uint32_t>(i - TableCount()), out);
 }
 
-int32_t ORVTechUtility::GetParameterState(uint32_t index) { return GetParameterStateImpl(index); }
+int32_t ORVTechUtility::GetParameterState(uint32_t index) {
+    return GetParameterStateImpl(index);
+}
 
-bool ORVTechUtility::Reserved() { return ReservedImpl(); }
+bool ORVTechUtility::Reserved() {
+    return ReservedImpl();
+}
 
-bool ORVTechUtility::GetGroupName(uint32_t group, char* out) { return GetGroupNameImpl(group, out); }
+bool ORVTechUtility::GetGroupName(uint32_t group, char* out) {
+    return GetGroupNameImpl(group, out);
+}
 
 void* ORVTechUtility::AllocCallback(uint32_t size, uint32_t, void* context) {
     if (context == nullptr) return nullptr;
@@ -110,4 +120,6 @@ void ORVTechUtility::SetParameterTable(const ORVUtilParam* records, uint32_t cou
     for (uint32_t i = 0; i < count; ++i) table_->AddParameter(static_cast<int32_t>(i), records[i]);
 }
 
-void ORVTechUtility::AddDesigner(IORVTechUtilityDesigner* designer) { designers_->Add(designer); }
+void ORVTechUtility::AddDesigner(IORVTechUtilityDesigner* designer) {
+    designers_->Add(designer);
+}

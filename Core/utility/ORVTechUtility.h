@@ -54,16 +54,17 @@ public:
     static void* AllocCallback(uint32_t size, uint32_t unused, void* context);
 
 protected:
-    virtual int32_t SetSampleRateImpl(uint32_t sampleRate, bool* changed) = 0;               // 16
-    virtual int32_t ProcessImpl(ORVUtilAudioBuffer* in, ORVUtilAudioBuffer* out) = 0;        // 17
+    virtual int32_t SetSampleRateImpl(uint32_t sampleRate, bool* changed) = 0;         // 16
+    virtual int32_t ProcessImpl(ORVUtilAudioBuffer* in, ORVUtilAudioBuffer* out) = 0;  // 17
     // Table indices only.
-    virtual int32_t SetParameterImpl(uint32_t index, const ORVUtilValue* value, bool* changed) = 0;  // 18
-    virtual int32_t GetParameterImpl(uint32_t index, ORVUtilValue* out) = 0;                 // 19
-    virtual void NegotiateBlockSizeImpl(uint32_t*) {}                                        // 20
-    virtual void ApplyDefaultsImpl() {}                                                      // 21
-    virtual int32_t GetParameterStateImpl(uint32_t) { return 0; }                            // 22
-    virtual bool ReservedImpl() { return false; }                                            // 23
-    virtual bool GetGroupNameImpl(uint32_t, char*) { return false; }                         // 24
+    virtual int32_t SetParameterImpl(uint32_t index, const ORVUtilValue* value,
+                                     bool* changed) = 0;                      // 18
+    virtual int32_t GetParameterImpl(uint32_t index, ORVUtilValue* out) = 0;  // 19
+    virtual void NegotiateBlockSizeImpl(uint32_t*) {}                         // 20
+    virtual void ApplyDefaultsImpl() {}                                       // 21
+    virtual int32_t GetParameterStateImpl(uint32_t) { return 0; }             // 22
+    virtual bool ReservedImpl() { return false; }                             // 23
+    virtual bool GetGroupNameImpl(uint32_t, char*) { return false; }          // 24
 
     // Adds records[i] under index i for i = 0 .. count - 1.
     void SetParameterTable(const ORVUtilParam* records, uint32_t count);

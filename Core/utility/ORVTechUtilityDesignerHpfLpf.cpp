@@ -31,8 +31,7 @@ int32_t ORVTechUtilityDesignerHpfLpf::GetParameterInfo(uint32_t index, int32_t a
     if (f == kFieldCount) return ORV_ERR_UNSUPPORTED;
     const bool lowpass = config_.filterType == 1;
     static const char* const kLabels[2][kFieldCount] = {
-        {"HPF Enable", "HPF Frequency", "HPF Order"},
-        {"LPF Enable", "LPF Frequency", "LPF Order"}};
+        {"HPF Enable", "HPF Frequency", "HPF Order"}, {"LPF Enable", "LPF Frequency", "LPF Order"}};
     static const char* const kKeys[2][kFieldCount] = {
         {"DSGN-HPF Enable", "DSGN-HPF Frequency", "DSGN-HPF Order"},
         {"DSGN-LPF Enable", "DSGN-LPF Frequency", "DSGN-LPF Order"}};
@@ -40,19 +39,39 @@ int32_t ORVTechUtilityDesignerHpfLpf::GetParameterInfo(uint32_t index, int32_t a
     const int32_t rows[kFieldCount][5] = {
         {ORV_PARAM_SWITCH, 0, 1, 1, 1},
         {ORV_PARAM_FREQUENCY, static_cast<int32_t>(config_.minFrequency),
-         static_cast<int32_t>(config_.maxFrequency), 1, static_cast<int32_t>(config_.defaultFrequency)},
+         static_cast<int32_t>(config_.maxFrequency), 1,
+         static_cast<int32_t>(config_.defaultFrequency)},
         {0, 1, static_cast<int32_t>(config_.maxOrder), 1, 2}};
     switch (attribute) {
-        case ORV_ATTR_LABEL: out->SetString(kLabels[lowpass ? 1 : 0][f]); break;
-        case ORV_ATTR_KEY: out->SetString(kKeys[lowpass ? 1 : 0][f]); break;
-        case ORV_ATTR_FLAGS: out->SetInt(rows[f][0]); break;
-        case ORV_ATTR_GROUP: out->SetInt(static_cast<int32_t>(config_.group)); break;
-        case ORV_ATTR_MIN: out->SetInt(rows[f][1]); break;
-        case ORV_ATTR_MAX: out->SetInt(rows[f][2]); break;
-        case ORV_ATTR_STEP: out->SetInt(rows[f][3]); break;
-        case ORV_ATTR_DEFAULT: out->SetInt(rows[f][4]); break;
-        case ORV_ATTR_ENUM_COUNT: out->SetInt(0); break;
-        default: return ORV_ERR_UNSUPPORTED;
+        case ORV_ATTR_LABEL:
+            out->SetString(kLabels[lowpass ? 1 : 0][f]);
+            break;
+        case ORV_ATTR_KEY:
+            out->SetString(kKeys[lowpass ? 1 : 0][f]);
+            break;
+        case ORV_ATTR_FLAGS:
+            out->SetInt(rows[f][0]);
+            break;
+        case ORV_ATTR_GROUP:
+            out->SetInt(static_cast<int32_t>(config_.group));
+            break;
+        case ORV_ATTR_MIN:
+            out->SetInt(rows[f][1]);
+            break;
+        case ORV_ATTR_MAX:
+            out->SetInt(rows[f][2]);
+            break;
+        case ORV_ATTR_STEP:
+            out->SetInt(rows[f][3]);
+            break;
+        case ORV_ATTR_DEFAULT:
+            out->SetInt(rows[f][4]);
+            break;
+        case ORV_ATTR_ENUM_COUNT:
+            out->SetInt(0);
+            break;
+        default:
+            return ORV_ERR_UNSUPPORTED;
     }
     AdjustInfo(index, attribute, out);
     return ORV_OK;
@@ -66,10 +85,17 @@ int32_t ORVTechUtilityDesignerHpfLpf::SetParameter(uint32_t index, const ORVUtil
     if (value == nullptr) return ORV_ERR_RANGE;
     const uint32_t payload = static_cast<uint32_t>(value->GetInt());
     switch (Field(index)) {
-        case kEnable: state_.enable = payload != 0 ? 1u : 0u; break;
-        case kFrequency: state_.frequencyHz = payload; break;
-        case kOrder: state_.order = payload; break;
-        default: return ORV_ERR_UNSUPPORTED;
+        case kEnable:
+            state_.enable = payload != 0 ? 1u : 0u;
+            break;
+        case kFrequency:
+            state_.frequencyHz = payload;
+            break;
+        case kOrder:
+            state_.order = payload;
+            break;
+        default:
+            return ORV_ERR_UNSUPPORTED;
     }
     NotifyChanged(value);
     return ORV_OK;
@@ -78,10 +104,17 @@ int32_t ORVTechUtilityDesignerHpfLpf::SetParameter(uint32_t index, const ORVUtil
 int32_t ORVTechUtilityDesignerHpfLpf::GetParameter(uint32_t index, ORVUtilValue* out) {
     if (out == nullptr) return ORV_ERR_RANGE;
     switch (Field(index)) {
-        case kEnable: out->SetInt(state_.enable != 0 ? 1 : 0); break;
-        case kFrequency: out->SetInt(static_cast<int32_t>(state_.frequencyHz)); break;
-        case kOrder: out->SetInt(static_cast<int32_t>(state_.order)); break;
-        default: return ORV_ERR_UNSUPPORTED;
+        case kEnable:
+            out->SetInt(state_.enable != 0 ? 1 : 0);
+            break;
+        case kFrequency:
+            out->SetInt(static_cast<int32_t>(state_.frequencyHz));
+            break;
+        case kOrder:
+            out->SetInt(static_cast<int32_t>(state_.order));
+            break;
+        default:
+            return ORV_ERR_UNSUPPORTED;
     }
     return ORV_OK;
 }
@@ -139,9 +172,9 @@ int32_t ORVTechUtilityDesignerHpfLpf::Design(ORVUtilFormat format, uint32_t samp
         // belongs to the next identity section (or is the block's gain) and is put back.
         const uint32_t gainAt = 5 * ((order + 1) / 2);
         const float kept = block[gainAt];
-        const int32_t status = lowpass
-                                   ? design_ButterworthLowpass(fc, static_cast<int32_t>(order), fs, block)
-                                   : design_ButterworthHighpass(fc, static_cast<int32_t>(order), fs, block);
+        const int32_t status =
+            lowpass ? design_ButterworthLowpass(fc, static_cast<int32_t>(order), fs, block)
+                    : design_ButterworthHighpass(fc, static_cast<int32_t>(order), fs, block);
         block[gainAt] = kept;
         return status;
     }
@@ -150,8 +183,11 @@ int32_t ORVTechUtilityDesignerHpfLpf::Design(ORVUtilFormat format, uint32_t samp
     const int32_t type = lowpass ? kToolkitLowpass : kToolkitHighpass;
     const int32_t order32 = static_cast<int32_t>(n);
     switch (format.bitsPerSample) {
-        case 32: return design_HpfLpfFixed32(fc, order32, fs, type, out, work.data());
-        case 24: return design_HpfLpfFixed24(fc, order32, fs, type, out, work.data());
-        default: return design_HpfLpfFixed16(fc, order32, fs, type, out, work.data());
+        case 32:
+            return design_HpfLpfFixed32(fc, order32, fs, type, out, work.data());
+        case 24:
+            return design_HpfLpfFixed24(fc, order32, fs, type, out, work.data());
+        default:
+            return design_HpfLpfFixed16(fc, order32, fs, type, out, work.data());
     }
 }

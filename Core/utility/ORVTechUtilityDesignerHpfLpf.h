@@ -15,13 +15,13 @@
 #include "utility/ORVTechUtilityDesignerBase.h"
 
 struct ORVUtilHpfLpfConfig {
-    uint32_t maxOrder;       // the Order parameter's maximum
-    uint8_t fixedOrder;      // non-zero: blocks are sized (and fixed-point sets designed) for maxOrder
-    uint8_t hideEnable;      // non-zero: Enable is not published, local index 0 is Frequency
-    uint32_t filterType;     // 1 low-pass, anything else high-pass
+    uint32_t maxOrder;    // the Order parameter's maximum
+    uint8_t fixedOrder;   // non-zero: blocks are sized (and fixed-point sets designed) for maxOrder
+    uint8_t hideEnable;   // non-zero: Enable is not published, local index 0 is Frequency
+    uint32_t filterType;  // 1 low-pass, anything else high-pass
     uint32_t group;
-    uint32_t minFrequency;   // Hz
-    uint32_t maxFrequency;   // Hz
+    uint32_t minFrequency;      // Hz
+    uint32_t maxFrequency;      // Hz
     uint32_t defaultFrequency;  // Hz, also the frequency a new designer starts with
 };
 

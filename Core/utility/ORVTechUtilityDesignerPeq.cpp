@@ -20,19 +20,18 @@ struct FieldTemplate {
 
 const FieldTemplate* Templates() {
     static const FieldTemplate t[ORVTechUtilityDesignerPeq::kFieldsPerBand] = {
-        {"PEQ Band %d Enable", "DSGN-Peq Band %d Enable", ORV_PARAM_SWITCH,
-         ORVUtilValue::Int(0), ORVUtilValue::Int(1), ORVUtilValue::Int(1), ORVUtilValue::Int(0), 0},
+        {"PEQ Band %d Enable", "DSGN-Peq Band %d Enable", ORV_PARAM_SWITCH, ORVUtilValue::Int(0),
+         ORVUtilValue::Int(1), ORVUtilValue::Int(1), ORVUtilValue::Int(0), 0},
         {"PEQ Band %d Frequency", "DSGN-Peq Band %d Frequency", ORV_PARAM_FREQUENCY,
          ORVUtilValue::Int(20), ORVUtilValue::Int(20000), ORVUtilValue::Int(1),
          ORVUtilValue::Int(200), 0},
         {"PEQ Band %d Gain", "DSGN-Peq Band %d Gain", ORV_PARAM_DECIBEL,
          ORVUtilValue::Float(-12.0f), ORVUtilValue::Float(12.0f), ORVUtilValue::Float(0.1f),
          ORVUtilValue::Float(0.0f), 0},
-        {"PEQ Band %d Q Factor", "DSGN-Peq Band %d Q Factor", 0,
-         ORVUtilValue::Float(0.25f), ORVUtilValue::Float(16.0f), ORVUtilValue::Float(0.01f),
-         ORVUtilValue::Float(1.0f), 0},
-        {"PEQ Band %d Type", "DSGN-Peq Band %d Type", 0,
-         ORVUtilValue::Int(0), ORVUtilValue::Int(0), ORVUtilValue::Int(0), ORVUtilValue::Int(0), 3},
+        {"PEQ Band %d Q Factor", "DSGN-Peq Band %d Q Factor", 0, ORVUtilValue::Float(0.25f),
+         ORVUtilValue::Float(16.0f), ORVUtilValue::Float(0.01f), ORVUtilValue::Float(1.0f), 0},
+        {"PEQ Band %d Type", "DSGN-Peq Band %d Type", 0, ORVUtilValue::Int(0), ORVUtilValue::Int(0),
+         ORVUtilValue::Int(0), ORVUtilValue::Int(0), 3},
     };
     return t;
 }
@@ -88,8 +87,7 @@ design_PeqBand SanitisedBand(const ORVUtilPeqBand& in, uint32_t fs) {
 }  // namespace
 
 ORVTechUtilityDesignerPeq::ORVTechUtilityDesignerPeq(const ORVUtilPeqConfig& cfg)
-    : config_(cfg),
-      bands_(cfg.bandCount, ORVUtilPeqBand{kOffType, 1000.0f, 1.0f, 0.0f, 0u, 0u}) {}
+    : config_(cfg), bands_(cfg.bandCount, ORVUtilPeqBand{kOffType, 1000.0f, 1.0f, 0.0f, 0u, 0u}) {}
 
 uint32_t ORVTechUtilityDesignerPeq::GetParameterCount() {
     return kFieldsPerBand * GetBandCount();
@@ -111,16 +109,30 @@ int32_t ORVTechUtilityDesignerPeq::GetParameterInfo(uint32_t index, int32_t attr
             std::snprintf(text, sizeof text, t.key, static_cast<int>(b));
             out->SetString(text);
             break;
-        case ORV_ATTR_FLAGS: out->SetInt(static_cast<int32_t>(t.flags)); break;
-        case ORV_ATTR_GROUP:
-            out->SetInt(static_cast<int32_t>(config_.group + (config_.perBandGroups != 0 ? b : 0u)));
+        case ORV_ATTR_FLAGS:
+            out->SetInt(static_cast<int32_t>(t.flags));
             break;
-        case ORV_ATTR_MIN: *out = t.min; break;
-        case ORV_ATTR_MAX: *out = t.max; break;
-        case ORV_ATTR_STEP: *out = t.step; break;
-        case ORV_ATTR_DEFAULT: *out = t.defaultValue; break;
-        case ORV_ATTR_ENUM_COUNT: out->SetInt(static_cast<int32_t>(t.enumCount)); break;
-        default: return ORV_ERR_UNSUPPORTED;
+        case ORV_ATTR_GROUP:
+            out->SetInt(
+                static_cast<int32_t>(config_.group + (config_.perBandGroups != 0 ? b : 0u)));
+            break;
+        case ORV_ATTR_MIN:
+            *out = t.min;
+            break;
+        case ORV_ATTR_MAX:
+            *out = t.max;
+            break;
+        case ORV_ATTR_STEP:
+            *out = t.step;
+            break;
+        case ORV_ATTR_DEFAULT:
+            *out = t.defaultValue;
+            break;
+        case ORV_ATTR_ENUM_COUNT:
+            out->SetInt(static_cast<int32_t>(t.enumCount));
+            break;
+        default:
+            return ORV_ERR_UNSUPPORTED;
     }
     AdjustInfo(index, attribute, out);
     return ORV_OK;
@@ -128,7 +140,8 @@ int32_t ORVTechUtilityDesignerPeq::GetParameterInfo(uint32_t index, int32_t attr
 
 int32_t ORVTechUtilityDesignerPeq::GetEnumItem(uint32_t index, int32_t item, ORVUtilEnumItem* out) {
     if (index / kFieldsPerBand >= GetBandCount() || out == nullptr) return ORV_ERR_RANGE;
-    if (index % kFieldsPerBand != kType || item < 0 || item >= static_cast<int32_t>(kTypeItemCount)) {
+    if (index % kFieldsPerBand != kType || item < 0 ||
+        item >= static_cast<int32_t>(kTypeItemCount)) {
         return ORV_ERR_UNSUPPORTED;
     }
     *out = TypeItems()[item];
@@ -140,11 +153,21 @@ int32_t ORVTechUtilityDesignerPeq::SetParameter(uint32_t index, const ORVUtilVal
     if (b >= GetBandCount() || value == nullptr) return ORV_ERR_RANGE;
     ORVUtilPeqBand& band = bands_[b];
     switch (index % kFieldsPerBand) {
-        case kEnable: band.enable = value->GetInt() != 0 ? 1u : 0u; break;
-        case kFrequency: band.frequencyHz = static_cast<float>(value->GetInt()); break;
-        case kGain: band.gainDb = value->GetFloat(); break;
-        case kQ: band.q = value->GetFloat(); break;
-        default: band.type = static_cast<uint32_t>(value->GetInt()); break;
+        case kEnable:
+            band.enable = value->GetInt() != 0 ? 1u : 0u;
+            break;
+        case kFrequency:
+            band.frequencyHz = static_cast<float>(value->GetInt());
+            break;
+        case kGain:
+            band.gainDb = value->GetFloat();
+            break;
+        case kQ:
+            band.q = value->GetFloat();
+            break;
+        default:
+            band.type = static_cast<uint32_t>(value->GetInt());
+            break;
     }
     NotifyChanged(value);
     return ORV_OK;
@@ -155,11 +178,21 @@ int32_t ORVTechUtilityDesignerPeq::GetParameter(uint32_t index, ORVUtilValue* ou
     if (b >= GetBandCount() || out == nullptr) return ORV_ERR_RANGE;
     const ORVUtilPeqBand& band = bands_[b];
     switch (index % kFieldsPerBand) {
-        case kEnable: out->SetInt(band.enable != 0 ? 1 : 0); break;
-        case kFrequency: out->SetInt(ORVTruncToInt32(band.frequencyHz + 0.5f)); break;
-        case kGain: out->SetFloat(band.gainDb); break;
-        case kQ: out->SetFloat(band.q); break;
-        default: out->SetInt(static_cast<int32_t>(band.type)); break;
+        case kEnable:
+            out->SetInt(band.enable != 0 ? 1 : 0);
+            break;
+        case kFrequency:
+            out->SetInt(ORVTruncToInt32(band.frequencyHz + 0.5f));
+            break;
+        case kGain:
+            out->SetFloat(band.gainDb);
+            break;
+        case kQ:
+            out->SetFloat(band.q);
+            break;
+        default:
+            out->SetInt(static_cast<int32_t>(band.type));
+            break;
     }
     return ORV_OK;
 }
@@ -197,7 +230,8 @@ int32_t ORVTechUtilityDesignerPeq::Design(ORVUtilFormat format, uint32_t sampleR
         return ORV_OK;
     }
     if (*inoutSize < size) return ORV_ERR_RANGE;
-    if (sampleRate > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return ORV_ERR_RANGE;
+    if (sampleRate > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
+        return ORV_ERR_RANGE;
 
     std::vector<design_PeqBand> bands(n);
     for (uint32_t i = 0; i < n; ++i) bands[i] = SanitisedBand(bands_[i], sampleRate);
@@ -209,8 +243,11 @@ int32_t ORVTechUtilityDesignerPeq::Design(ORVUtilFormat format, uint32_t sampleR
     // design_FixedWorkBytes(n), counted in size_t: n may exceed what int32 arithmetic holds.
     std::vector<uint8_t> work((10 * static_cast<size_t>(n) + 385) * 4 + 8);
     switch (kind) {
-        case kFixed32: return design_PeqFixed32(&set, out, work.data());
-        case kFixed24: return design_PeqFixed24(&set, out, work.data());
-        default: return design_PeqFixed16(&set, out, work.data());
+        case kFixed32:
+            return design_PeqFixed32(&set, out, work.data());
+        case kFixed24:
+            return design_PeqFixed24(&set, out, work.data());
+        default:
+            return design_PeqFixed16(&set, out, work.data());
     }
 }

@@ -18,7 +18,9 @@ static_assert(sizeof(ORVUtilFormat) == 8, "ORVUtilFormat is 8 bytes");
 inline bool operator==(const ORVUtilFormat& a, const ORVUtilFormat& b) {
     return a.bitsPerSample == b.bitsPerSample && a.isFloat == b.isFloat && a.valid == b.valid;
 }
-inline bool operator!=(const ORVUtilFormat& a, const ORVUtilFormat& b) { return !(a == b); }
+inline bool operator!=(const ORVUtilFormat& a, const ORVUtilFormat& b) {
+    return !(a == b);
+}
 
 // 32-bit float, the one format the library processes (the word 0x10100000020).
 inline constexpr ORVUtilFormat ORV_FORMAT_FLOAT32 = {32, 1, 1, {0, 0}};

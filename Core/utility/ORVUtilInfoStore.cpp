@@ -13,12 +13,15 @@ void ORVUtilInfoStore::SetInfo(const ORVTechInfo& info) {
     attributes_[ORV_INFO_SHORT_NAME] = ORVUtilValue::String(info.shortName.c_str());
     attributes_[ORV_INFO_VERSION] = ORVUtilValue::String(info.version.c_str());
     attributes_[ORV_INFO_LIBRARY_VERSION] = ORVUtilValue::String(info.libraryVersion.c_str());
-    attributes_[ORV_INFO_INPUT_CHANNELS] = ORVUtilValue::Int(static_cast<int32_t>(info.inputChannels));
-    attributes_[ORV_INFO_OUTPUT_CHANNELS] = ORVUtilValue::Int(static_cast<int32_t>(info.outputChannels));
+    attributes_[ORV_INFO_INPUT_CHANNELS] =
+        ORVUtilValue::Int(static_cast<int32_t>(info.inputChannels));
+    attributes_[ORV_INFO_OUTPUT_CHANNELS] =
+        ORVUtilValue::Int(static_cast<int32_t>(info.outputChannels));
     attributes_[ORV_INFO_AUX7] = ORVUtilValue::Int(static_cast<int32_t>(info.aux7));
     attributes_[ORV_INFO_INPUT_FRAMES] = ORVUtilValue::Int(static_cast<int32_t>(info.inputFrames));
     attributes_[ORV_INFO_AUX9] = ORVUtilValue::Int(static_cast<int32_t>(info.aux9));
-    attributes_[ORV_INFO_OUTPUT_FRAMES] = ORVUtilValue::Int(static_cast<int32_t>(info.outputFrames));
+    attributes_[ORV_INFO_OUTPUT_FRAMES] =
+        ORVUtilValue::Int(static_cast<int32_t>(info.outputFrames));
     attributes_[ORV_INFO_BLOCK_SIZE] = ORVUtilValue::Int(static_cast<int32_t>(info.inputFrames));
 }
 

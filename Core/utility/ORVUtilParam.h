@@ -17,15 +17,15 @@ enum ORVUtilParamFlags : uint32_t {
 
 // Attribute numbers of a parameter, in a table and in a designer alike.
 enum : int32_t {
-    ORV_ATTR_LABEL = 0,       // string
-    ORV_ATTR_KEY = 1,         // string
-    ORV_ATTR_FLAGS = 2,       // integer
-    ORV_ATTR_GROUP = 3,       // integer
-    ORV_ATTR_MIN = 4,         // as in the record
+    ORV_ATTR_LABEL = 0,  // string
+    ORV_ATTR_KEY = 1,    // string
+    ORV_ATTR_FLAGS = 2,  // integer
+    ORV_ATTR_GROUP = 3,  // integer
+    ORV_ATTR_MIN = 4,    // as in the record
     ORV_ATTR_MAX = 5,
     ORV_ATTR_STEP = 6,
     ORV_ATTR_DEFAULT = 7,
-    ORV_ATTR_ENUM_COUNT = 8   // integer
+    ORV_ATTR_ENUM_COUNT = 8  // integer
 };
 
 // One entry of an enumerated parameter.
@@ -38,13 +38,13 @@ struct ORVUtilEnumItem {
 struct ORVUtilParam {
     ORVUtilString label;
     ORVUtilString key;
-    uint32_t group = 0;          // page in a tuning tool
+    uint32_t group = 0;  // page in a tuning tool
     ORVUtilValue min;
     ORVUtilValue max;
-    ORVUtilValue step;           // a float step below 1 makes the process show a scaled integer
+    ORVUtilValue step;  // a float step below 1 makes the process show a scaled integer
     ORVUtilValue defaultValue;
-    uint32_t flags = 0;          // ORVUtilParamFlags
-    uint32_t enumCount = 0;      // 0: not enumerated
+    uint32_t flags = 0;                      // ORVUtilParamFlags
+    uint32_t enumCount = 0;                  // 0: not enumerated
     const ORVUtilEnumItem* items = nullptr;  // enumCount entries in entry order
 };
 

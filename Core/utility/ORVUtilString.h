@@ -8,7 +8,8 @@
 
 class ORVUtilString {
 public:
-    ORVUtilString(const char* text = "") : text_(text != nullptr ? text : "") {}  // implicit: tables are written with literals
+    ORVUtilString(const char* text = "")
+        : text_(text != nullptr ? text : "") {}  // implicit: tables are written with literals
     ORVUtilString(const ORVUtilString&) = default;
     ORVUtilString(ORVUtilString&&) = default;
     ORVUtilString& operator=(const ORVUtilString&) = default;

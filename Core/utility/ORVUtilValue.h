@@ -12,11 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-enum : uint32_t {
-    ORV_VALUE_INT = 0,
-    ORV_VALUE_FLOAT = 1,
-    ORV_VALUE_STRING = 2
-};
+enum : uint32_t { ORV_VALUE_INT = 0, ORV_VALUE_FLOAT = 1, ORV_VALUE_STRING = 2 };
 
 struct ORVUtilValue {
     static constexpr uint32_t kPayloadSize = 256;

@@ -15,12 +15,16 @@ constexpr const char kEnableKey[] = "AECNR-Process Enable";
 
 const ORVParamDescriptor kEnableRow = {kEnableKey, 0, 1, 0, 0, 0, 0, nullptr, ORV_PARAM_INT, 0.0f};
 
-bool IsEnableKey(const char* key) { return key != nullptr && std::strstr(key, kEnableKey) != nullptr; }
+bool IsEnableKey(const char* key) {
+    return key != nullptr && std::strstr(key, kEnableKey) != nullptr;
+}
 
 // Every queue holds far less than this: priming, one slice and one engine block at most.
 constexpr uint32_t kQueueCapacity = 1024;
 
-float Clean(float x) { return std::isfinite(x) ? x : 0.0f; }
+float Clean(float x) {
+    return std::isfinite(x) ? x : 0.0f;
+}
 }  // namespace
 
 bool ORVSampleQueue::Push(const float* x, uint32_t n) {
@@ -55,7 +59,9 @@ ORVAecNrEngine::ORVAecNrEngine() {
     if (aecnr_AecSetDefaults(state->aec) == ORV_OK) aecnr_Init(state);
 }
 
-const char* ORVTech_AECNR::Name() { return kName; }
+const char* ORVTech_AECNR::Name() {
+    return kName;
+}
 
 bool ORVTech_AECNR::Create(const char* name, IORVDSP** out) {
     *out = nullptr;
@@ -118,7 +124,8 @@ bool ORVTech_AECNR::Initialize(uint32_t channels, uint32_t sampleRate) {
 
 void ORVTech_AECNR::TrimBacklog(uint64_t keepFrames) {
     uint64_t frames = 0;
-    for (const ORVLoopbackPacket& p : packetQueue_) frames += (p.samples.size() - p.consumed) / p.channels;
+    for (const ORVLoopbackPacket& p : packetQueue_)
+        frames += (p.samples.size() - p.consumed) / p.channels;
     uint64_t drop = frames > keepFrames ? frames - keepFrames : 0;
     while (drop > 0 && !packetQueue_.empty()) {
         ORVLoopbackPacket& p = packetQueue_.front();
@@ -137,7 +144,8 @@ void ORVTech_AECNR::TrimBacklog(uint64_t keepFrames) {
 // at least n frames are queued, else silence with the packets kept for later.
 void ORVTech_AECNR::PullReference(uint32_t n) {
     uint64_t frames = 0;
-    for (const ORVLoopbackPacket& p : packetQueue_) frames += (p.samples.size() - p.consumed) / p.channels;
+    for (const ORVLoopbackPacket& p : packetQueue_)
+        frames += (p.samples.size() - p.consumed) / p.channels;
     float mono[kBlock];
     if (frames >= n) {
         uint32_t filled = 0;
@@ -149,7 +157,8 @@ void ORVTech_AECNR::PullReference(uint32_t n) {
             const float* x = p.samples.data() + p.consumed;
             for (uint32_t i = 0; i < k; ++i) {
                 const float a = Clean(x[static_cast<size_t>(i) * ch]);
-                mono[filled + i] = ch == 1 ? a : (a + Clean(x[static_cast<size_t>(i) * ch + 1])) * 0.5f;
+                mono[filled + i] =
+                    ch == 1 ? a : (a + Clean(x[static_cast<size_t>(i) * ch + 1])) * 0.5f;
             }
             p.consumed += static_cast<uint64_t>(k) * ch;
             filled += k;
@@ -162,7 +171,8 @@ void ORVTech_AECNR::PullReference(uint32_t n) {
     referenceQueue_.Push(nullptr, n);
 }
 
-bool ORVTech_AECNR::Process(ORVChannelBuffer* in, ORVChannelBuffer* out, uint32_t frames, ORVProcessCallback* cb) {
+bool ORVTech_AECNR::Process(ORVChannelBuffer* in, ORVChannelBuffer* out, uint32_t frames,
+                            ORVProcessCallback* cb) {
     if (capture_ == nullptr || in == nullptr) return false;
 
     // The first two members by position; a single member feeds both microphones.
@@ -181,7 +191,8 @@ bool ORVTech_AECNR::Process(ORVChannelBuffer* in, ORVChannelBuffer* out, uint32_
     });
     const float* m1 = inputs[0]->data;
     const float* m2 = inputs[1]->data;
-    if ((m1 != nullptr && !ORVSamplesFinite(m1, frames)) || (m2 != nullptr && !ORVSamplesFinite(m2, frames))) {
+    if ((m1 != nullptr && !ORVSamplesFinite(m1, frames)) ||
+        (m2 != nullptr && !ORVSamplesFinite(m2, frames))) {
         return false;
     }
     float* o1 = outputs[0] != nullptr ? outputs[0]->data : nullptr;

@@ -75,7 +75,8 @@ public:
     bool SetParameter(const char* key, int32_t value) override;
     bool GetParameter(const char* key, int32_t* value) override;
     bool Initialize(uint32_t channels, uint32_t sampleRate) override;
-    bool Process(ORVChannelBuffer* in, ORVChannelBuffer* out, uint32_t frames, ORVProcessCallback* cb) override;
+    bool Process(ORVChannelBuffer* in, ORVChannelBuffer* out, uint32_t frames,
+                 ORVProcessCallback* cb) override;
 
     // For the tests inside the library.
     const ORVLoopbackCapture* Capture() const { return capture_.get(); }

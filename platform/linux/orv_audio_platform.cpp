@@ -16,7 +16,9 @@ int g_liveMediaTypes = 0;
 
 // Without a selected back end: the sound server's default sink, or no playback device (the
 // voice process then opens no stream and runs with a silent far end).
-ORVAudioBackend& DefaultBackend() { return ORVDefaultAudioBackend(); }
+ORVAudioBackend& DefaultBackend() {
+    return ORVDefaultAudioBackend();
+}
 
 }  // namespace
 
@@ -34,7 +36,9 @@ ORVAudioBackend* ORVSelectAudioBackend(ORVAudioBackend* b) {
     return previous;
 }
 
-ORVAudioBackend& ORVCurrentAudioBackend() { return g_selected != nullptr ? *g_selected : DefaultBackend(); }
+ORVAudioBackend& ORVCurrentAudioBackend() {
+    return g_selected != nullptr ? *g_selected : DefaultBackend();
+}
 
 HRESULT ORVAudioBackend::CreateMediaType(DMO_MEDIA_TYPE** out, DWORD formatBytes) {
     if (out == nullptr) return E_POINTER;
@@ -55,7 +59,8 @@ HRESULT ORVAudioBackend::CreateMediaType(DMO_MEDIA_TYPE** out, DWORD formatBytes
     return S_OK;
 }
 
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID iid, void** out) {
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID iid,
+                         void** out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
@@ -63,11 +68,17 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFI
     return ORVCurrentAudioBackend().CreateInstance(clsid, iid, out);
 }
 
-void* CoTaskMemAlloc(size_t bytes) { return std::malloc(bytes == 0 ? 1 : bytes); }
+void* CoTaskMemAlloc(size_t bytes) {
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
 
-void CoTaskMemFree(void* p) { std::free(p); }
+void CoTaskMemFree(void* p) {
+    std::free(p);
+}
 
-void Sleep(DWORD milliseconds) { ORVCurrentAudioBackend().Sleep(milliseconds); }
+void Sleep(DWORD milliseconds) {
+    ORVCurrentAudioBackend().Sleep(milliseconds);
+}
 
 HMODULE LoadLibraryExW(const wchar_t* name, void*, DWORD) {
     if (name == nullptr || std::wcscmp(name, L"msdmo.dll") != 0) return nullptr;
@@ -76,8 +87,10 @@ HMODULE LoadLibraryExW(const wchar_t* name, void*, DWORD) {
 
 FARPROC GetProcAddress(HMODULE module, const char* name) {
     if (module != &g_msdmoModule || name == nullptr) return nullptr;
-    if (std::strcmp(name, "MoCreateMediaType") == 0) return reinterpret_cast<FARPROC>(&MoCreateMediaType);
-    if (std::strcmp(name, "MoDeleteMediaType") == 0) return reinterpret_cast<FARPROC>(&MoDeleteMediaType);
+    if (std::strcmp(name, "MoCreateMediaType") == 0)
+        return reinterpret_cast<FARPROC>(&MoCreateMediaType);
+    if (std::strcmp(name, "MoDeleteMediaType") == 0)
+        return reinterpret_cast<FARPROC>(&MoDeleteMediaType);
     return nullptr;
 }
 
@@ -87,7 +100,9 @@ HRESULT MoCreateMediaType(DMO_MEDIA_TYPE** out, DWORD formatBytes) {
     return hr;
 }
 
-int ORVLiveMediaTypes() { return g_liveMediaTypes; }
+int ORVLiveMediaTypes() {
+    return g_liveMediaTypes;
+}
 
 HRESULT MoDeleteMediaType(DMO_MEDIA_TYPE* type) {
     if (type == nullptr) return E_POINTER;

@@ -73,7 +73,8 @@ struct Api {
     int (*context_get_state)(const pa_context*);
     void (*context_disconnect)(pa_context*);
     void (*context_unref)(pa_context*);
-    pa_stream* (*stream_new)(pa_context*, const char* name, const pa_sample_spec*, const pa_channel_map*);
+    pa_stream* (*stream_new)(pa_context*, const char* name, const pa_sample_spec*,
+                             const pa_channel_map*);
     int (*stream_connect_record)(pa_stream*, const char* dev, const pa_buffer_attr*, int flags);
     int (*stream_connect_playback)(pa_stream*, const char* dev, const pa_buffer_attr*, int flags,
                                    const void* volume, pa_stream* sync);
@@ -82,8 +83,8 @@ struct Api {
     int (*stream_peek)(pa_stream*, const void** data, size_t* nbytes);
     int (*stream_drop)(pa_stream*);
     size_t (*stream_writable_size)(const pa_stream*);
-    int (*stream_write)(pa_stream*, const void* data, size_t nbytes, void (*free_cb)(void*), int64_t offset,
-                        int seek);
+    int (*stream_write)(pa_stream*, const void* data, size_t nbytes, void (*free_cb)(void*),
+                        int64_t offset, int seek);
     pa_operation* (*stream_cork)(pa_stream*, int b, pa_stream_success_cb_t, void* userdata);
     int (*stream_disconnect)(pa_stream*);
     void (*stream_unref)(pa_stream*);

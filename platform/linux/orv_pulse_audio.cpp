@@ -15,13 +15,13 @@
 
 namespace {
 
-constexpr HRESULT kNotStopped = static_cast<HRESULT>(0x88890005u);    // AUDCLNT_E_NOT_STOPPED
-constexpr HRESULT kOutOfOrder = static_cast<HRESULT>(0x88890007u);    // AUDCLNT_E_OUT_OF_ORDER
-constexpr HRESULT kInvalidSize = static_cast<HRESULT>(0x88890011u);   // AUDCLNT_E_INVALID_SIZE
-constexpr REFERENCE_TIME kDefaultPeriod = 100000;  // 10 ms
-constexpr REFERENCE_TIME kMinimumPeriod = 30000;   // 3 ms
-constexpr int kWaitMs = 2000;                      // longest wait for one answer of the server
-constexpr int kPumpRounds = 16;                    // main-loop rounds one capture call runs at most
+constexpr HRESULT kNotStopped = static_cast<HRESULT>(0x88890005u);   // AUDCLNT_E_NOT_STOPPED
+constexpr HRESULT kOutOfOrder = static_cast<HRESULT>(0x88890007u);   // AUDCLNT_E_OUT_OF_ORDER
+constexpr HRESULT kInvalidSize = static_cast<HRESULT>(0x88890011u);  // AUDCLNT_E_INVALID_SIZE
+constexpr REFERENCE_TIME kDefaultPeriod = 100000;                    // 10 ms
+constexpr REFERENCE_TIME kMinimumPeriod = 30000;                     // 3 ms
+constexpr int kWaitMs = 2000;    // longest wait for one answer of the server
+constexpr int kPumpRounds = 16;  // main-loop rounds one capture call runs at most
 constexpr uint32_t kMaxChannels = 32;
 
 uint64_t NowMicroseconds() {
@@ -105,13 +105,16 @@ public:
     bool Alive() const { return api->context_get_state(context) == orv_pulse::kContextReady; }
 
     // A record stream on the default sink's monitor, connected and ready, or null.
-    pa_stream* Record(const char* name, const pa_sample_spec& spec, const pa_buffer_attr* attr, int flags) {
+    pa_stream* Record(const char* name, const pa_sample_spec& spec, const pa_buffer_attr* attr,
+                      int flags) {
         pa_stream* s = api->stream_new(context, name, &spec, nullptr);
         if (s == nullptr) return nullptr;
-        if (api->stream_connect_record(s, orv_pulse::kDefaultMonitor, attr, flags) < 0 || !Wait([&] {
+        if (api->stream_connect_record(s, orv_pulse::kDefaultMonitor, attr, flags) < 0 ||
+            !Wait([&] {
                 const int st = api->stream_get_state(s);
                 if (st == orv_pulse::kStreamReady) return 1;
-                return st == orv_pulse::kStreamFailed || st == orv_pulse::kStreamTerminated ? -1 : 0;
+                return st == orv_pulse::kStreamFailed || st == orv_pulse::kStreamTerminated ? -1
+                                                                                            : 0;
             })) {
             Close(s);
             return nullptr;
@@ -143,7 +146,8 @@ private:
         context = api->context_new(api->mainloop_get_api(loop), "fxcore64");
         if (context == nullptr) return false;
         // Never start a server from inside a host: use the one that runs, or none.
-        if (api->context_connect(context, nullptr, orv_pulse::kContextNoAutospawn, nullptr) < 0) return false;
+        if (api->context_connect(context, nullptr, orv_pulse::kContextNoAutospawn, nullptr) < 0)
+            return false;
         return Wait([this] {
             const int st = api->context_get_state(context);
             if (st == orv_pulse::kContextReady) return 1;
@@ -155,10 +159,12 @@ private:
 };
 
 bool IsFloat32(const WAVEFORMATEX* f) {
-    if (f->nChannels == 0 || f->wBitsPerSample != 32 || f->nBlockAlign != 4u * f->nChannels) return false;
+    if (f->nChannels == 0 || f->wBitsPerSample != 32 || f->nBlockAlign != 4u * f->nChannels)
+        return false;
     if (f->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return true;
     if (f->wFormatTag != WAVE_FORMAT_EXTENSIBLE || f->cbSize < 22) return false;
-    return reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(f)->SubFormat == orv_guid::kSubtypeIeeeFloat;
+    return reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(f)->SubFormat ==
+           orv_guid::kSubtypeIeeeFloat;
 }
 
 class AudioClient;
@@ -167,7 +173,8 @@ class CaptureClient final : public Counted<IAudioCaptureClient> {
 public:
     explicit CaptureClient(AudioClient* owner);
     ~CaptureClient() override;
-    HRESULT GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* device, UINT64* qpc) override;
+    HRESULT GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* device,
+                      UINT64* qpc) override;
     HRESULT ReleaseBuffer(UINT32 frames) override;
     HRESULT GetNextPacketSize(UINT32* frames) override;
 
@@ -189,13 +196,15 @@ public:
         conn_->Release();
     }
 
-    HRESULT Initialize(AUDCLNT_SHAREMODE mode, DWORD streamFlags, REFERENCE_TIME duration, REFERENCE_TIME,
-                       const WAVEFORMATEX* format, LPCGUID) override {
+    HRESULT Initialize(AUDCLNT_SHAREMODE mode, DWORD streamFlags, REFERENCE_TIME duration,
+                       REFERENCE_TIME, const WAVEFORMATEX* format, LPCGUID) override {
         if (format == nullptr) return E_POINTER;
         if (stream_ != nullptr) return AUDCLNT_E_ALREADY_INITIALIZED;
         // Only the shared loopback stream of the endpoint exists here.
-        if (mode != AUDCLNT_SHAREMODE_SHARED || (streamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) == 0) return E_INVALIDARG;
-        if (!IsFloat32(format) || format->nSamplesPerSec != rate_ || format->nChannels != channels_) {
+        if (mode != AUDCLNT_SHAREMODE_SHARED || (streamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) == 0)
+            return E_INVALIDARG;
+        if (!IsFloat32(format) || format->nSamplesPerSec != rate_ ||
+            format->nChannels != channels_) {
             return AUDCLNT_E_UNSUPPORTED_FORMAT;
         }
         if (duration <= 0) duration = kDefaultPeriod;
@@ -212,7 +221,8 @@ public:
         BYTE* queue = new (std::nothrow) BYTE[capacity];
         if (queue == nullptr) return E_OUTOFMEMORY;
         pa_sample_spec spec = {orv_pulse::kSampleFloat32Le, rate_, static_cast<uint8_t>(channels_)};
-        stream_ = conn_->Record("loopback", spec, &attr, orv_pulse::kStreamStartCorked | orv_pulse::kStreamAdjustLatency);
+        stream_ = conn_->Record("loopback", spec, &attr,
+                                orv_pulse::kStreamStartCorked | orv_pulse::kStreamAdjustLatency);
         if (stream_ == nullptr) {
             delete[] queue;
             return AUDCLNT_E_DEVICE_INVALIDATED;
@@ -225,7 +235,8 @@ public:
     HRESULT GetMixFormat(WAVEFORMATEX** format) override {
         if (format == nullptr) return E_POINTER;
         *format = nullptr;
-        WAVEFORMATEXTENSIBLE* x = static_cast<WAVEFORMATEXTENSIBLE*>(CoTaskMemAlloc(sizeof(WAVEFORMATEXTENSIBLE)));
+        WAVEFORMATEXTENSIBLE* x =
+            static_cast<WAVEFORMATEXTENSIBLE*>(CoTaskMemAlloc(sizeof(WAVEFORMATEXTENSIBLE)));
         if (x == nullptr) return E_OUTOFMEMORY;
         std::memset(x, 0, sizeof *x);
         x->Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
@@ -236,7 +247,11 @@ public:
         x->Format.nAvgBytesPerSec = x->Format.nBlockAlign * rate_;
         x->Format.cbSize = 22;
         x->Samples.wValidBitsPerSample = 32;
-        x->dwChannelMask = channels_ == 1 ? 0x4u : channels_ == 2 ? 0x3u : channels_ == 6 ? 0x3Fu : channels_ == 8 ? 0x63Fu : 0u;
+        x->dwChannelMask = channels_ == 1   ? 0x4u
+                           : channels_ == 2 ? 0x3u
+                           : channels_ == 6 ? 0x3Fu
+                           : channels_ == 8 ? 0x63Fu
+                                            : 0u;
         x->SubFormat = orv_guid::kSubtypeIeeeFloat;
         *format = &x->Format;
         return S_OK;
@@ -298,7 +313,8 @@ public:
         if (device != nullptr) *device = delivered_;
         if (qpc != nullptr) {
             // The time of the packet's first frame: now, less what is queued from it on.
-            const uint64_t queuedUs = static_cast<uint64_t>((write_ - read_) / frameBytes_) * 1000000u / rate_;
+            const uint64_t queuedUs =
+                static_cast<uint64_t>((write_ - read_) / frameBytes_) * 1000000u / rate_;
             const uint64_t now = NowMicroseconds();
             *qpc = (now - std::min(now, queuedUs)) * 10u;
         }
@@ -332,7 +348,8 @@ private:
     }
 
     uint32_t PacketFrames() const {
-        return static_cast<uint32_t>(std::min<size_t>(periodFrames_, (write_ - read_) / frameBytes_));
+        return static_cast<uint32_t>(
+            std::min<size_t>(periodFrames_, (write_ - read_) / frameBytes_));
     }
 
     // Moves what the server has delivered into the queue, without waiting.
@@ -383,20 +400,29 @@ private:
     uint64_t delivered_ = 0;
 };
 
-CaptureClient::CaptureClient(AudioClient* owner) : Counted(&orv_guid::kIidAudioCaptureClient), owner_(owner) {
+CaptureClient::CaptureClient(AudioClient* owner)
+    : Counted(&orv_guid::kIidAudioCaptureClient), owner_(owner) {
     owner_->AddRef();
 }
-CaptureClient::~CaptureClient() { owner_->Release(); }
-HRESULT CaptureClient::GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* device, UINT64* qpc) {
+CaptureClient::~CaptureClient() {
+    owner_->Release();
+}
+HRESULT CaptureClient::GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* device,
+                                 UINT64* qpc) {
     return owner_->Take(data, frames, flags, device, qpc);
 }
-HRESULT CaptureClient::ReleaseBuffer(UINT32 frames) { return owner_->Give(frames); }
-HRESULT CaptureClient::GetNextPacketSize(UINT32* frames) { return owner_->NextPacketSize(frames); }
+HRESULT CaptureClient::ReleaseBuffer(UINT32 frames) {
+    return owner_->Give(frames);
+}
+HRESULT CaptureClient::GetNextPacketSize(UINT32* frames) {
+    return owner_->NextPacketSize(frames);
+}
 
 // The default sink, with the rate and channel count its monitor records at.
 class Device final : public Counted<IMMDevice> {
 public:
-    Device(Connection* c, uint32_t rate, uint32_t channels) : Counted(nullptr), conn_(c), rate_(rate), channels_(channels) {
+    Device(Connection* c, uint32_t rate, uint32_t channels)
+        : Counted(nullptr), conn_(c), rate_(rate), channels_(channels) {
         conn_->AddRef();
     }
     ~Device() override { conn_->Release(); }
@@ -417,7 +443,8 @@ private:
 
 class Enumerator final : public Counted<IMMDeviceEnumerator> {
 public:
-    explicit Enumerator(ORVPulseAudio* b) : Counted(&orv_guid::kIidMMDeviceEnumerator), backend_(b) {}
+    explicit Enumerator(ORVPulseAudio* b)
+        : Counted(&orv_guid::kIidMMDeviceEnumerator), backend_(b) {}
     HRESULT GetDefaultAudioEndpoint(EDataFlow flow, ERole, IMMDevice** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
@@ -441,12 +468,14 @@ HRESULT ORVPulseAudio::DefaultEndpoint(IMMDevice** out) {
     // The monitor's own rate and channel count: a stream that takes them from the source and
     // is never started.
     const pa_sample_spec want = {orv_pulse::kSampleFloat32Le, 48000, 2};
-    pa_stream* probe = conn->Record("probe", want, nullptr,
-                                    orv_pulse::kStreamStartCorked | orv_pulse::kStreamFixRate | orv_pulse::kStreamFixChannels);
+    pa_stream* probe = conn->Record(
+        "probe", want, nullptr,
+        orv_pulse::kStreamStartCorked | orv_pulse::kStreamFixRate | orv_pulse::kStreamFixChannels);
     HRESULT hr = E_NOTFOUND;
     if (probe != nullptr) {
         const pa_sample_spec* got = api->stream_get_sample_spec(probe);
-        if (got != nullptr && got->rate != 0 && got->channels != 0 && got->channels <= kMaxChannels) {
+        if (got != nullptr && got->rate != 0 && got->channels != 0 &&
+            got->channels <= kMaxChannels) {
             Device* d = new (std::nothrow) Device(conn, got->rate, got->channels);
             if (d != nullptr) {
                 *out = d;
@@ -469,7 +498,8 @@ HRESULT ORVPulseAudio::CreateInstance(REFCLSID clsid, REFIID iid, void** out) {
         *out = static_cast<IMMDeviceEnumerator*>(e);
         return S_OK;
     }
-    if (clsid == orv_guid::kClsidResamplerMediaObject) return ORVCreateResamplerObject(iid, out, nullptr);
+    if (clsid == orv_guid::kClsidResamplerMediaObject)
+        return ORVCreateResamplerObject(iid, out, nullptr);
     return REGDB_E_CLASSNOTREG;
 }
 
@@ -478,8 +508,7 @@ void ORVPulseAudio::Sleep(DWORD milliseconds) {
     timespec t;
     t.tv_sec = static_cast<time_t>(milliseconds / 1000u);
     t.tv_nsec = static_cast<long>(milliseconds % 1000u) * 1000000L;
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {}
 }
 
 ORVAudioBackend& ORVDefaultAudioBackend() {

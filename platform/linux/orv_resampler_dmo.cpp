@@ -24,14 +24,16 @@ struct FloatFormat {
 
 // The wave format block of a float type, or false.
 bool ReadFormat(const DMO_MEDIA_TYPE* mt, FloatFormat* f) {
-    if (!(mt->majortype == orv_guid::kMediaTypeAudio) || !(mt->formattype == orv_guid::kFormatWaveFormatEx) ||
-        mt->pbFormat == nullptr || mt->cbFormat < sizeof(WAVEFORMATEX)) {
+    if (!(mt->majortype == orv_guid::kMediaTypeAudio) ||
+        !(mt->formattype == orv_guid::kFormatWaveFormatEx) || mt->pbFormat == nullptr ||
+        mt->cbFormat < sizeof(WAVEFORMATEX)) {
         return false;
     }
     WAVEFORMATEX w;
     std::memcpy(&w, mt->pbFormat, sizeof w);
     bool isFloat = w.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
-    if (w.wFormatTag == WAVE_FORMAT_EXTENSIBLE && w.cbSize >= 22 && mt->cbFormat >= sizeof(WAVEFORMATEXTENSIBLE)) {
+    if (w.wFormatTag == WAVE_FORMAT_EXTENSIBLE && w.cbSize >= 22 &&
+        mt->cbFormat >= sizeof(WAVEFORMATEXTENSIBLE)) {
         WAVEFORMATEXTENSIBLE x;
         std::memcpy(&x, mt->pbFormat, sizeof x);
         isFloat = x.SubFormat == orv_guid::kSubtypeIeeeFloat;
@@ -95,7 +97,8 @@ public:
         *flags = pending_ == nullptr ? DMO_INPUT_STATUSF_ACCEPT_DATA : 0;
         return S_OK;
     }
-    HRESULT ProcessInput(DWORD stream, IMediaBuffer* buffer, DWORD, REFERENCE_TIME, REFERENCE_TIME) override {
+    HRESULT ProcessInput(DWORD stream, IMediaBuffer* buffer, DWORD, REFERENCE_TIME,
+                         REFERENCE_TIME) override {
         if (HRESULT hr = Hook("ProcessInput"); FAILED(hr)) return hr;
         if (stream != 0) return DMO_E_INVALIDSTREAMINDEX;
         if (buffer == nullptr) return E_POINTER;
@@ -113,7 +116,8 @@ public:
         pendingFrames_ = length / frameBytes;
         return S_OK;
     }
-    HRESULT ProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DATA_BUFFER* buffers, DWORD* status) override {
+    HRESULT ProcessOutput(DWORD, DWORD count, DMO_OUTPUT_DATA_BUFFER* buffers,
+                          DWORD* status) override {
         if (HRESULT hr = Hook("ProcessOutput"); FAILED(hr)) return hr;
         if (status != nullptr) *status = 0;
         if (count != 1) return E_INVALIDARG;
@@ -140,7 +144,8 @@ public:
             const uint64_t last = inBase_ + pendingFrames_ - 1;
             if (i0 + 1 > last) {
                 // This buffer's frames are used: keep its last frame and let it go.
-                std::memcpy(prev_, pendingData_ + static_cast<size_t>(pendingFrames_ - 1) * ch, ch * sizeof(float));
+                std::memcpy(prev_, pendingData_ + static_cast<size_t>(pendingFrames_ - 1) * ch,
+                            ch * sizeof(float));
                 inBase_ += pendingFrames_;
                 DropInput();
                 break;
@@ -151,7 +156,8 @@ public:
             }
             const float t = static_cast<float>(static_cast<double>(p % out_.rate) / out_.rate);
             for (uint32_t c = 0; c < ch; ++c) {
-                const float a = i0 + 1 == inBase_ ? prev_[c] : pendingData_[(i0 - inBase_) * ch + c];
+                const float a =
+                    i0 + 1 == inBase_ ? prev_[c] : pendingData_[(i0 - inBase_) * ch + c];
                 const float z = pendingData_[(i0 + 1 - inBase_) * ch + c];
                 dst[static_cast<size_t>(written) * ch + c] = a + t * (z - a);
             }
@@ -167,8 +173,8 @@ private:
     HRESULT Hook(const char* call) { return hook_ != nullptr ? hook_->OnCall(call) : S_OK; }
 
     // Flags: 1 tests the type without setting it, 2 clears the type.
-    HRESULT SetType(DWORD stream, const DMO_MEDIA_TYPE* type, DWORD flags, const char* call, FloatFormat* mine,
-                    const FloatFormat* other) {
+    HRESULT SetType(DWORD stream, const DMO_MEDIA_TYPE* type, DWORD flags, const char* call,
+                    FloatFormat* mine, const FloatFormat* other) {
         if (HRESULT hr = Hook(call); FAILED(hr)) return hr;
         if (stream != 0) return DMO_E_INVALIDSTREAMINDEX;
         if (flags & 2u) {

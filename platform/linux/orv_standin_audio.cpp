@@ -52,8 +52,10 @@ private:
 
 class CaptureClient final : public StandInObject<IAudioCaptureClient> {
 public:
-    explicit CaptureClient(ORVStandInAudio* o) : StandInObject(o, "CaptureClient", orv_guid::kIidAudioCaptureClient) {}
-    HRESULT GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* device, UINT64* qpc) override {
+    explicit CaptureClient(ORVStandInAudio* o)
+        : StandInObject(o, "CaptureClient", orv_guid::kIidAudioCaptureClient) {}
+    HRESULT GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* device,
+                      UINT64* qpc) override {
         if (HRESULT hr = owner_->OnCall("GetBuffer"); FAILED(hr)) return hr;
         return owner_->TakePacket(data, frames, flags, device, qpc);
     }
@@ -69,9 +71,10 @@ public:
 
 class AudioClient final : public StandInObject<IAudioClient> {
 public:
-    explicit AudioClient(ORVStandInAudio* o) : StandInObject(o, "AudioClient", orv_guid::kIidAudioClient) {}
-    HRESULT Initialize(AUDCLNT_SHAREMODE mode, DWORD streamFlags, REFERENCE_TIME duration, REFERENCE_TIME periodicity,
-                       const WAVEFORMATEX* format, LPCGUID) override {
+    explicit AudioClient(ORVStandInAudio* o)
+        : StandInObject(o, "AudioClient", orv_guid::kIidAudioClient) {}
+    HRESULT Initialize(AUDCLNT_SHAREMODE mode, DWORD streamFlags, REFERENCE_TIME duration,
+                       REFERENCE_TIME periodicity, const WAVEFORMATEX* format, LPCGUID) override {
         if (HRESULT hr = owner_->OnCall("Initialize"); FAILED(hr)) return hr;
         if (format == nullptr) return E_POINTER;
         if (initialized_) return AUDCLNT_E_ALREADY_INITIALIZED;
@@ -132,7 +135,8 @@ private:
 class Device final : public StandInObject<IMMDevice> {
 public:
     // The endpoint interface has no identifier of its own here: a device is only handed out.
-    explicit Device(ORVStandInAudio* o) : StandInObject(o, "Device", GUID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}}) {}
+    explicit Device(ORVStandInAudio* o)
+        : StandInObject(o, "Device", GUID{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}}) {}
     HRESULT Activate(REFIID iid, DWORD, PROPVARIANT*, void** out) override {
         if (HRESULT hr = owner_->OnCall("Activate"); FAILED(hr)) return hr;
         if (out == nullptr) return E_POINTER;
@@ -147,7 +151,8 @@ public:
 
 class Enumerator final : public StandInObject<IMMDeviceEnumerator> {
 public:
-    explicit Enumerator(ORVStandInAudio* o) : StandInObject(o, "Enumerator", orv_guid::kIidMMDeviceEnumerator) {}
+    explicit Enumerator(ORVStandInAudio* o)
+        : StandInObject(o, "Enumerator", orv_guid::kIidMMDeviceEnumerator) {}
     HRESULT GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** out) override {
         if (HRESULT hr = owner_->OnCall("GetDefaultAudioEndpoint"); FAILED(hr)) return hr;
         if (out == nullptr) return E_POINTER;
@@ -162,7 +167,9 @@ public:
 
 }  // namespace
 
-ORVStandInAudio::ORVStandInAudio() { SetFloatMix(48000, 2); }
+ORVStandInAudio::ORVStandInAudio() {
+    SetFloatMix(48000, 2);
+}
 
 void ORVStandInAudio::SetFloatMix(uint32_t rate, uint16_t channels) {
     WAVEFORMATEX f;
@@ -176,7 +183,8 @@ void ORVStandInAudio::SetFloatMix(uint32_t rate, uint16_t channels) {
     mixFormat.assign(reinterpret_cast<uint8_t*>(&f), reinterpret_cast<uint8_t*>(&f) + sizeof f);
 }
 
-void ORVStandInAudio::SetExtensibleMix(uint32_t rate, uint16_t channels, bool isFloat, uint16_t bits) {
+void ORVStandInAudio::SetExtensibleMix(uint32_t rate, uint16_t channels, bool isFloat,
+                                       uint16_t bits) {
     WAVEFORMATEXTENSIBLE x;
     std::memset(&x, 0, sizeof x);
     x.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
@@ -196,8 +204,8 @@ void ORVStandInAudio::Fail(const std::string& call, HRESULT hr, int times, int s
     failures_[call] = Failure{hr, times, skip};
 }
 
-void ORVStandInAudio::Play(const std::vector<float>& interleaved, uint32_t channels, uint32_t framesPerPacket,
-                           DWORD flags) {
+void ORVStandInAudio::Play(const std::vector<float>& interleaved, uint32_t channels,
+                           uint32_t framesPerPacket, DWORD flags) {
     const size_t frames = interleaved.size() / channels;
     for (size_t f = 0; f < frames; f += framesPerPacket) {
         Packet p;
@@ -277,7 +285,8 @@ HRESULT ORVStandInAudio::NextPacketSize(UINT32* frames) {
     return S_OK;
 }
 
-HRESULT ORVStandInAudio::TakePacket(BYTE** data, UINT32* frames, DWORD* flags, UINT64* device, UINT64* qpc) {
+HRESULT ORVStandInAudio::TakePacket(BYTE** data, UINT32* frames, DWORD* flags, UINT64* device,
+                                    UINT64* qpc) {
     if (data == nullptr || frames == nullptr || flags == nullptr) return E_POINTER;
     if (holding_) return E_FAIL;  // the previous packet was not released
     if (!started || packets_.empty()) {

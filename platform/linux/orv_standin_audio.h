@@ -41,7 +41,7 @@ public:
 
     // --- Script ---
     bool devicePresent = false;
-    std::vector<uint8_t> mixFormat;      // the bytes GetMixFormat hands out
+    std::vector<uint8_t> mixFormat;        // the bytes GetMixFormat hands out
     REFERENCE_TIME devicePeriod = 100000;  // 10 ms
     bool logging = false;
 
@@ -52,19 +52,20 @@ public:
     void ClearFailures() { failures_.clear(); }
     void QueuePacket(Packet p) { packets_.push_back(std::move(p)); }
     // Queues interleaved audio of the mix's channel count in packets of framesPerPacket.
-    void Play(const std::vector<float>& interleaved, uint32_t channels, uint32_t framesPerPacket, DWORD flags = 0);
+    void Play(const std::vector<float>& interleaved, uint32_t channels, uint32_t framesPerPacket,
+              DWORD flags = 0);
     size_t PacketsLeft() const { return packets_.size(); }
 
     // --- What happened ---
     std::vector<std::string> calls;
-    std::vector<DWORD> sleeps;           // the last 1000 sleeps
+    std::vector<DWORD> sleeps;  // the last 1000 sleeps
     uint64_t sleepCount = 0;
-    std::vector<uint8_t> initFormat;     // the format the stream was initialised with
+    std::vector<uint8_t> initFormat;  // the format the stream was initialised with
     DWORD initFlags = 0;
     REFERENCE_TIME initDuration = -1, initPeriodicity = -1;
     int initShareMode = -1;
     bool started = false;
-    int liveObjects = 0;                 // endpoint objects and resamplers not yet released
+    int liveObjects = 0;  // endpoint objects and resamplers not yet released
     size_t Count(const std::string& call) const;
 
     // --- Back end ---

@@ -170,9 +170,9 @@ TEST(AbhdReferenceModel, TheOrv3dConfigurationAndItsBassInversionMatchTheModel) 
         model::TestSignal(r.rate, 2.0, inL, inR);
         const int total = static_cast<int>(inL.size());
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << r.rate << " orv3d mode " << c.orv3dMode << " bit 1 "
-                                            << c.bit1 << " surround " << c.surround << " lvhd mode "
-                                            << c.lvhdMode);
+            SCOPED_TRACE(testing::Message()
+                         << r.rate << " orv3d mode " << c.orv3dMode << " bit 1 " << c.bit1
+                         << " surround " << c.surround << " lvhd mode " << c.lvhdMode);
             std::vector<unsigned char> block(abhd_BlockSize() + 8);
             abhd_State* s = nullptr;
             ASSERT_EQ(abhd_Create(&s, block.data() + 5, nullptr, nullptr), ORV_OK);
@@ -193,7 +193,8 @@ TEST(AbhdReferenceModel, TheOrv3dConfigurationAndItsBassInversionMatchTheModel) 
             for (int pos = 0, k = 0; pos < total; ++k) {
                 const int n = std::min(blocks[k % 6], total - pos);
                 const orv_ChannelSet io{L.data() + pos, R.data() + pos};
-                ASSERT_EQ(abhd_Process(s, &io, &io, static_cast<uint32_t>(n), ws.data() + 1), ORV_OK);
+                ASSERT_EQ(abhd_Process(s, &io, &io, static_cast<uint32_t>(n), ws.data() + 1),
+                          ORV_OK);
                 m.Block(mL.data() + pos, mR.data() + pos, n);
                 other.Block(oL.data() + pos, oR.data() + pos, n);
                 for (int i = pos; i < pos + n; ++i) {
@@ -204,7 +205,8 @@ TEST(AbhdReferenceModel, TheOrv3dConfigurationAndItsBassInversionMatchTheModel) 
             }
             double apart = 0.0;
             for (int i = 0; i < total; ++i) {
-                apart = std::max({apart, std::fabs(double(L[i]) - oL[i]), std::fabs(double(R[i]) - oR[i])});
+                apart = std::max(
+                    {apart, std::fabs(double(L[i]) - oL[i]), std::fabs(double(R[i]) - oR[i])});
             }
             EXPECT_GT(apart, 0.1) << "the other choice of the bass polarity would be heard";
             EXPECT_EQ(s->lvhd->inner->gain, m.lvhd.g);

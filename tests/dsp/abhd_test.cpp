@@ -24,21 +24,27 @@ struct RateCase {
 };
 
 const RateCase kRates[3] = {
-    {48000, abhd_SetSampleRate48k, spacehpf_SetSampleRate48k,
+    {48000,
+     abhd_SetSampleRate48k,
+     spacehpf_SetSampleRate48k,
      {{0.996873856f, -0.996873856f, 0.993749619f},
       {0.0128517151f, 0.0128517151f, 0.974292755f},
       {0.678661346f, -0.678661346f, 0.3573246f},
       {0.467819214f, -0.467819214f, -0.0643596649f},
       {0.396615982f, 0.396615982f, 0.206764221f},
       {0.0587387085f, 0.0587387085f, 0.882518768f}}},
-    {44100, abhd_SetSampleRate44k, spacehpf_SetSampleRate44k,
+    {44100,
+     abhd_SetSampleRate44k,
+     spacehpf_SetSampleRate44k,
      {{0.996599197f, -0.996599197f, 0.993200302f},
       {0.0139732361f, 0.0139732361f, 0.972049713f},
       {0.659908295f, -0.659908295f, 0.319818497f},
       {0.429765701f, -0.429765701f, -0.14046669f},
       {0.421827316f, 0.421827316f, 0.15634346f},
       {0.0636177063f, 0.0636177063f, 0.87276268f}}},
-    {32000, abhd_SetSampleRate32k, spacehpf_SetSampleRate32k,
+    {32000,
+     abhd_SetSampleRate32k,
+     spacehpf_SetSampleRate32k,
      {{0.995319366f, -0.995319366f, 0.99064064f},
       {0.0191555023f, 0.0191555023f, 0.961685181f},
       {0.584716797f, -0.584716797f, 0.169433594f},
@@ -66,7 +72,9 @@ std::vector<uint32_t> ExpectedRequests() {
             static_cast<uint32_t>(sizeof(common_IirCascade) + 2 * sizeof(float) + 7)};
 }
 
-bool Aligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % 8 == 0; }
+bool Aligned(const void* p) {
+    return reinterpret_cast<uintptr_t>(p) % 8 == 0;
+}
 
 struct Pair {
     std::vector<float> L, R;
@@ -146,8 +154,8 @@ TEST(AbhdCreate, RequestsEveryPieceInOrderWithItsSizeAndLinksThem) {
     ASSERT_EQ(abhd_Create(&s, nullptr, Recorder::Fn, &r), ORV_OK);
     EXPECT_EQ(r.sizes, ExpectedRequests());
     ASSERT_NE(s, nullptr);
-    const void* pieces[] = {s, s->state, s->sayla, s->orv3d, s->lvhd, s->vivraL,
-                            s->vivraR, s->lenzaL, s->lenzaR, s->spaceHpf};
+    const void* pieces[] = {s,         s->state,  s->sayla,  s->orv3d,  s->lvhd,
+                            s->vivraL, s->vivraR, s->lenzaL, s->lenzaR, s->spaceHpf};
     for (const void* p : pieces) {
         EXPECT_NE(p, nullptr);
         EXPECT_TRUE(Aligned(p));
@@ -350,8 +358,8 @@ TEST(AbhdSetup, SurroundFilterSetsHaveUnitPassBandGain) {
     for (const RateCase& r : kRates) {
         for (int k = 0; k < 6; ++k) {
             const float* f = r.f[k];
-            const double gain = highpass[k] ? (f[0] - f[1]) / (1.0 + f[2])
-                                            : (f[0] + f[1]) / (1.0 - f[2]);
+            const double gain =
+                highpass[k] ? (f[0] - f[1]) / (1.0 + f[2]) : (f[0] + f[1]) / (1.0 - f[2]);
             EXPECT_NEAR(gain, 1.0, 3e-4) << r.rate << " F" << k + 1;
         }
     }
@@ -490,7 +498,12 @@ TEST(AbhdProcess, IdenticalInputsGiveDirectPlusSumPlusTheSaylaAddBack) {
 struct SurroundModel {
     FirstOrder f1, f2, f3, f4, f5, f6, sayla;
     SurroundModel(const RateCase& r)
-        : f1(r.f[0]), f2(r.f[1]), f3(r.f[2]), f4(r.f[3]), f5(r.f[4]), f6(r.f[5]),
+        : f1(r.f[0]),
+          f2(r.f[1]),
+          f3(r.f[2]),
+          f4(r.f[3]),
+          f5(r.f[4]),
+          f6(r.f[5]),
           sayla(AnalyticLenza(r.rate)) {}
     void operator()(double L, double R, const abhd_State* s, double* outL, double* outR) {
         const double D = L - R, M = L + R;
@@ -582,7 +595,8 @@ TEST(AbhdProcess, VivraAndLenzaBlocksAreAddedBackOntoTheirChannels) {
         Pair want = io;
         std::vector<float> scratch(n);
         ASSERT_EQ(featurefilter_AddBackBiquad(&vivra, want.L.data(), scratch.data(), n), ORV_OK);
-        ASSERT_EQ(featurefilter_AddBackFirstOrder(&lenza, want.R.data(), scratch.data(), n), ORV_OK);
+        ASSERT_EQ(featurefilter_AddBackFirstOrder(&lenza, want.R.data(), scratch.data(), n),
+                  ORV_OK);
         ASSERT_EQ(c.RunInPlace(io, n), ORV_OK);
         EXPECT_EQ(io.L, want.L);
         EXPECT_EQ(io.R, want.R);
@@ -600,8 +614,8 @@ TEST(AbhdProcess, Orv3dConfigurationCombinesTheSpatialiserWithTheBass) {
     constexpr int32_t n = 128;
     for (const RateCase& r : kRates) {
         for (const Orv3dCase& k : cases) {
-            SCOPED_TRACE(testing::Message() << r.rate << " orv3d mode " << k.orv3dMode
-                                            << " lvhd mode " << k.lvhdMode);
+            SCOPED_TRACE(testing::Message()
+                         << r.rate << " orv3d mode " << k.orv3dMode << " lvhd mode " << k.lvhdMode);
             Core c(&r), ref(&r);
             for (Core* x : {&c, &ref}) {
                 x->SurroundStageOnly();
@@ -631,7 +645,8 @@ TEST(AbhdProcess, Orv3dConfigurationCombinesTheSpatialiserWithTheBass) {
                 const float* W = reinterpret_cast<const float*>(
                     (reinterpret_cast<uintptr_t>(ws) + 7u) & ~uintptr_t{7});
                 const std::vector<float> bl(W, W + n);
-                const std::vector<float> br = k.lvhdMode == 1 ? std::vector<float>(W + n, W + 2 * n) : bl;
+                const std::vector<float> br =
+                    k.lvhdMode == 1 ? std::vector<float>(W + n, W + 2 * n) : bl;
                 std::vector<float> ows(4 * n + 2);
                 ASSERT_EQ(orv3d_Process(ref.s->orv3d, &yy, &yy, n, ows.data()), ORV_OK);
                 Pair want = y;

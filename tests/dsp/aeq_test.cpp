@@ -54,7 +54,9 @@ struct Aeq {
     }
 };
 
-bool Aligned8(const void* p) { return reinterpret_cast<uintptr_t>(p) % 8 == 0; }
+bool Aligned8(const void* p) {
+    return reinterpret_cast<uintptr_t>(p) % 8 == 0;
+}
 
 TEST(AeqCreate, CallerBlockHoldsRecordHistoryAndCascadeInOrderWithDefaults) {
     const aeq_Limits limits{8, 5};
@@ -64,10 +66,12 @@ TEST(AeqCreate, CallerBlockHoldsRecordHistoryAndCascadeInOrderWithDefaults) {
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(Aligned8(a));
     EXPECT_GE(reinterpret_cast<char*>(a), block.data() + 3);
-    EXPECT_EQ(reinterpret_cast<char*>(a->firHistory), reinterpret_cast<char*>(a) + sizeof(aeq_State));
+    EXPECT_EQ(reinterpret_cast<char*>(a->firHistory),
+              reinterpret_cast<char*>(a) + sizeof(aeq_State));
     EXPECT_TRUE(Aligned8(a->iir));
     EXPECT_GE(reinterpret_cast<char*>(a->iir), reinterpret_cast<char*>(a->firHistory + 5));
-    EXPECT_EQ(reinterpret_cast<char*>(a->iir->state), reinterpret_cast<char*>(a->iir) + sizeof(common_IirCascade));
+    EXPECT_EQ(reinterpret_cast<char*>(a->iir->state),
+              reinterpret_cast<char*>(a->iir) + sizeof(common_IirCascade));
     EXPECT_LE(reinterpret_cast<char*>(a->iir->state + 8), block.data() + block.size());
     EXPECT_EQ(a->head.enable, 1u);
     EXPECT_EQ(a->head.inputGain, 1.0f);
@@ -106,9 +110,9 @@ TEST(AeqCreate, ReportsTheFirstFailureAfterTryingEveryPieceAndLeavesTheOutPointe
         int32_t status;
         size_t requests;
     } cases[] = {
-        {{24, 256}, {0}, ORV_ERR_ALLOC, 3},       {{24, 256}, {1, 2}, ORV_ERR_ALLOC, 3},
-        {{24, 256}, {2}, ORV_ERR_ALLOC, 3},       {{0, 256}, {}, ORV_ERR_RANGE, 2},
-        {{0, 256}, {0}, ORV_ERR_ALLOC, 2},        {{8, -1}, {}, ORV_ERR_RANGE, 2},
+        {{24, 256}, {0}, ORV_ERR_ALLOC, 3}, {{24, 256}, {1, 2}, ORV_ERR_ALLOC, 3},
+        {{24, 256}, {2}, ORV_ERR_ALLOC, 3}, {{0, 256}, {}, ORV_ERR_RANGE, 2},
+        {{0, 256}, {0}, ORV_ERR_ALLOC, 2},  {{8, -1}, {}, ORV_ERR_RANGE, 2},
     };
     for (const auto& c : cases) {
         Pool pool;
@@ -203,11 +207,11 @@ TEST(AeqSetCoefs, RefusesSetsBeyondTheLimitsOrMalformedWithoutChangingAnything) 
     const aeq_State before = *q.a;
     const int32_t sections = q.a->iir->sections;
     const aeq_CoefSet bad[] = {
-        {25, 0, iir.data(), nullptr},        // IIR order above 24
-        {2, 257, iir.data(), fir.data()},    // FIR length above 256
-        {2, -1, iir.data(), fir.data()},     // negative FIR length
-        {2, 4, iir.data(), nullptr},         // FIR without taps
-        {4, 0, nullptr, nullptr},            // IIR without coefficients
+        {25, 0, iir.data(), nullptr},      // IIR order above 24
+        {2, 257, iir.data(), fir.data()},  // FIR length above 256
+        {2, -1, iir.data(), fir.data()},   // negative FIR length
+        {2, 4, iir.data(), nullptr},       // FIR without taps
+        {4, 0, nullptr, nullptr},          // IIR without coefficients
     };
     for (const aeq_CoefSet& s : bad) {
         EXPECT_EQ(aeq_SetCoefs(q.a, &s), ORV_ERR_RANGE) << s.iirOrder << " " << s.firLength;
@@ -263,7 +267,8 @@ TEST(AeqProcess, ScrambledCascadeAndFirMatchTheReferenceRunAcrossBlocks) {
     std::vector<float> x(kRunInput, kRunInput + 600), out(600);
     size_t at = 0;
     for (int32_t n : kRunBlocks) {
-        ASSERT_EQ(aeq_Process(q.a, x.data() + at, out.data() + at, static_cast<uint32_t>(n)), ORV_OK);
+        ASSERT_EQ(aeq_Process(q.a, x.data() + at, out.data() + at, static_cast<uint32_t>(n)),
+                  ORV_OK);
         at += n;
     }
     for (size_t i = 0; i < 600; ++i) ASSERT_NEAR(out[i], kRunOutput[i], 2e-6) << i;

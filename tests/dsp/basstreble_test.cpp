@@ -48,7 +48,8 @@ struct Tone {
 double DbAt(const std::vector<float>& h, double f, double fs, double scale = 1.0) {
     std::complex<double> sum = 0.0;
     const double w = 2.0 * kPi * f / fs;
-    for (size_t i = 0; i < h.size(); ++i) sum += static_cast<double>(h[i]) * std::polar(1.0, -w * i);
+    for (size_t i = 0; i < h.size(); ++i)
+        sum += static_cast<double>(h[i]) * std::polar(1.0, -w * i);
     return 20.0 * std::log10(std::abs(sum) / scale);
 }
 
@@ -60,8 +61,10 @@ TEST(ToneTables, ShelvesFollowTheCookbookDesignAtEveryRate) {
         ASSERT_NE(treble, nullptr);
         for (int e = 0; e < 25; ++e)
             for (int j = 0; j < 5; ++j) {
-                EXPECT_FLOAT_EQ(bass[5 * e + j], kBassShelves[r][e][j]) << kToneRates[r] << " entry " << e;
-                EXPECT_FLOAT_EQ(treble[5 * e + j], kTrebleShelves[r][e][j]) << kToneRates[r] << " entry " << e;
+                EXPECT_FLOAT_EQ(bass[5 * e + j], kBassShelves[r][e][j])
+                    << kToneRates[r] << " entry " << e;
+                EXPECT_FLOAT_EQ(treble[5 * e + j], kTrebleShelves[r][e][j])
+                    << kToneRates[r] << " entry " << e;
             }
     }
     EXPECT_EQ(basstreble_BassTable(96000), nullptr);
@@ -99,7 +102,8 @@ TEST(ToneResponse, BothChannelsMatchTheDesignedShelvesWithTheirGains) {
         const double gainDb = 20.0 * std::log10(1.5);
         for (int i = 0; i < 9; ++i) {
             EXPECT_NEAR(DbAt(l, kToneFreqs[i], c.rate), c.db[i] + gainDb, 0.01)
-                << c.rate << " Hz bass " << c.bass << " treble " << c.treble << " at " << kToneFreqs[i];
+                << c.rate << " Hz bass " << c.bass << " treble " << c.treble << " at "
+                << kToneFreqs[i];
             EXPECT_NEAR(DbAt(r, kToneFreqs[i], c.rate, 2.0), c.db[i] + gainDb, 0.01);
         }
     }

@@ -19,7 +19,9 @@ namespace {
 
 using namespace common_oracle;
 
-std::vector<float> Input() { return std::vector<float>(kInput, kInput + kN); }
+std::vector<float> Input() {
+    return std::vector<float>(kInput, kInput + kN);
+}
 
 // Bit-exact comparison: two floats are equal only when their patterns are.
 void ExpectBits(const std::vector<float>& got, const float* want, int n, const char* what) {
@@ -49,8 +51,12 @@ void InBlocks(std::vector<float>& x, std::initializer_list<int> sizes, F f) {
     }
 }
 
-common_BiquadCoefs Biquad() { return {kBiquad[0], kBiquad[1], kBiquad[2], kBiquad[3], kBiquad[4]}; }
-common_FirstOrderCoefs First() { return {kFirst[0], kFirst[1], kFirst[2]}; }
+common_BiquadCoefs Biquad() {
+    return {kBiquad[0], kBiquad[1], kBiquad[2], kBiquad[3], kBiquad[4]};
+}
+common_FirstOrderCoefs First() {
+    return {kFirst[0], kFirst[1], kFirst[2]};
+}
 
 // ---- Recursions --------------------------------------------------------------------------
 
@@ -63,10 +69,14 @@ TEST(CommonFilters, EachRecursionMatchesTheExactFloatReferenceBitForBit) {
         std::function<void(float*, int32_t, float*)> run;
     };
     const Case cases[] = {
-        {"BiquadDF2T", kBiquadDF2T, [&](float* x, int32_t n, float* s) { common_BiquadDF2T(x, n, &bq, s); }},
-        {"BiquadDF1", kBiquadDF1, [&](float* x, int32_t n, float* s) { common_BiquadDF1(x, n, &bq, s); }},
-        {"FirstOrderDF2T", kFirstDF2T, [&](float* x, int32_t n, float* s) { common_FirstOrderDF2T(x, n, &fo, s); }},
-        {"FirstOrderDF1", kFirstDF1, [&](float* x, int32_t n, float* s) { common_FirstOrderDF1(x, n, &fo, s); }},
+        {"BiquadDF2T", kBiquadDF2T,
+         [&](float* x, int32_t n, float* s) { common_BiquadDF2T(x, n, &bq, s); }},
+        {"BiquadDF1", kBiquadDF1,
+         [&](float* x, int32_t n, float* s) { common_BiquadDF1(x, n, &bq, s); }},
+        {"FirstOrderDF2T", kFirstDF2T,
+         [&](float* x, int32_t n, float* s) { common_FirstOrderDF2T(x, n, &fo, s); }},
+        {"FirstOrderDF1", kFirstDF1,
+         [&](float* x, int32_t n, float* s) { common_FirstOrderDF1(x, n, &fo, s); }},
     };
     for (const Case& c : cases) {
         // One block (unrolled body plus tail), then odd block sizes: the same bits either way.
@@ -222,8 +232,9 @@ TEST(CommonCascade, ThreeSectionsAndGainMatchTheReferences) {
 
     std::vector<float> split = Input();
     float state2[2 * kCascadeSections] = {};
-    InBlocks(split, {5, 1, 6, 3},
-             [&](float* p, int n) { common_BiquadCascade(p, n, kCascade, state2, kCascadeSections); });
+    InBlocks(split, {5, 1, 6, 3}, [&](float* p, int n) {
+        common_BiquadCascade(p, n, kCascade, state2, kCascadeSections);
+    });
     ExpectBits(split, kCascadeOut, kN, "cascade in blocks");
 }
 
@@ -316,7 +327,8 @@ struct CascadeRecord {
 TEST(CommonSetCascadeCoefs, OrderMapsToSectionsAndOrderAboveMaxIsRefused) {
     const float blockA[16] = {}, blockB[16] = {};
     CascadeRecord rec(5);
-    const std::pair<int32_t, int32_t> orderToSections[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 3}};
+    const std::pair<int32_t, int32_t> orderToSections[] = {{0, 0}, {1, 1}, {2, 1},
+                                                           {3, 2}, {4, 2}, {5, 3}};
     for (auto [order, sections] : orderToSections) {
         EXPECT_EQ(common_SetCascadeCoefs(&rec.r, order, blockA), ORV_OK);
         EXPECT_EQ(rec.r.sections, sections) << "order " << order;
@@ -364,8 +376,21 @@ TEST(CommonVersion, ReportsFourTwoZeroZeroAndZeroOutsideTheFourBytes) {
 TEST(CommonClamp, MatchesTheTwoComparisonsForEveryKindOfFloat) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    std::vector<float> x = {nan, -nan, inf, -inf, 0.0f, -0.0f, 1e-40f, -1e-40f, 1.0f, -1.0f,
-                            std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f), 0.5f, -3.0f, 0.7f};
+    std::vector<float> x = {nan,
+                            -nan,
+                            inf,
+                            -inf,
+                            0.0f,
+                            -0.0f,
+                            1e-40f,
+                            -1e-40f,
+                            1.0f,
+                            -1.0f,
+                            std::nextafter(1.0f, 2.0f),
+                            std::nextafter(-1.0f, -2.0f),
+                            0.5f,
+                            -3.0f,
+                            0.7f};
     for (uint32_t w = 0; w < 4096; ++w) {
         uint32_t bits = w * 1048573u;
         float f;

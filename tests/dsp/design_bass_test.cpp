@@ -12,7 +12,9 @@ namespace {
 
 using namespace design_test;
 
-double EffectiveHz(double F) { return F * (0.0003321196 * F + 0.7368902); }
+double EffectiveHz(double F) {
+    return F * (0.0003321196 * F + 0.7368902);
+}
 
 std::vector<float> Tuning(uint32_t F, float t, float r, float e, uint32_t fs,
                           int32_t* status = nullptr) {
@@ -23,13 +25,18 @@ std::vector<float> Tuning(uint32_t F, float t, float r, float e, uint32_t fs,
 }
 
 TEST(DesignBassSpeakerTuning, ReproducesThePrintedSpeakerRowsAt44100) {
-    const struct { uint32_t F; float w[9]; } rows[] = {
-        {40, {0.00416927f, 0.00416927f, 0.991662f, 0.998932f, -0.998932f, 0.997865f, 2.87983f,
-              -2.87344f, 0.993608f}},
-        {100, {0.0104558f, 0.0104558f, 0.979088f, 0.997265f, -0.997265f, 0.994529f, 2.63142f,
-               -2.6151f, 0.983676f}},
-        {600, {0.0598834f, 0.0598834f, 0.880233f, 0.980383f, -0.980383f, 0.960766f, 2.17203f,
-               -2.05866f, 0.886626f}}};
+    const struct {
+        uint32_t F;
+        float w[9];
+    } rows[] = {{40,
+                 {0.00416927f, 0.00416927f, 0.991662f, 0.998932f, -0.998932f, 0.997865f, 2.87983f,
+                  -2.87344f, 0.993608f}},
+                {100,
+                 {0.0104558f, 0.0104558f, 0.979088f, 0.997265f, -0.997265f, 0.994529f, 2.63142f,
+                  -2.6151f, 0.983676f}},
+                {600,
+                 {0.0598834f, 0.0598834f, 0.880233f, 0.980383f, -0.980383f, 0.960766f, 2.17203f,
+                  -2.05866f, 0.886626f}}};
     const int idx[9] = {0, 1, 2, 8, 9, 10, 26, 27, 28};
     for (const auto& row : rows) {
         int32_t st = -1;
@@ -60,9 +67,13 @@ TEST(DesignBassSpeakerTuning, CrossoverIsTheCascadeOfAFirstAndASecondOrderProtot
                     const double wh = std::tan(kPi * hz / fs) / std::tan(kPi * hpHz / fs);
                     const double lp = 1.0 / ((1 + wl * wl) * (1 + std::pow(wl, 4)));
                     const double hp1 = wh * wh / (1 + wh * wh);
-                    const double hp = r >= 0.05f ? std::pow(wh, 6) / ((1 + wh * wh) * (1 + std::pow(wh, 4))) : hp1;
-                    const double gl = std::norm(FirstOrderResponse(&w[0], hz, fs) * SectionResponse(&w[3], hz, fs));
-                    const double gh = std::norm(FirstOrderResponse(&w[8], hz, fs) * SectionResponse(&w[11], hz, fs));
+                    const double hp =
+                        r >= 0.05f ? std::pow(wh, 6) / ((1 + wh * wh) * (1 + std::pow(wh, 4)))
+                                   : hp1;
+                    const double gl = std::norm(FirstOrderResponse(&w[0], hz, fs) *
+                                                SectionResponse(&w[3], hz, fs));
+                    const double gh = std::norm(FirstOrderResponse(&w[8], hz, fs) *
+                                                SectionResponse(&w[11], hz, fs));
                     EXPECT_NEAR(gl, lp, 1e-4 + 2e-3 * lp + condL) << hz;
                     EXPECT_NEAR(gh, hp, 1e-4 + 2e-3 * hp + condH) << hz;
                 }
@@ -76,9 +87,11 @@ TEST(DesignBassSpeakerTuning, CrossoverIsTheCascadeOfAFirstAndASecondOrderProtot
 }
 
 TEST(DesignBassSpeakerTuning, ResonatorsBoostByTheTemporalGainAtTheirCentres) {
-    const struct { uint32_t F; double m; } speakers[] = {
-        {40, 1.7}, {100, 1.7}, {120, 1.7}, {150, 1.2}, {250, 1.35}, {350, 1.35}, {400, 1.55},
-        {500, 1.7}, {600, 1.7}};
+    const struct {
+        uint32_t F;
+        double m;
+    } speakers[] = {{40, 1.7},   {100, 1.7},  {120, 1.7}, {150, 1.2}, {250, 1.35},
+                    {350, 1.35}, {400, 1.55}, {500, 1.7}, {600, 1.7}};
     for (const uint32_t fs : {44100u, 48000u}) {
         for (const auto& k : speakers) {
             SCOPED_TRACE(testing::Message() << fs << " " << k.F);
@@ -106,9 +119,11 @@ TEST(DesignBassSpeakerTuning, ResonatorsBoostByTheTemporalGainAtTheirCentres) {
 }
 
 TEST(DesignBassSpeakerTuning, ZeroTemporalGainLeavesIdentityResonatorsWhileTheShelfBoosts) {
-    const struct { uint32_t F; double beta; } speakers[] = {
-        {40, 1.377}, {60, 1.377}, {61, 1.262}, {100, 1.262}, {200, 1.187}, {300, 1.04},
-        {400, 0.972}, {500, 0.9826}, {501, 1.07}};
+    const struct {
+        uint32_t F;
+        double beta;
+    } speakers[] = {{40, 1.377}, {60, 1.377},  {61, 1.262},   {100, 1.262}, {200, 1.187},
+                    {300, 1.04}, {400, 0.972}, {500, 0.9826}, {501, 1.07}};
     for (const auto& k : speakers) {
         const std::vector<float> w = Tuning(k.F, 0.0f, 0.5f, 0.8f, 48000);
         const float identity[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -118,12 +133,13 @@ TEST(DesignBassSpeakerTuning, ZeroTemporalGainLeavesIdentityResonatorsWhileTheSh
         }
         const float* shelf = &w[DESIGN_TUNING_SHELF];
         EXPECT_NEAR(std::abs(FirstOrderResponse(shelf, 0.0, 48000)), 1.0, 1e-4) << k.F;
-        EXPECT_NEAR(std::abs(FirstOrderResponse(shelf, 24000.0, 48000)), 1.4015657 * k.beta,
-                    1e-4) << k.F;
+        EXPECT_NEAR(std::abs(FirstOrderResponse(shelf, 24000.0, 48000)), 1.4015657 * k.beta, 1e-4)
+            << k.F;
         // The corner sits at 1.5 F k: there the shelf is half way up in power.
         const double V2 = std::pow(1.4015657 * k.beta, 2);
         const double hz = 1.5 * EffectiveHz(k.F);
-        EXPECT_NEAR(std::norm(FirstOrderResponse(shelf, hz, 48000)), (1 + V2) / 2, 2e-3 * V2) << k.F;
+        EXPECT_NEAR(std::norm(FirstOrderResponse(shelf, hz, 48000)), (1 + V2) / 2, 2e-3 * V2)
+            << k.F;
     }
 }
 
@@ -174,7 +190,8 @@ TEST(DesignBassSections, ConstantsSwitchAt275HzAndEachResonatorHasItsGainAtItsFr
             for (int i = 0; i < 2; ++i) {
                 const float* r = out + 2 + 3 * i;  // g (1 - z^-2) / (1 - p z^-1 - q z^-2)
                 const float s[5] = {r[0], 0.0f, -r[0], r[1], r[2]};
-                EXPECT_NEAR(std::abs(SectionResponse(s, fi[i], fs)), std::pow(10.0, Gi[i] / 20.0), 1e-5);
+                EXPECT_NEAR(std::abs(SectionResponse(s, fi[i], fs)), std::pow(10.0, Gi[i] / 20.0),
+                            1e-5);
                 EXPECT_NEAR(r[2], -std::exp(-2 * kPi * fi[i] / (fs * Qi[i])), 1e-6);
                 EXPECT_LT(r[0], 0.0f);
             }
@@ -187,10 +204,15 @@ TEST(DesignBassSections, ConstantsSwitchAt275HzAndEachResonatorHasItsGainAtItsFr
 }
 
 TEST(DesignBassAllpass, SitsAboveTheSpeakerAndIsSkippedAtHalfTheRate) {
-    const struct { double f; int32_t fs; double F; bool written; } cases[] = {
-        {120, 48000, 340.2, true},     {300, 44100, 793.8, true},      {274, 32000, 776.79, true},
-        {10000, 48000, 17293.5, true}, {14000, 48000, 24097.5, false}, {8000, 32000, 13891.5, true},
-        {9300, 32000, 16102.8, false}};
+    const struct {
+        double f;
+        int32_t fs;
+        double F;
+        bool written;
+    } cases[] = {{120, 48000, 340.2, true},      {300, 44100, 793.8, true},
+                 {274, 32000, 776.79, true},     {10000, 48000, 17293.5, true},
+                 {14000, 48000, 24097.5, false}, {8000, 32000, 13891.5, true},
+                 {9300, 32000, 16102.8, false}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.f);
         std::vector<float> out(7, -7.0f);

@@ -50,8 +50,10 @@ TEST(DesignButterworth, CascadeMatchesScipyComplexResponse) {
 }
 
 TEST(DesignButterworth, EveryOrderFollowsTheAnalyticPowerResponseAndIsHalfPowerAtTheCorner) {
-    const struct { float fc; int32_t fs; } corners[] = {{1000.0f, 48000}, {7000.0f, 44100},
-                                                       {300.0f, 32000}};
+    const struct {
+        float fc;
+        int32_t fs;
+    } corners[] = {{1000.0f, 48000}, {7000.0f, 44100}, {300.0f, 32000}};
     for (int hp = 0; hp < 2; ++hp) {
         for (const auto& k : corners) {
             for (int32_t order = 1; order <= 8; ++order) {

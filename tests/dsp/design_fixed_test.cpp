@@ -43,10 +43,12 @@ std::vector<float> Scaled(std::vector<float> c, int32_t S) {
 }
 
 TEST(DesignIntegerBits, CountsTheSignBitAndOneMoreForPositivePowersOfTwo) {
-    const struct { float v; int32_t bits; } cases[] = {
-        {0.0f, 0}, {0.2f, 0}, {0.3f, 0}, {0.49f, 0}, {0.5f, 1},   {0.7f, 1},  {1.0f, 2},
-        {1.2f, 2}, {1.5f, 2}, {1.999f, 2}, {2.0f, 3}, {3.0f, 3}, {4.0f, 4}, {1e-30f, 0},
-        {-2.0f, 2}, {-1.5f, 2}};
+    const struct {
+        float v;
+        int32_t bits;
+    } cases[] = {{0.0f, 0}, {0.2f, 0},   {0.3f, 0},  {0.49f, 0},  {0.5f, 1}, {0.7f, 1},
+                 {1.0f, 2}, {1.2f, 2},   {1.5f, 2},  {1.999f, 2}, {2.0f, 3}, {3.0f, 3},
+                 {4.0f, 4}, {1e-30f, 0}, {-2.0f, 2}, {-1.5f, 2}};
     for (const auto& k : cases) EXPECT_EQ(design_IntegerBits(k.v), k.bits) << k.v;
 }
 
@@ -62,8 +64,8 @@ TEST(DesignQuantize, SectionWordsCarryTheShiftOfTheLargestCoefficientAndRoundHal
     design_QuantizeFixed32(cascade, 2, w32);
     const int32_t want24[8] = {2, 2097152, 4194304, 2097152, 5033165, -1677722, 2, 4194304};
     // The 32-bit product is formed in single precision, so its low bits are those of a float.
-    const int32_t want32[8] = {2, 536870912, 1073741824, 536870912, 1288490240, -429496736,
-                               2, 1073741824};
+    const int32_t want32[8] = {2,          536870912,  1073741824, 536870912,
+                               1288490240, -429496736, 2,          1073741824};
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(w24[i], want24[i]) << i;
         EXPECT_EQ(w32[i], want32[i]) << i;
@@ -134,8 +136,11 @@ TEST(DesignScaleL1, PartialCascadesStayWithinUnitNormAndTheWholeResponseIsKept) 
     std::vector<float> peq(16);
     ASSERT_EQ(design_PeqFloat(&set, peq.data()), ORV_OK);
 
-    const struct { const std::vector<float>* c; int32_t S; double fs; } cases[] = {
-        {&lp, 4, 44100}, {&peq, 3, 48000}};
+    const struct {
+        const std::vector<float>* c;
+        int32_t S;
+        double fs;
+    } cases[] = {{&lp, 4, 44100}, {&peq, 3, 48000}};
     for (const auto& k : cases) {
         const std::vector<float>& c = *k.c;
         const std::vector<float> s = Scaled(c, k.S);
@@ -227,19 +232,26 @@ TEST(DesignScaleL1, ScaledCascadeRunByThePrimitiveKeepsEveryStateWordWithinFullS
 
 // The fixed-point sets stand for the analytic Butterworth response to the format's precision.
 TEST(DesignHpfLpfFixed, SetsReproduceTheButterworthResponse) {
-    const struct { int32_t bits; double tol; } formats[] = {{32, 1e-4}, {24, 2e-3}, {16, 3e-2}};
+    const struct {
+        int32_t bits;
+        double tol;
+    } formats[] = {{32, 1e-4}, {24, 2e-3}, {16, 3e-2}};
     for (const auto& f : formats) {
         for (int32_t type = 0; type < 2; ++type) {
             for (int32_t order = 1; order <= 8; ++order) {
-                SCOPED_TRACE(testing::Message() << f.bits << " type " << type << " order " << order);
+                SCOPED_TRACE(testing::Message()
+                             << f.bits << " type " << type << " order " << order);
                 const int32_t S = (order + 1) / 2;
                 std::vector<unsigned char> out(design_FixedCoefSetBytes(f.bits, S));
                 std::vector<unsigned char> work(design_FixedWorkBytes(S));
                 const float fc = 2000.0f;
                 int32_t st = -1;
-                if (f.bits == 16) st = design_HpfLpfFixed16(fc, order, 48000, type, out.data(), work.data());
-                if (f.bits == 24) st = design_HpfLpfFixed24(fc, order, 48000, type, out.data(), work.data());
-                if (f.bits == 32) st = design_HpfLpfFixed32(fc, order, 48000, type, out.data(), work.data());
+                if (f.bits == 16)
+                    st = design_HpfLpfFixed16(fc, order, 48000, type, out.data(), work.data());
+                if (f.bits == 24)
+                    st = design_HpfLpfFixed24(fc, order, 48000, type, out.data(), work.data());
+                if (f.bits == 32)
+                    st = design_HpfLpfFixed32(fc, order, 48000, type, out.data(), work.data());
                 ASSERT_EQ(st, ORV_OK);
                 const std::vector<float> c = DequantizeSet(out.data(), f.bits, S);
                 for (double hz = 50.0; hz < 24000.0; hz *= 1.3) {
@@ -266,8 +278,10 @@ TEST(DesignHpfLpfFixed, SixteenBitSetsTieTheSecondOrderNumeratorsAndWiderSetsRou
 
         // The 32-bit q1 is b1 of the scaled cascade, rounded on its own.
         std::vector<float> c(11);
-        if (type == 0) design_ButterworthLowpass(700.0f, 3, 44100, c.data());
-        else design_ButterworthHighpass(700.0f, 3, 44100, c.data());
+        if (type == 0)
+            design_ButterworthLowpass(700.0f, 3, 44100, c.data());
+        else
+            design_ButterworthHighpass(700.0f, 3, 44100, c.data());
         c = Scaled(c, S);
         const int32_t shift = w32[6];
         const double p = double(float(c[6] * std::ldexp(1.0f, 32 - shift)));
@@ -304,27 +318,37 @@ TEST(DesignHpfLpfFixed, WritesOnlyItsSetAndUsesAnUnalignedWorkAreaWithinItsSize)
 }
 
 TEST(DesignHpfLpfFixed, RefusesUnknownTypesEmptyOrdersAndCornersAtHalfTheRateWritingNothing) {
-    const struct { float fc; int32_t order; int32_t type; } bad[] = {
-        {1000.0f, 2, 2}, {1000.0f, 2, -1}, {1000.0f, 0, 0}, {1000.0f, -1, 1}, {24000.0f, 2, 0},
-        {30000.0f, 4, 1}};
+    const struct {
+        float fc;
+        int32_t order;
+        int32_t type;
+    } bad[] = {{1000.0f, 2, 2},  {1000.0f, 2, -1}, {1000.0f, 0, 0},
+               {1000.0f, -1, 1}, {24000.0f, 2, 0}, {30000.0f, 4, 1}};
     for (const auto& k : bad) {
         std::vector<unsigned char> out(64, 0xAB), work(design_FixedWorkBytes(2), 0xCD);
-        EXPECT_EQ(design_HpfLpfFixed16(k.fc, k.order, 48000, k.type, out.data(), work.data()), ORV_ERR_RANGE);
-        EXPECT_EQ(design_HpfLpfFixed24(k.fc, k.order, 48000, k.type, out.data(), work.data()), ORV_ERR_RANGE);
-        EXPECT_EQ(design_HpfLpfFixed32(k.fc, k.order, 48000, k.type, out.data(), work.data()), ORV_ERR_RANGE);
+        EXPECT_EQ(design_HpfLpfFixed16(k.fc, k.order, 48000, k.type, out.data(), work.data()),
+                  ORV_ERR_RANGE);
+        EXPECT_EQ(design_HpfLpfFixed24(k.fc, k.order, 48000, k.type, out.data(), work.data()),
+                  ORV_ERR_RANGE);
+        EXPECT_EQ(design_HpfLpfFixed32(k.fc, k.order, 48000, k.type, out.data(), work.data()),
+                  ORV_ERR_RANGE);
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](unsigned char b) { return b == 0xAB; }));
         if (k.type == 2) {
-            EXPECT_TRUE(std::all_of(work.begin(), work.end(), [](unsigned char b) { return b == 0xCD; }));
+            EXPECT_TRUE(
+                std::all_of(work.begin(), work.end(), [](unsigned char b) { return b == 0xCD; }));
         }
     }
 }
 
 TEST(DesignFixNumerators16, TiesSaturateInsteadOfWrapping) {
-    const struct { int16_t q0; int32_t tie; int16_t q1, q2; } cases[] = {
-        {16384, DESIGN_TIE_LOWPASS, 32767, 99},   {-16385, DESIGN_TIE_LOWPASS, -32768, 99},
-        {1000, DESIGN_TIE_LOWPASS, 2000, 99},     {-16385, DESIGN_TIE_HIGHPASS, 32767, 99},
-        {16385, DESIGN_TIE_HIGHPASS, -32768, 99}, {-1000, DESIGN_TIE_HIGHPASS, 2000, 99},
-        {-32768, DESIGN_TIE_BANDPASS, 0, 32767},  {1234, DESIGN_TIE_BANDPASS, 0, -1234}};
+    const struct {
+        int16_t q0;
+        int32_t tie;
+        int16_t q1, q2;
+    } cases[] = {{16384, DESIGN_TIE_LOWPASS, 32767, 99},   {-16385, DESIGN_TIE_LOWPASS, -32768, 99},
+                 {1000, DESIGN_TIE_LOWPASS, 2000, 99},     {-16385, DESIGN_TIE_HIGHPASS, 32767, 99},
+                 {16385, DESIGN_TIE_HIGHPASS, -32768, 99}, {-1000, DESIGN_TIE_HIGHPASS, 2000, 99},
+                 {-32768, DESIGN_TIE_BANDPASS, 0, 32767},  {1234, DESIGN_TIE_BANDPASS, 0, -1234}};
     for (const auto& k : cases) {
         // Section 1 of a two-section set; section 0 must stay as it was.
         int16_t set[14] = {1, 2, 3, 4, 5, 6, 2, k.q0, 77, 99, 11, 12, 2, 16384};

@@ -77,16 +77,23 @@ std::vector<float> Section(const design_PeqBand& b, int32_t fs) {
 
 void ExpectSection(const std::vector<float>& s, const Sos& r, double tol = 2e-7) {
     const double ref[5] = {r.b0, r.b1, r.b2, r.c3, r.c4};
-    for (int j = 0; j < 5; ++j) EXPECT_NEAR(s[j], ref[j], tol * std::max(1.0, std::fabs(ref[j]))) << j;
+    for (int j = 0; j < 5; ++j)
+        EXPECT_NEAR(s[j], ref[j], tol * std::max(1.0, std::fabs(ref[j]))) << j;
 }
 
 TEST(DesignPeqBiquad, CookbookTypesMatchTheCookbookForms) {
-    const struct { float f, Q, dB; int32_t fs; } cases[] = {
-        {1000.0f, 0.707f, 6.0f, 48000}, {80.0f, 2.5f, -9.5f, 44100}, {12000.0f, 1.2f, 3.0f, 48000},
-        {300.0f, 0.5f, 12.0f, 32000},   {5000.0f, 1.0f, -12.0f, 44100}};
+    const struct {
+        float f, Q, dB;
+        int32_t fs;
+    } cases[] = {{1000.0f, 0.707f, 6.0f, 48000},
+                 {80.0f, 2.5f, -9.5f, 44100},
+                 {12000.0f, 1.2f, 3.0f, 48000},
+                 {300.0f, 0.5f, 12.0f, 32000},
+                 {5000.0f, 1.0f, -12.0f, 44100}};
     for (int32_t type = 1; type <= 8; ++type) {
         for (const auto& k : cases) {
-            SCOPED_TRACE(testing::Message() << "type " << type << " " << k.f << " " << k.Q << " " << k.dB);
+            SCOPED_TRACE(testing::Message()
+                         << "type " << type << " " << k.f << " " << k.Q << " " << k.dB);
             const std::vector<float> s = Section({type, k.f, k.Q, k.dB, 0}, k.fs);
             ExpectSection(s, Cookbook(type, k.f, k.Q, k.dB, k.fs));
         }
@@ -97,8 +104,8 @@ TEST(DesignPeqBiquad, TraditionalPeakingHasItsGainAtTheCentreAndUnityAtTheEnds) 
     for (const float dB : {-12.0f, -3.0f, 4.5f, 12.0f}) {
         for (const float Q : {0.3f, 1.0f, 8.0f}) {
             const std::vector<float> s = Section({DESIGN_PEQ_PEAKING, 2500.0f, Q, dB, 0}, 48000);
-            EXPECT_NEAR(std::abs(SectionResponse(s.data(), 2500.0, 48000)), std::pow(10.0, dB / 20.0),
-                        1e-5);
+            EXPECT_NEAR(std::abs(SectionResponse(s.data(), 2500.0, 48000)),
+                        std::pow(10.0, dB / 20.0), 1e-5);
             EXPECT_NEAR(std::abs(SectionResponse(s.data(), 0.0, 48000)), 1.0, 1e-5);
             EXPECT_NEAR(std::abs(SectionResponse(s.data(), 24000.0, 48000)), 1.0, 1e-5);
         }
@@ -116,7 +123,8 @@ TEST(DesignPeqBiquad, TraditionalBoostAndCutOfOneSizeAreExactInverses) {
     const std::vector<float> up = Section({DESIGN_PEQ_PEAKING, 900.0f, 2.0f, 6.0f, 0}, 48000);
     const std::vector<float> down = Section({DESIGN_PEQ_PEAKING, 900.0f, 2.0f, -6.0f, 0}, 48000);
     for (double hz = 10.0; hz < 24000.0; hz *= 1.25) {
-        const cd p = SectionResponse(up.data(), hz, 48000) * SectionResponse(down.data(), hz, 48000);
+        const cd p =
+            SectionResponse(up.data(), hz, 48000) * SectionResponse(down.data(), hz, 48000);
         EXPECT_NEAR(std::abs(p - 1.0), 0.0, 1e-5) << hz;
     }
 }
@@ -145,7 +153,7 @@ TEST(DesignPeqBiquad, ShelfRootIsFlooredForLargeSlopes) {
         for (const float Q : {16.0f, 4.9f}) {
             const double inner = (1.0 / Q - 1.0) * (A + 1.0) + 2.0 * R;
             const double beta = s * std::sqrt(inner < 0.0081 ? 0.0081 : inner);
-            EXPECT_EQ(inner < 0.0081, Q > 10.0f);
+            EXPECT_EQ(inner<0.0081, Q> 10.0f);
             const double sg = type == DESIGN_PEQ_LOW_SHELF ? 1.0 : -1.0;
             const double d = (R + 1) + sg * (R - 1) * c + beta;
             const Sos ref{R * ((R + 1) - sg * (R - 1) * c + beta) / d,
@@ -206,13 +214,16 @@ TEST(DesignPeqFloat, WritesOneSectionPerBandAndTheGainOne) {
 }
 
 TEST(DesignPeqFloat, StopsAtABandAtHalfTheRateOrOfAnUnknownType) {
-    const struct { design_PeqBand bad; int32_t status; } cases[] = {
-        {{DESIGN_PEQ_PEAKING, 24000.0f, 1.0f, 3.0f, 0}, ORV_ERR_RANGE},
-        {{DESIGN_PEQ_PEAKING, 30000.0f, 1.0f, 3.0f, 0}, ORV_ERR_RANGE},
-        {{10, 1000.0f, 1.0f, 3.0f, 0}, ORV_ERR_UNSUPPORTED},
-        {{-1, 1000.0f, 1.0f, 3.0f, 0}, ORV_ERR_UNSUPPORTED}};
+    const struct {
+        design_PeqBand bad;
+        int32_t status;
+    } cases[] = {{{DESIGN_PEQ_PEAKING, 24000.0f, 1.0f, 3.0f, 0}, ORV_ERR_RANGE},
+                 {{DESIGN_PEQ_PEAKING, 30000.0f, 1.0f, 3.0f, 0}, ORV_ERR_RANGE},
+                 {{10, 1000.0f, 1.0f, 3.0f, 0}, ORV_ERR_UNSUPPORTED},
+                 {{-1, 1000.0f, 1.0f, 3.0f, 0}, ORV_ERR_UNSUPPORTED}};
     for (const auto& k : cases) {
-        design_PeqBand bands[3] = {{DESIGN_PEQ_PEAKING, 1000.0f, 1.0f, 3.0f, 0}, k.bad,
+        design_PeqBand bands[3] = {{DESIGN_PEQ_PEAKING, 1000.0f, 1.0f, 3.0f, 0},
+                                   k.bad,
                                    {DESIGN_PEQ_PEAKING, 2000.0f, 1.0f, 3.0f, 0}};
         design_PeqBandSet set{3, bands, 48000};
         std::vector<float> out(16, -7.0f);
@@ -224,7 +235,11 @@ TEST(DesignPeqFloat, StopsAtABandAtHalfTheRateOrOfAnUnknownType) {
 
 using PeqFixedFn = int32_t (*)(const design_PeqBandSet*, void*, void*);
 // The 32-bit words are formed in single precision, so they carry float-sized errors too.
-const struct { int32_t bits; PeqFixedFn fn; double tol; } kPeqFixed[] = {
+const struct {
+    int32_t bits;
+    PeqFixedFn fn;
+    double tol;
+} kPeqFixed[] = {
     {32, design_PeqFixed32, 2e-4}, {24, design_PeqFixed24, 2e-3}, {16, design_PeqFixed16, 5e-2}};
 
 TEST(DesignPeqFixed, SetsReproduceTheFloatCascade) {
@@ -240,7 +255,8 @@ TEST(DesignPeqFixed, SetsReproduceTheFloatCascade) {
         std::vector<unsigned char> out(design_FixedCoefSetBytes(f.bits, 4) + 8, 0xAB);
         std::vector<unsigned char> work(design_FixedWorkBytes(4));
         ASSERT_EQ(f.fn(&set, out.data(), work.data() + 3 * (f.bits == 24)), ORV_OK);
-        for (size_t i = design_FixedCoefSetBytes(f.bits, 4); i < out.size(); ++i) EXPECT_EQ(out[i], 0xAB);
+        for (size_t i = design_FixedCoefSetBytes(f.bits, 4); i < out.size(); ++i)
+            EXPECT_EQ(out[i], 0xAB);
         const std::vector<float> c = DequantizeSet(out.data(), f.bits, 4);
         for (double hz = 20.0; hz < 24000.0; hz *= 1.3) {
             const double a = std::abs(CascadeResponse(ref.data(), 4, hz, 48000));
@@ -267,17 +283,21 @@ TEST(DesignPeqFixed, SixteenBitSetsTieLowHighAndBandPassNumerators) {
 }
 
 TEST(DesignPeqFixed, RefusesEmptySetsBandsAtHalfTheRateAndUnknownTypes) {
-    const struct { int32_t n; design_PeqBand band; int32_t status; } cases[] = {
-        {0, {DESIGN_PEQ_PEAKING, 1000.0f, 1.0f, 0.0f, 0}, ORV_ERR_RANGE},
-        {1, {DESIGN_PEQ_PEAKING, 24000.0f, 1.0f, 0.0f, 0}, ORV_ERR_RANGE},
-        {1, {12, 1000.0f, 1.0f, 0.0f, 0}, ORV_ERR_UNSUPPORTED}};
+    const struct {
+        int32_t n;
+        design_PeqBand band;
+        int32_t status;
+    } cases[] = {{0, {DESIGN_PEQ_PEAKING, 1000.0f, 1.0f, 0.0f, 0}, ORV_ERR_RANGE},
+                 {1, {DESIGN_PEQ_PEAKING, 24000.0f, 1.0f, 0.0f, 0}, ORV_ERR_RANGE},
+                 {1, {12, 1000.0f, 1.0f, 0.0f, 0}, ORV_ERR_UNSUPPORTED}};
     for (const auto& f : kPeqFixed) {
         for (const auto& k : cases) {
             design_PeqBand band = k.band;
             design_PeqBandSet set{k.n, &band, 48000};
             std::vector<unsigned char> out(40, 0xAB), work(design_FixedWorkBytes(1));
             EXPECT_EQ(f.fn(&set, out.data(), work.data()), k.status) << f.bits;
-            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](unsigned char b) { return b == 0xAB; }));
+            EXPECT_TRUE(
+                std::all_of(out.begin(), out.end(), [](unsigned char b) { return b == 0xAB; }));
         }
     }
 }

@@ -14,7 +14,9 @@ namespace design_test {
 constexpr double kPi = 3.14159265358979323846;
 using cd = std::complex<double>;
 
-inline cd UnitCircle(double hz, double fs) { return std::polar(1.0, -2.0 * kPi * hz / fs); }
+inline cd UnitCircle(double hz, double fs) {
+    return std::polar(1.0, -2.0 * kPi * hz / fs);
+}
 
 // {b0, b1, b2, c3, c4} with the feedback stored negated.
 inline cd SectionResponse(const float* s, double hz, double fs) {
@@ -43,8 +45,8 @@ inline std::vector<float> DequantizeSet(const void* set, int32_t bits, int32_t s
     for (int32_t i = 0; i < sections; ++i) {
         const int32_t shift = design_FixedWord(set, bits, 6 * i);
         for (int32_t j = 0; j < 5; ++j) {
-            c[5 * i + j] = float(std::ldexp(double(design_FixedWord(set, bits, 6 * i + 1 + j)),
-                                            shift - bits));
+            c[5 * i + j] =
+                float(std::ldexp(double(design_FixedWord(set, bits, 6 * i + 1 + j)), shift - bits));
         }
     }
     const int32_t shift = design_FixedWord(set, bits, 6 * sections);

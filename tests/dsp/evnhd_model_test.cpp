@@ -55,8 +55,7 @@ public:
     int capBlocks = 0;
     int limitingSteps = 0;
 
-    void Reset()
-    {
+    void Reset() {
         const float t = targetLevel;
         for (Channel& c : ch) {
             c = Channel{};
@@ -76,8 +75,7 @@ public:
         countAt = peakAt = channelAt = outputAt = 0;
     }
 
-    void Block(float* l, float* r, int n)
-    {
+    void Block(float* l, float* r, int n) {
         float* x[2] = {l, r};
         if (!enabled) {
             for (int c = 0; c < 2; ++c) {
@@ -241,8 +239,7 @@ public:
     }
 
 private:
-    static float Sum(const float* v, int n)
-    {
+    static float Sum(const float* v, int n) {
         float s = 0.0f;
         for (int i = 0; i < n; ++i) {
             s += v[i];
@@ -250,8 +247,7 @@ private:
         return s;
     }
 
-    static float Peak(const float* v, int n)
-    {
+    static float Peak(const float* v, int n) {
         float p = 0.0f;
         for (int i = 0; i < n; ++i) {
             p = std::max(p, std::fabs(v[i]));
@@ -259,8 +255,7 @@ private:
         return p;
     }
 
-    static void Delay(const float* in, float* out, float* line, int n)
-    {
+    static void Delay(const float* in, float* out, float* line, int n) {
         std::vector<float> src(in, in + n);
         for (int i = 0; i < 20; ++i) {
             out[i] = line[i];
@@ -274,8 +269,7 @@ private:
     }
 
     static void Envelope(const float* l, const float* r, const float* lineL, const float* lineR,
-                         float* env, int n)
-    {
+                         float* env, int n) {
         for (int i = 0; i < n; ++i) {
             env[i] = std::max(std::fabs(l[i]), std::fabs(r[i]));
         }
@@ -284,8 +278,7 @@ private:
         }
     }
 
-    static int CountPeaks(const float* v, int n, float threshold)
-    {
+    static int CountPeaks(const float* v, int n, float threshold) {
         int k = 0;
         for (int i = 1; i + 1 < n; ++i) {
             const float a = std::fabs(v[i]);
@@ -296,8 +289,7 @@ private:
         return k;
     }
 
-    void AdaptThreshold(Channel& c, const float* v, int n)
-    {
+    void AdaptThreshold(Channel& c, const float* v, int n) {
         if (fixedThreshold) {
             c.count = CountPeaks(v, n, peakThreshold);
             return;
@@ -324,8 +316,7 @@ private:
         c.count = CountPeaks(v, n, c.threshold);
     }
 
-    float DecayedMax(float v)
-    {
+    float DecayedMax(float v) {
         std::memmove(decayed, decayed + 1, 299 * sizeof(float));
         decayed[299] = v;
         float best = 0.0f;
@@ -345,8 +336,7 @@ private:
     }
 
     void Ramp(float& g, float& h, int& c, float goal, float rate, const float* env, float* gain,
-              int n)
-    {
+              int n) {
         const float step = (goal - g) * rate;
         std::vector<int> limits;
         for (int k = 0; k < n; ++k) {
@@ -377,23 +367,22 @@ private:
                 const float from = gain[p - len];
                 const float rise = gain[p] - from;
                 for (int i = 1; i < len; ++i) {
-                    gain[p - len + i] = from + static_cast<float>(i) * rise / static_cast<float>(len);
+                    gain[p - len + i] =
+                        from + static_cast<float>(i) * rise / static_cast<float>(len);
                 }
             }
         }
         g = gain[n - 1];
     }
 
-    static void Apply(float* l, float* r, const float* gain, int n)
-    {
+    static void Apply(float* l, float* r, const float* gain, int n) {
         for (int i = 0; i < n; ++i) {
             l[i] = std::min(1.0f, std::max(-1.0f, l[i] * gain[i]));
             r[i] = std::min(1.0f, std::max(-1.0f, r[i] * gain[i]));
         }
     }
 
-    static void Biquad(float* v, int n, const float* k, float* s)
-    {
+    static void Biquad(float* v, int n, const float* k, float* s) {
         for (int i = 0; i < n; ++i) {
             const float in = v[i];
             const float y = k[0] * in + s[0];
@@ -409,8 +398,7 @@ private:
     }
 };
 
-void CopyCoefs(const common_BiquadCoefs& c, float* k)
-{
+void CopyCoefs(const common_BiquadCoefs& c, float* k) {
     k[0] = c.b0;
     k[1] = c.b1;
     k[2] = c.b2;
@@ -431,27 +419,26 @@ struct Config {
 };
 
 // Loud and quiet, dense and sparse, silences longer than eleven blocks, overloads and glides.
-std::vector<Section> Programme(int32_t fs)
-{
+std::vector<Section> Programme(int32_t fs) {
     const int32_t s = fs / 10;  // 0.1 s
     return {
-        {3 * s, 0.02f, 0.015f, false, true, 0.0f},   // quiet, sparse: the gains rise
-        {6 * s, 0.9f, 0.8f, true, false, 0.0f},      // loud, dense: attack and peak density
-        {5 * s, 0.0f, 0.0f, false, false, 0.0f},     // silence: holds decay, ramp 2 falls back
-        {4 * s, 0.3f, 0.05f, false, true, 0.0f},     // mid level, unbalanced, sparse
-        {3 * s, 1.6f, 1.4f, true, false, 1.0f},      // overload, anti-phase
-        {2 * s, 0.004f, 0.004f, false, false, 0.0f}, // a sudden quiet stretch: release
-        {4 * s, 0.7f, 0.7f, false, true, 0.0f},      // glide back up, sparse
-        {2 * s, 0.0f, 0.0f, false, false, 0.0f},
-        {4 * s, 0.5f, 0.9f, true, true, 0.0f},
+        {3 * s, 0.02f, 0.015f, false, true, 0.0f},    // quiet, sparse: the gains rise
+        {6 * s, 0.9f, 0.8f, true, false, 0.0f},       // loud, dense: attack and peak density
+        {5 * s, 0.0f, 0.0f, false, false, 0.0f},      // silence: holds decay, ramp 2 falls back
+        {4 * s, 0.3f, 0.05f, false, true, 0.0f},      // mid level, unbalanced, sparse
+        {3 * s, 1.6f, 1.4f, true, false, 1.0f},       // overload, anti-phase
+        {2 * s, 0.004f, 0.004f, false, false, 0.0f},  // a sudden quiet stretch: release
+        {4 * s, 0.7f, 0.7f, false, true, 0.0f},       // glide back up, sparse
+        {2 * s, 0.0f, 0.0f, false, false, 0.0f},     {4 * s, 0.5f, 0.9f, true, true, 0.0f},
     };
 }
 
 // One block length a block for most of the run, but shorter and longer blocks now and then.
-int32_t BlockLength(int b) { return b % 17 == 5 ? 128 : (b % 23 == 11 ? 480 : 256); }
+int32_t BlockLength(int b) {
+    return b % 17 == 5 ? 128 : (b % 23 == 11 ? 480 : 256);
+}
 
-TEST(EvnhdModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme)
-{
+TEST(EvnhdModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme) {
     const Config configs[] = {
         {"defaults 48k", 48000, true, 0.25f, true, true, 0.15848932f, 1.0f, 1.0f},
         {"adaptive threshold 44k", 44100, false, 0.6f, true, true, 0.3f, 1.0f, 1.0f},
@@ -517,10 +504,10 @@ TEST(EvnhdModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme)
                 }
             }
             const evnhd_Inner* s = st->state;
-            if (mismatches < 5 && (s->gainCeiling != model.ceiling || s->targetGain != model.target ||
-                                   s->ramp1.gain != model.g1 || s->ramp2.gain != model.g2 ||
-                                   s->smoothedLoudness != model.smoothedLoudness ||
-                                   s->exponent != model.exponent)) {
+            if (mismatches < 5 &&
+                (s->gainCeiling != model.ceiling || s->targetGain != model.target ||
+                 s->ramp1.gain != model.g1 || s->ramp2.gain != model.g2 ||
+                 s->smoothedLoudness != model.smoothedLoudness || s->exponent != model.exponent)) {
                 ADD_FAILURE() << "block " << b << ": ceiling " << s->gainCeiling << "/"
                               << model.ceiling << " target " << s->targetGain << "/" << model.target
                               << " ramps " << s->ramp1.gain << "/" << model.g1 << " "
@@ -550,8 +537,7 @@ TEST(EvnhdModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme)
 
 // A sine of the given frequency and level, block after block; returns the ceiling after each
 // block and checks that the output stays within full scale and is not silenced.
-std::vector<float> CeilingUnderASine(double freq, float amp, int blocks, float carriedCeiling)
-{
+std::vector<float> CeilingUnderASine(double freq, float amp, int blocks, float carriedCeiling) {
     std::vector<unsigned char> memory(evnhd_GetMemorySize());
     evnhd_State* st = nullptr;
     EXPECT_EQ(evnhd_Create(&st, memory.data(), nullptr, nullptr), ORV_OK);
@@ -563,7 +549,8 @@ std::vector<float> CeilingUnderASine(double freq, float amp, int blocks, float c
     int64_t t = 0;
     for (int b = 0; b < blocks; ++b) {
         for (int i = 0; i < 256; ++i, ++t) {
-            l[i] = r[i] = amp * static_cast<float>(std::sin(6.283185307179586 * freq * t / 48000.0));
+            l[i] = r[i] =
+                amp * static_cast<float>(std::sin(6.283185307179586 * freq * t / 48000.0));
         }
         const orv_ChannelSet io{l.data(), r.data()};
         EXPECT_EQ(evnhd_Process(st, &io, &io, 256, ws.data()), ORV_OK);
@@ -580,8 +567,7 @@ std::vector<float> CeilingUnderASine(double freq, float amp, int blocks, float c
     return ceilings;
 }
 
-TEST(EvnhdDenseSignal, MoreThanAThousandPeaksInTheRingLowerTheCeilingByOneTenthPercentABlock)
-{
+TEST(EvnhdDenseSignal, MoreThanAThousandPeaksInTheRingLowerTheCeilingByOneTenthPercentABlock) {
     // A 5 kHz sine at half scale has 53 counted peaks a block: the 40-block ring passes 1000
     // after 19 blocks. Until then the ceiling rises by 0.5 % a block (the inverse of the mean
     // block peak, about 2, stays above it); from then on it falls by exactly 0.1 % a block.
@@ -613,8 +599,7 @@ TEST(EvnhdDenseSignal, MoreThanAThousandPeaksInTheRingLowerTheCeilingByOneTenthP
     CeilingUnderASine(5000.0, 1.0f, 200, 0.0f);
 }
 
-TEST(EvnhdAdaptiveThreshold, MovesToItsBandsValueAfterTwentyFiveBlocksInTheBand)
-{
+TEST(EvnhdAdaptiveThreshold, MovesToItsBandsValueAfterTwentyFiveBlocksInTheBand) {
     // A sine of whole cycles in every block has the same RMS in every block; the smoothed RMS
     // climbs towards it through the bands below. Each band's threshold is taken on the 25th
     // consecutive block in that band.
@@ -634,7 +619,8 @@ TEST(EvnhdAdaptiveThreshold, MovesToItsBandsValueAfterTwentyFiveBlocksInTheBand)
         float expected = 0.25118864f;
         for (int b = 0; b < 150; ++b) {
             for (int i = 0; i < 256; ++i) {
-                l[i] = r[i] = amp * static_cast<float>(std::sin(6.283185307179586 * 4.0 * i / 256.0));
+                l[i] = r[i] =
+                    amp * static_cast<float>(std::sin(6.283185307179586 * 4.0 * i / 256.0));
             }
             const orv_ChannelSet io{l.data(), r.data()};
             ASSERT_EQ(evnhd_Process(st, &io, &io, 256, ws.data()), ORV_OK);
@@ -652,8 +638,7 @@ TEST(EvnhdAdaptiveThreshold, MovesToItsBandsValueAfterTwentyFiveBlocksInTheBand)
     }
 }
 
-TEST(EvnhdExponent, LoudOutputLowersTheExponentByOneTenthPercentABlockDownToItsFloor)
-{
+TEST(EvnhdExponent, LoudOutputLowersTheExponentByOneTenthPercentABlockDownToItsFloor) {
     // Peaks of 0.8 at the second stage (ramp 1 off, so they stay 0.8) make 1 - 1.1 x their
     // mean small: the exponent may then only fall by 0.1 % a block, to 0.4 after about 900
     // blocks.
@@ -682,8 +667,7 @@ TEST(EvnhdExponent, LoudOutputLowersTheExponentByOneTenthPercentABlockDownToItsF
     EXPECT_GT(falling, 800);
 }
 
-TEST(EvnhdReset, StartsTheCarriedValuesAtFourAndTheRampsBelowThem)
-{
+TEST(EvnhdReset, StartsTheCarriedValuesAtFourAndTheRampsBelowThem) {
     std::vector<unsigned char> memory(evnhd_GetMemorySize());
     evnhd_State* st = nullptr;
     ASSERT_EQ(evnhd_Create(&st, memory.data(), nullptr, nullptr), ORV_OK);

@@ -20,8 +20,7 @@ constexpr int32_t kBlock = 256;
 class Noise {
 public:
     explicit Noise(uint32_t seed) : s_(seed) {}
-    float Next()
-    {
+    float Next() {
         s_ = s_ * 1664525u + 1013904223u;
         return static_cast<float>(static_cast<int32_t>(s_ >> 8) - (1 << 23)) / 8388608.0f;
     }
@@ -30,8 +29,7 @@ private:
     uint32_t s_;
 };
 
-[[maybe_unused]] std::vector<float> Sine(double freq, double fs, float amp, int32_t len)
-{
+[[maybe_unused]] std::vector<float> Sine(double freq, double fs, float amp, int32_t len) {
     std::vector<float> x(len);
     for (int32_t i = 0; i < len; ++i) {
         x[i] = amp * static_cast<float>(std::sin(2.0 * kPi * freq * i / fs));
@@ -39,8 +37,7 @@ private:
     return x;
 }
 
-std::vector<float> NoiseSignal(uint32_t seed, float amp, int32_t len)
-{
+std::vector<float> NoiseSignal(uint32_t seed, float amp, int32_t len) {
     Noise noise(seed);
     std::vector<float> x(len);
     for (float& v : x) {
@@ -53,8 +50,7 @@ std::vector<float> NoiseSignal(uint32_t seed, float amp, int32_t len)
 class Leveller {
 public:
     explicit Leveller(int32_t rate, int32_t maxBlock = 4800)
-        : memory_(evnhd_GetMemorySize()), workspace_(evnhd_WorkspaceFloats(maxBlock))
-    {
+        : memory_(evnhd_GetMemorySize()), workspace_(evnhd_WorkspaceFloats(maxBlock)) {
         EXPECT_EQ(evnhd_Create(&st_, memory_.data(), nullptr, nullptr), ORV_OK);
         if (rate != 0) {
             EXPECT_EQ(evnhd_SetSampleRate(st_, rate), ORV_OK);
@@ -65,15 +61,13 @@ public:
     evnhd_Inner* inner() { return st_->state; }
     float* workspace() { return workspace_.data(); }
 
-    int32_t Block(float* l, float* r, int32_t n)
-    {
+    int32_t Block(float* l, float* r, int32_t n) {
         const orv_ChannelSet io{l, r};
         return evnhd_Process(st_, &io, &io, n, workspace_.data());
     }
 
     // Runs a stereo signal through in blocks of n, in place; returns the output.
-    void Stream(std::vector<float>& l, std::vector<float>& r, int32_t n = kBlock)
-    {
+    void Stream(std::vector<float>& l, std::vector<float>& r, int32_t n = kBlock) {
         for (size_t pos = 0; pos + n <= l.size(); pos += n) {
             ASSERT_EQ(Block(l.data() + pos, r.data() + pos, n), ORV_OK);
         }
@@ -87,8 +81,7 @@ private:
 
 // BS.1770 loudness (LKFS) of a stereo signal from the independently designed weighting.
 double MeasureLkfs(const std::vector<float>& l, const std::vector<float>& r, int rateIndex,
-                   size_t from)
-{
+                   size_t from) {
     double total = 0.0;
     for (const std::vector<float>* x : {&l, &r}) {
         double s1[2] = {0, 0};
@@ -118,16 +111,15 @@ constexpr int32_t kRates[3] = {48000, 44100, 32000};
 
 // ---- Per-rate K-weighting ----------------------------------------------------------------
 
-void ExpectSection(const common_BiquadCoefs& got, const double* want, double tol, const char* what)
-{
+void ExpectSection(const common_BiquadCoefs& got, const double* want, double tol,
+                   const char* what) {
     const float g[5] = {got.b0, got.b1, got.b2, got.c3, got.c4};
     for (int k = 0; k < 5; ++k) {
         EXPECT_NEAR(g[k], want[k], tol) << what << " coefficient " << k;
     }
 }
 
-TEST(EvnhdKWeighting, SetsMatchAnIndependentDesignAtEveryRate)
-{
+TEST(EvnhdKWeighting, SetsMatchAnIndependentDesignAtEveryRate) {
     for (int i = 0; i < 3; ++i) {
         const evnhd_KWeighting* kw = evnhd_GetKWeighting(kOracleRates[i]);
         ASSERT_NE(kw, nullptr) << kOracleRates[i];
@@ -138,8 +130,7 @@ TEST(EvnhdKWeighting, SetsMatchAnIndependentDesignAtEveryRate)
     EXPECT_EQ(evnhd_GetKWeighting(16000), nullptr);
 }
 
-TEST(EvnhdKWeighting, ReproducesThePublishedAndTellingCoefficients)
-{
+TEST(EvnhdKWeighting, ReproducesThePublishedAndTellingCoefficients) {
     // The standard's 48000 Hz coefficients, rounded to float, exactly.
     const evnhd_KWeighting* k48 = evnhd_GetKWeighting(48000);
     EXPECT_EQ(k48->stage1.b0, 1.53512485958697f);
@@ -161,8 +152,7 @@ TEST(EvnhdKWeighting, ReproducesThePublishedAndTellingCoefficients)
     EXPECT_NEAR(hp32.c4, -0.9851453304, 2e-7);
 }
 
-TEST(EvnhdMeasureLoudness, SineLoudnessFollowsTheWeightingResponseAtEveryRate)
-{
+TEST(EvnhdMeasureLoudness, SineLoudnessFollowsTheWeightingResponseAtEveryRate) {
     for (int ri = 0; ri < 3; ++ri) {
         const int32_t fs = kOracleRates[ri];
         const int32_t n = fs / 10;  // every test frequency fits whole cycles
@@ -182,7 +172,8 @@ TEST(EvnhdMeasureLoudness, SineLoudnessFollowsTheWeightingResponseAtEveryRate)
             const double expected = std::sqrt(2.0 * meanSquare) * 0.92352784;
             const double e = 0.1 + 0.36 * 0.25;
             const double measured = std::pow(lev.inner()->loudness, 1.0 / e);
-            EXPECT_NEAR(measured / expected, 1.0, 2e-3) << fs << " Hz, " << kOracleFreqs[fi] << " Hz";
+            EXPECT_NEAR(measured / expected, 1.0, 2e-3)
+                << fs << " Hz, " << kOracleFreqs[fi] << " Hz";
             EXPECT_NE(lev.inner()->smoothedLoudness, 1.0f);
         }
     }
@@ -190,8 +181,7 @@ TEST(EvnhdMeasureLoudness, SineLoudnessFollowsTheWeightingResponseAtEveryRate)
 
 // ---- Delay and the disabled path -----------------------------------------------------------
 
-TEST(EvnhdDelay, EnabledPathPassesAnImpulseExactly40SamplesLate)
-{
+TEST(EvnhdDelay, EnabledPathPassesAnImpulseExactly40SamplesLate) {
     for (int32_t fs : kRates) {
         Leveller lev(fs);
         std::vector<float> l(4 * kBlock, 0.0f), r(4 * kBlock, 0.0f);
@@ -207,8 +197,7 @@ TEST(EvnhdDelay, EnabledPathPassesAnImpulseExactly40SamplesLate)
     }
 }
 
-TEST(EvnhdDelay, DisabledPathIsTheInput40SamplesLateTimesTheBypassGainInPlace)
-{
+TEST(EvnhdDelay, DisabledPathIsTheInput40SamplesLateTimesTheBypassGainInPlace) {
     for (float bypass : {1.0f, 0.5f}) {
         Leveller lev(48000);
         lev.st()->head.enable = 0;
@@ -226,8 +215,7 @@ TEST(EvnhdDelay, DisabledPathIsTheInput40SamplesLateTimesTheBypassGainInPlace)
     }
 }
 
-TEST(EvnhdDelay, SwitchingBetweenPathsKeepsEverySampleInPlace)
-{
+TEST(EvnhdDelay, SwitchingBetweenPathsKeepsEverySampleInPlace) {
     // Sparse impulses at irregular positions, dense in the last 40 samples of each block, so
     // that any reordering of the delay lines moves some of them.
     const int32_t blocks = 8;
@@ -263,8 +251,7 @@ TEST(EvnhdDelay, SwitchingBetweenPathsKeepsEverySampleInPlace)
 
 // ---- Levelling properties ------------------------------------------------------------------
 
-TEST(EvnhdLevelling, MovesAQuietAndALoudProgrammeTowardsTheTarget)
-{
+TEST(EvnhdLevelling, MovesAQuietAndALoudProgrammeTowardsTheTarget) {
     const double target = 20.0 * std::log10(0.15848932);  // the default, -16 dB
     for (int ri = 0; ri < 3; ++ri) {
         const int32_t fs = kOracleRates[ri];
@@ -287,8 +274,7 @@ TEST(EvnhdLevelling, MovesAQuietAndALoudProgrammeTowardsTheTarget)
 
 // Runs an overloaded programme (with a quiet stretch that lets the gains rise again) and
 // checks that no output sample leaves full scale or has its polarity inverted.
-void ExpectBoundedAndUninverted(Leveller& lev, int32_t fs, float amp, const char* what)
-{
+void ExpectBoundedAndUninverted(Leveller& lev, int32_t fs, float amp, const char* what) {
     const int32_t len = 80 * kBlock;
     std::vector<float> inL = Sine(1000.0, fs, amp, len);
     std::vector<float> inR = NoiseSignal(3, amp, len);
@@ -310,8 +296,7 @@ void ExpectBoundedAndUninverted(Leveller& lev, int32_t fs, float amp, const char
     }
 }
 
-TEST(EvnhdLevelling, InputAboveFullScaleStaysWithinFullScaleAndNeverInverts)
-{
+TEST(EvnhdLevelling, InputAboveFullScaleStaysWithinFullScaleAndNeverInverts) {
     for (int32_t fs : kRates) {
         for (float amp : {1.5f, 4.0f, 40.0f}) {
             // The default chain setting: ramp 1 and its clip see the overload first.
@@ -338,8 +323,7 @@ TEST(EvnhdLevelling, InputAboveFullScaleStaysWithinFullScaleAndNeverInverts)
 // handed over from another instance): they come down ahead of the loud part without running
 // past their goals into a dropout.
 // Every half period of the loud tone keeps its crest within 6 dB of the level it settles to.
-TEST(EvnhdLevelling, AQuietToLoudStepComesDownWithoutADropout)
-{
+TEST(EvnhdLevelling, AQuietToLoudStepComesDownWithoutADropout) {
     for (double freq : {997.0, 3000.0}) {
         for (float loud : {0.9f, 1.0f}) {
             Leveller lev(48000);
@@ -371,8 +355,7 @@ TEST(EvnhdLevelling, AQuietToLoudStepComesDownWithoutADropout)
     }
 }
 
-TEST(EvnhdLevelling, SilenceStaysSilentAndRamp2FallsBackToUnityAfterElevenBlocks)
-{
+TEST(EvnhdLevelling, SilenceStaysSilentAndRamp2FallsBackToUnityAfterElevenBlocks) {
     Leveller lev(48000);
     std::vector<float> l(kBlock, 0.0f), r(kBlock, 0.0f);
     float previous = lev.inner()->ramp2.gain;
@@ -397,8 +380,7 @@ TEST(EvnhdLevelling, SilenceStaysSilentAndRamp2FallsBackToUnityAfterElevenBlocks
     EXPECT_NEAR(lev.inner()->gainCeiling, 1.0f, 0.01f);
 }
 
-TEST(EvnhdLevelling, ALowTargetScalesTheOutputAndAHighOneRaisesTheTargetGain)
-{
+TEST(EvnhdLevelling, ALowTargetScalesTheOutputAndAHighOneRaisesTheTargetGain) {
     // Target level 0.5: the block leaves scaled by 0.5 / 0.707 after the two ramps.
     Leveller lev(48000);
     lev.st()->targetLevel = 0.5f;
@@ -421,11 +403,10 @@ TEST(EvnhdLevelling, ALowTargetScalesTheOutputAndAHighOneRaisesTheTargetGain)
 
 // ---- Ramp shapes -----------------------------------------------------------------------------
 
-TEST(EvnhdGainRamp, WithoutPeaksTheGainMovesLinearlyTowardsItsGoal)
-{
+TEST(EvnhdGainRamp, WithoutPeaksTheGainMovesLinearlyTowardsItsGoal) {
     Leveller lev(48000);
     std::vector<float> env(kBlock + 20, 0.0f), gain(kBlock);
-    const float g0 = lev.inner()->ramp1.gain;  // 3
+    const float g0 = lev.inner()->ramp1.gain;     // 3
     const float goal = lev.inner()->gainCeiling;  // 4
     const float step = (goal - g0) * 4e-5f;
     evnhd_GainRamp(lev.st(), env.data(), gain.data(), kBlock);
@@ -443,8 +424,7 @@ TEST(EvnhdGainRamp, WithoutPeaksTheGainMovesLinearlyTowardsItsGoal)
     EXPECT_LT(gain[kBlock - 1], gain[0]);
 }
 
-TEST(EvnhdGainRamp, APeakAheadPullsTheGainDownInAStraightLineSoItArrivesAtFullScale)
-{
+TEST(EvnhdGainRamp, APeakAheadPullsTheGainDownInAStraightLineSoItArrivesAtFullScale) {
     Leveller lev(48000);
     std::vector<float> env(kBlock + 20, 0.0f), gain(kBlock);
     const int32_t q = 150;  // the peak reaches the gain stage at sample q
@@ -468,8 +448,7 @@ TEST(EvnhdGainRamp, APeakAheadPullsTheGainDownInAStraightLineSoItArrivesAtFullSc
     EXPECT_NEAR(gain[k - 1] * 0.5f, 1.0f, 0.01f);
 }
 
-TEST(EvnhdGainRamp, ReinterpolateDrawsAStraightLineBetweenLimitingPositions)
-{
+TEST(EvnhdGainRamp, ReinterpolateDrawsAStraightLineBetweenLimitingPositions) {
     float g[6] = {0.0f, 9.0f, 9.0f, 9.0f, 4.0f, 7.0f};
     evnhd_Reinterpolate(g, 0, 4);
     const float want[6] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 7.0f};
@@ -480,8 +459,7 @@ TEST(EvnhdGainRamp, ReinterpolateDrawsAStraightLineBetweenLimitingPositions)
     EXPECT_EQ(g[5], 7.0f);
 }
 
-TEST(EvnhdDecayedMax, DecaysStoredEntriesByAgeAndReturnsTheLargest)
-{
+TEST(EvnhdDecayedMax, DecaysStoredEntriesByAgeAndReturnsTheLargest) {
     Leveller lev(48000);
     lev.st()->targetLevel = 0.0f;
     ASSERT_EQ(evnhd_Reset(lev.st()), ORV_OK);
@@ -503,8 +481,7 @@ struct AllocLog {
     std::vector<std::vector<unsigned char>> blocks;
 };
 
-void* LoggingAlloc(uint32_t size, uint32_t zero, void* ctx)
-{
+void* LoggingAlloc(uint32_t size, uint32_t zero, void* ctx) {
     AllocLog* log = static_cast<AllocLog*>(ctx);
     EXPECT_EQ(zero, 0u);
     const int call = log->calls++;
@@ -515,8 +492,7 @@ void* LoggingAlloc(uint32_t size, uint32_t zero, void* ctx)
     return log->blocks.back().data();
 }
 
-TEST(EvnhdCreate, AllocatesSixPiecesAndWritesTheDefaults)
-{
+TEST(EvnhdCreate, AllocatesSixPiecesAndWritesTheDefaults) {
     AllocLog log;
     log.blocks.reserve(8);
     evnhd_State* st = nullptr;
@@ -545,8 +521,7 @@ TEST(EvnhdCreate, AllocatesSixPiecesAndWritesTheDefaults)
     EXPECT_EQ(s->countHistory[39], 0);
 }
 
-TEST(EvnhdCreate, AllocationFailuresReturnAllocAndLeaveNoRecord)
-{
+TEST(EvnhdCreate, AllocationFailuresReturnAllocAndLeaveNoRecord) {
     for (int failAt = 0; failAt < 6; ++failAt) {
         AllocLog log;
         log.failAt = failAt;
@@ -562,8 +537,7 @@ TEST(EvnhdCreate, AllocationFailuresReturnAllocAndLeaveNoRecord)
     EXPECT_EQ(evnhd_Create(&st, nullptr, nullptr, nullptr), ORV_ERR_RANGE);
 }
 
-TEST(EvnhdProcess, RefusesBadCallsAndChangesNothing)
-{
+TEST(EvnhdProcess, RefusesBadCallsAndChangesNothing) {
     Leveller lev(48000);
     std::vector<float> l = NoiseSignal(9, 0.5f, kBlock), r = NoiseSignal(10, 0.5f, kBlock);
     ASSERT_EQ(lev.Block(l.data(), r.data(), kBlock), ORV_OK);
@@ -590,8 +564,7 @@ TEST(EvnhdProcess, RefusesBadCallsAndChangesNothing)
     EXPECT_EQ(lev.Block(l.data(), r.data(), 40), ORV_OK);
 }
 
-TEST(EvnhdProcess, RefusesUntilAPerRateSetupHasRun)
-{
+TEST(EvnhdProcess, RefusesUntilAPerRateSetupHasRun) {
     Leveller lev(0);
     std::vector<float> l(kBlock, 0.25f), r(kBlock, 0.25f);
     for (uint32_t enable : {1u, 0u}) {
@@ -603,8 +576,7 @@ TEST(EvnhdProcess, RefusesUntilAPerRateSetupHasRun)
     EXPECT_EQ(lev.Block(l.data(), r.data(), kBlock), ORV_OK);
 }
 
-TEST(EvnhdProcess, BlockLengthFollowsTheCallAndProcessingAllocatesNothing)
-{
+TEST(EvnhdProcess, BlockLengthFollowsTheCallAndProcessingAllocatesNothing) {
     Leveller lev(48000);
     std::vector<float> l = NoiseSignal(11, 0.3f, kBlock), r = NoiseSignal(12, 0.3f, kBlock);
     alloc_probe::Counter counter;
@@ -619,8 +591,7 @@ TEST(EvnhdProcess, BlockLengthFollowsTheCallAndProcessingAllocatesNothing)
     EXPECT_EQ(counter.Allocations(), 0u);
 }
 
-TEST(EvnhdProcess, GainsFrameTheEnabledPath)
-{
+TEST(EvnhdProcess, GainsFrameTheEnabledPath) {
     // Input gain scales the input buffers in place; output gain scales the result.
     Leveller a(48000), b(48000);
     b.st()->head.inputGain = 0.5f;
@@ -640,10 +611,10 @@ TEST(EvnhdProcess, GainsFrameTheEnabledPath)
     }
 }
 
-TEST(EvnhdAdaptiveState, CarriesTargetGainAndCeilingIntoTheRamps)
-{
+TEST(EvnhdAdaptiveState, CarriesTargetGainAndCeilingIntoTheRamps) {
     Leveller from(48000), to(48000);
-    std::vector<float> l = NoiseSignal(15, 0.2f, 20 * kBlock), r = NoiseSignal(16, 0.2f, 20 * kBlock);
+    std::vector<float> l = NoiseSignal(15, 0.2f, 20 * kBlock),
+                       r = NoiseSignal(16, 0.2f, 20 * kBlock);
     from.Stream(l, r);
     float target = 0.0f, ceiling = 0.0f;
     evnhd_GetAdaptiveState(from.st(), &target, &ceiling);

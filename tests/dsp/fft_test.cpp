@@ -56,9 +56,13 @@ struct Transform {
     fft_Plan* handle = nullptr;
 };
 
-std::vector<float> RandomBlock(uint32_t n, uint32_t seed) { return UniformNoise(n, seed); }
+std::vector<float> RandomBlock(uint32_t n, uint32_t seed) {
+    return UniformNoise(n, seed);
+}
 
-std::vector<double> NaiveForward(const std::vector<float>& x) { return NaiveHalfComplex(x); }
+std::vector<double> NaiveForward(const std::vector<float>& x) {
+    return NaiveHalfComplex(x);
+}
 
 // x[t] = y[0] + (-1)^t y[N/2] + 2 sum (y[k] cos + y[N-k] sin), in double precision.
 std::vector<double> NaiveInverse(const std::vector<float>& y) {
@@ -91,10 +95,11 @@ double Peak(const std::vector<double>& v) {
 
 TEST(FftPlanMemory, SizesAreTheTabledByteCounts) {
     const std::pair<uint32_t, int32_t> table[] = {
-        {32, 120},  {64, 184},   {128, 312},  {160, 768},  {240, 968},   {256, 568},
+        {32, 120},   {64, 184},   {128, 312},  {160, 768},   {240, 968},   {256, 568},
         {320, 1472}, {480, 2048}, {512, 1080}, {1024, 2104}, {2048, 4152}, {4096, 8248}};
     for (const auto& [n, bytes] : table) EXPECT_EQ(fft_GetPlanMemSize(n), bytes) << n;
-    for (uint32_t n : {0u, 16u, 100u, 8192u, 96u, 65536u + 128u}) EXPECT_EQ(fft_GetPlanMemSize(n), 0) << n;
+    for (uint32_t n : {0u, 16u, 100u, 8192u, 96u, 65536u + 128u})
+        EXPECT_EQ(fft_GetPlanMemSize(n), 0) << n;
 }
 
 TEST(FftPlanMemory, BitReverseTableDoublesAndInterleaves) {
@@ -190,7 +195,8 @@ TEST(FftLoadTime, RegistryHoldsTheFourLoadTimePlansBeforeAnyTestRuns) {
         entries.push_back({p->n, p->kind});
     }
     ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries, (std::vector<std::pair<uint32_t, uint32_t>>{{128, 1}, {160, 1}, {256, 1}, {512, 1}}));
+    EXPECT_EQ(entries,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{128, 1}, {160, 1}, {256, 1}, {512, 1}}));
     EXPECT_NE(fft_PlanRegistry[1]->tables, nullptr);
     EXPECT_EQ(fft_PlanRegistry[1]->swapList[0], 12);  // the embedded 32-point plan
     EXPECT_EQ(fft_PlanRegistry[0]->tables, nullptr);
@@ -268,7 +274,11 @@ TEST_F(FftRegistry, PlansThatCannotBeBuiltAreNotEntered) {
 }
 
 TEST_F(FftRegistry, MixedPlansPlaceTheirWorkAreaAfterTheEmbeddedPlan) {
-    struct Case { uint32_t n; uint32_t embedded; ptrdiff_t workOffset; };
+    struct Case {
+        uint32_t n;
+        uint32_t embedded;
+        ptrdiff_t workOffset;
+    };
     for (const Case c : {Case{160, 12, 120}, Case{320, 28, 184}, Case{480, 12, 120}}) {
         std::vector<uint8_t>& mem = Memory(c.n);
         ASSERT_EQ(fft_RegisterPlan(mem.data(), c.n, 1), ORV_OK);
@@ -375,7 +385,8 @@ TEST_P(FftSizes, ConstantAlternatingAndImpulseGiveTheirAnalyticSpectra) {
     fft_RealForward(t.handle, ones.data(), y.data());
     for (uint32_t k = 0; k < n; ++k) EXPECT_NEAR(y[k], k == 0 ? 1.0f : 0.0f, tol) << n << " " << k;
     fft_RealForward(t.handle, alt.data(), y.data());
-    for (uint32_t k = 0; k < n; ++k) EXPECT_NEAR(y[k], k == n / 2 ? 1.0f : 0.0f, tol) << n << " " << k;
+    for (uint32_t k = 0; k < n; ++k)
+        EXPECT_NEAR(y[k], k == n / 2 ? 1.0f : 0.0f, tol) << n << " " << k;
     fft_RealForward(t.handle, imp.data(), y.data());
     for (uint32_t k = 0; k <= n / 2; ++k) {
         EXPECT_NEAR(y[k], std::cos(2 * kPi * k / n) / n, tol / n) << n << " " << k;

@@ -21,9 +21,13 @@ std::vector<float> SqrtHann(int32_t L) {
     return w;
 }
 
-std::vector<float> Noise(size_t n, uint32_t seed) { return UniformNoise(n, seed); }
+std::vector<float> Noise(size_t n, uint32_t seed) {
+    return UniformNoise(n, seed);
+}
 
-std::vector<double> NaiveSpectrum(const std::vector<double>& x) { return NaiveHalfComplex(x); }
+std::vector<double> NaiveSpectrum(const std::vector<double>& x) {
+    return NaiveHalfComplex(x);
+}
 
 // A frame object in a block of exactly the size it asks for, started off an 8-byte boundary,
 // with guard bytes behind it.
@@ -56,7 +60,10 @@ std::vector<float> RoundTrip(Frame& fr, const std::vector<float>& x, int32_t N, 
 }
 
 TEST(FftFrame, SqrtHannHalfOverlapReproducesTheInputOneHopLate) {
-    struct Case { int32_t L, H; float gain; };
+    struct Case {
+        int32_t L, H;
+        float gain;
+    };
     for (const Case c : {Case{256, 128, 1.0f}, Case{512, 128, 2.0f}, Case{160, 80, 1.0f}}) {
         Frame fr(c.L, c.L, FFTFRAME_ANALYSIS | FFTFRAME_SYNTHESIS);
         const std::vector<float> w = SqrtHann(c.L);
@@ -123,15 +130,18 @@ TEST(FftFrame, SynthesisLeavesTheSpectrumUnchanged) {
 TEST(FftFrame, InitRefusesSizesItCannotServe) {
     Frame fr(256, 256, FFTFRAME_ANALYSIS | FFTFRAME_SYNTHESIS);
     const std::vector<float> w(1024, 1.0f);
-    struct Case { int32_t L, N, H; int32_t status; };
+    struct Case {
+        int32_t L, N, H;
+        int32_t status;
+    };
     const Case cases[] = {
-        {16, 16, 8, ORV_ERR_RANGE},        // below the smallest FFT
-        {256, 256, 512, ORV_ERR_RANGE},    // hop longer than the FFT
-        {128, 256, 64, ORV_ERR_RANGE},     // window shorter than the FFT
-        {256, 256, 0, ORV_ERR_RANGE},      // no hop
+        {16, 16, 8, ORV_ERR_RANGE},      // below the smallest FFT
+        {256, 256, 512, ORV_ERR_RANGE},  // hop longer than the FFT
+        {128, 256, 64, ORV_ERR_RANGE},   // window shorter than the FFT
+        {256, 256, 0, ORV_ERR_RANGE},    // no hop
         {256, 256, -128, ORV_ERR_RANGE},
-        {256, 256, 100, ORV_ERR_RANGE},    // hop does not divide the FFT
-        {384, 128, 64, ORV_ERR_RANGE},     // more than the object was created for
+        {256, 256, 100, ORV_ERR_RANGE},  // hop does not divide the FFT
+        {384, 128, 64, ORV_ERR_RANGE},   // more than the object was created for
         {512, 512, 256, ORV_ERR_RANGE},
         {8192, 8192, 4096, ORV_ERR_RANGE},
     };
@@ -202,10 +212,12 @@ TEST(FftFrame, DirectionsNotCreatedAndCallsBeforeInitAreRefused) {
     Frame analysisOnly(256, 256, FFTFRAME_ANALYSIS);
     Frame synthesisOnly(256, 256, FFTFRAME_SYNTHESIS);
     EXPECT_EQ(fftframe_Analyze(analysisOnly.f, hop.data(), spectrum.data()), ORV_ERR_UNSUPPORTED);
-    EXPECT_EQ(fftframe_Synthesize(synthesisOnly.f, spectrum.data(), hop.data()), ORV_ERR_UNSUPPORTED);
+    EXPECT_EQ(fftframe_Synthesize(synthesisOnly.f, spectrum.data(), hop.data()),
+              ORV_ERR_UNSUPPORTED);
     ASSERT_EQ(fftframe_Init(analysisOnly.f, &cfg), ORV_OK);
     ASSERT_EQ(fftframe_Init(synthesisOnly.f, &cfg), ORV_OK);
-    EXPECT_EQ(fftframe_Synthesize(analysisOnly.f, spectrum.data(), hop.data()), ORV_ERR_UNSUPPORTED);
+    EXPECT_EQ(fftframe_Synthesize(analysisOnly.f, spectrum.data(), hop.data()),
+              ORV_ERR_UNSUPPORTED);
     EXPECT_EQ(fftframe_Analyze(synthesisOnly.f, hop.data(), spectrum.data()), ORV_ERR_UNSUPPORTED);
     EXPECT_EQ(spectrum, std::vector<float>(256, 3.0f));
     EXPECT_EQ(hop, std::vector<float>(128, 3.0f));

@@ -19,9 +19,8 @@ struct Rate {
     int32_t hz;
     SetRateFn set;
 };
-const Rate kRates[] = {{48000, geq_SetSampleRate48k},
-                       {44100, geq_SetSampleRate44k},
-                       {32000, geq_SetSampleRate32k}};
+const Rate kRates[] = {
+    {48000, geq_SetSampleRate48k}, {44100, geq_SetSampleRate44k}, {32000, geq_SetSampleRate32k}};
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kImpulseLength = 16384;  // the slowest all-pass pole has died out long before
@@ -55,22 +54,25 @@ struct Geq {
 std::complex<double> Dtft(const std::vector<float>& h, double f, double fs) {
     std::complex<double> sum = 0.0;
     const double w = 2.0 * kPi * f / fs;
-    for (size_t i = 0; i < h.size(); ++i) sum += static_cast<double>(h[i]) * std::polar(1.0, -w * i);
+    for (size_t i = 0; i < h.size(); ++i)
+        sum += static_cast<double>(h[i]) * std::polar(1.0, -w * i);
     return sum;
 }
 
-double Db(std::complex<double> h) { return 20.0 * std::log10(std::abs(h)); }
+double Db(std::complex<double> h) {
+    return 20.0 * std::log10(std::abs(h));
+}
 
 double Centre(int32_t rate, int32_t band) {
     // At 32000 Hz the top band takes the coefficient of 16 kHz at 48000 Hz.
-    return (rate == 32000 && band == 9) ? 16000.0 * 32000.0 / 48000.0 : 31.25 * std::ldexp(1.0, band);
+    return (rate == 32000 && band == 9) ? 16000.0 * 32000.0 / 48000.0
+                                        : 31.25 * std::ldexp(1.0, band);
 }
 
 TEST(GeqTables, AllpassCoefficientsFollowTheirDesignAndTheTopBandFallsBackAt32k) {
-    const int32_t expected[3][10] = {
-        {-1020, -1016, -1007, -991, -959, -898, -786, -591, -274, 274},
-        {-1019, -1015, -1006, -988, -954, -888, -767, -560, -224, 379},
-        {-1018, -1012, -999, -975, -928, -840, -684, -424, 0, 274}};
+    const int32_t expected[3][10] = {{-1020, -1016, -1007, -991, -959, -898, -786, -591, -274, 274},
+                                     {-1019, -1015, -1006, -988, -954, -888, -767, -560, -224, 379},
+                                     {-1018, -1012, -999, -975, -928, -840, -684, -424, 0, 274}};
     for (int r = 0; r < 3; ++r) {
         Geq q(kRates[r]);
         EXPECT_EQ(q.g.bandCount, 10);
@@ -146,7 +148,8 @@ TEST(GeqProcess, BlockSplittingAndInputGainDoNotChangeTheResult) {
     for (Geq* q : {&whole, &split, &halved}) q->SetGains(gains);
     halved.g.inputGain = 0.5f;
     std::vector<float> x(3000);
-    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(0.37 * i) * 0.5 + std::cos(0.011 * i) * 0.3);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(std::sin(0.37 * i) * 0.5 + std::cos(0.011 * i) * 0.3);
     std::vector<float> a = x, b = x, c = x;
     whole.Run(a, 3000);
     split.Run(b, 97);
@@ -160,7 +163,8 @@ TEST(GeqProcess, BlockSplittingAndInputGainDoNotChangeTheResult) {
 TEST(GeqProcess, RateSetupClearsTheBandStates) {
     Geq used(kRates[2]), fresh(kRates[2]);
     std::vector<float> noise(500);
-    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<float>((i * 7919 % 200) / 100.0 - 1.0);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<float>((i * 7919 % 200) / 100.0 - 1.0);
     used.Run(noise, 256);
     ASSERT_EQ(geq_SetSampleRate32k(&used.g), ORV_OK);
     for (int i = 0; i < geq_StateFloats; ++i) ASSERT_EQ(used.mem[i], 0.0f);

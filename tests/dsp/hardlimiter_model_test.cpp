@@ -180,21 +180,21 @@ float LevelAt(int block, int i, bool right) {
     const float t = static_cast<float>(i) / kN;
     float a;
     if (block < 24) {
-        a = 0.03f;                                          // quiet: the make-up gain rises
+        a = 0.03f;  // quiet: the make-up gain rises
     } else if (block < 34) {
-        a = 0.9f;                                           // quiet-to-loud step
+        a = 0.9f;  // quiet-to-loud step
     } else if (block < 50) {
-        a = 0.9f - 0.85f * ((block - 34) + t) / 16;         // ramp down: release
+        a = 0.9f - 0.85f * ((block - 34) + t) / 16;  // ramp down: release
     } else if (block < 55) {
-        a = 0.0f;                                           // silence
+        a = 0.0f;  // silence
     } else if (block < kHotFrom) {
-        a = 0.3f;                                           // moderate
+        a = 0.3f;  // moderate
     } else if (block < kHotTo) {
-        a = 3.0f;                                           // hot input, one tone (see Signal)
+        a = 3.0f;  // hot input, one tone (see Signal)
     } else if (block < 83) {
-        a = 0.05f + 1.35f * ((block - kHotTo) + t) / 12;    // ramp up past full scale
+        a = 0.05f + 1.35f * ((block - kHotTo) + t) / 12;  // ramp up past full scale
     } else if (block < 101) {
-        a = ((block - 83) / 3) % 2 == 0 ? 0.08f : 0.95f;    // bursts
+        a = ((block - 83) / 3) % 2 == 0 ? 0.08f : 0.95f;  // bursts
     } else {
         a = 0.02f + 0.5f * (1.0f + std::sin(0.37f * ((block - 101) + t)));  // swell
     }
@@ -205,9 +205,11 @@ void Signal(int block, std::vector<float>& l, std::vector<float>& r) {
     constexpr double kTwoPi = 6.283185307179586;
     for (int i = 0; i < kN; ++i) {
         const double t = static_cast<double>(block * kN + i) / 48000.0;
-        const double mixL = 0.55 * std::sin(kTwoPi * 97.0 * t) + 0.3 * std::sin(kTwoPi * 1130.0 * t) +
+        const double mixL = 0.55 * std::sin(kTwoPi * 97.0 * t) +
+                            0.3 * std::sin(kTwoPi * 1130.0 * t) +
                             0.15 * std::sin(kTwoPi * 5300.0 * t);
-        const double mixR = 0.4 * std::sin(kTwoPi * 211.0 * t + 0.5) + 0.45 * std::sin(kTwoPi * 2450.0 * t) +
+        const double mixR = 0.4 * std::sin(kTwoPi * 211.0 * t + 0.5) +
+                            0.45 * std::sin(kTwoPi * 2450.0 * t) +
                             0.15 * std::sin(kTwoPi * 7900.0 * t);
         // The hot stretch is a single tone: between its crests the hold runs out, which is
         // where the limiting pull is at its steepest.
@@ -262,7 +264,8 @@ TEST(HardLimiterModel, MatchesAnIndependentModelBitForBitOnALevelVaryingMultiTon
             model.Block(l.data(), r.data(), wantL.data(), wantR.data(), kN);
             orv_ChannelSet in = {l.data(), r.data()};
             orv_ChannelSet out = {outL.data(), outR.data()};
-            ASSERT_EQ(hardlimiter_Process(lim, &in, set.inPlace ? &in : &out, kN, ws.data()), ORV_OK);
+            ASSERT_EQ(hardlimiter_Process(lim, &in, set.inPlace ? &in : &out, kN, ws.data()),
+                      ORV_OK);
             const float* gotL = set.inPlace ? l.data() : outL.data();
             const float* gotR = set.inPlace ? r.data() : outR.data();
             for (int k = 0; k < kN; ++k) {

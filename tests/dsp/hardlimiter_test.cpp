@@ -45,7 +45,8 @@ TEST(HardLimiterCreate, CallerBlockGetsAlignedRecordsWithTheDefaults) {
     ASSERT_NE(lim.r, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(lim.r) % 8, 0u);
     EXPECT_GE(reinterpret_cast<uint8_t*>(lim.r), lim.block.data() + 1);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(lim.r->state), reinterpret_cast<uint8_t*>(lim.r) + sizeof(hardlimiter_State));
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(lim.r->state),
+              reinterpret_cast<uint8_t*>(lim.r) + sizeof(hardlimiter_State));
     EXPECT_LE(reinterpret_cast<uint8_t*>(lim.r->state + 1), lim.block.data() + lim.block.size());
 
     EXPECT_EQ(lim.r->head.enable, 1u);
@@ -326,7 +327,8 @@ TEST(HardLimiterCeiling, OutputGainAppliesAfterTheClip) {
     for (int block = 0; block < 10; ++block) {
         std::vector<float> l(kN, 1.0f), r(kN, -1.0f);
         ASSERT_EQ(lim.Run(l, r), ORV_OK);
-        for (int i = 0; i < kN; ++i) peak = std::max(peak, std::max(std::fabs(l[i]), std::fabs(r[i])));
+        for (int i = 0; i < kN; ++i)
+            peak = std::max(peak, std::max(std::fabs(l[i]), std::fabs(r[i])));
     }
     EXPECT_LE(peak, 0.5f);
     EXPECT_GT(peak, 0.4f);
@@ -444,9 +446,12 @@ TEST(HardLimiterProcess, ReadsOnlyItsBlockAndWritesOnlyItsWorkspaceRegions) {
             ASSERT_EQ(hardlimiter_Process(lim.r, &io, &io, kN, ws.data()), ORV_OK);
             for (int i = 0; i < kN; ++i) ASSERT_LE(std::fabs(l[i]), 1.0f) << block << " " << i;
             if (enable != 0) {
-                for (size_t i = 0; i < static_cast<size_t>(kD + kN); ++i) ASSERT_LE(ws[i], 1.0f) << "envelope " << i;
-                for (size_t i = kD + kN; i < static_cast<size_t>(kD + 2 * kN); ++i) ASSERT_EQ(ws[i], kSentinel) << i;
-                for (size_t i = kD + 2 * kN; i < wsFloats; ++i) ASSERT_GT(ws[i], 0.0f) << "gain " << i;
+                for (size_t i = 0; i < static_cast<size_t>(kD + kN); ++i)
+                    ASSERT_LE(ws[i], 1.0f) << "envelope " << i;
+                for (size_t i = kD + kN; i < static_cast<size_t>(kD + 2 * kN); ++i)
+                    ASSERT_EQ(ws[i], kSentinel) << i;
+                for (size_t i = kD + 2 * kN; i < wsFloats; ++i)
+                    ASSERT_GT(ws[i], 0.0f) << "gain " << i;
             }
             for (size_t i = wsFloats; i < ws.size(); ++i) ASSERT_EQ(ws[i], kSentinel) << i;
             for (int i = kN; i < kN + 4; ++i) ASSERT_EQ(l[i], 1e30f);

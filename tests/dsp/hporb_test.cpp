@@ -83,7 +83,8 @@ Signal Noise(int n, unsigned seed) {
 // Processes the signal in consecutive blocks whose sizes cycle through `sizes`. The inputs are
 // copied per block, so the caller's signal stays as it was.
 int32_t RunBlocks(hporb_State* st, Signal& s, std::initializer_list<int> sizes) {
-    std::vector<float> ws(hporb_WorkspaceBytes(*std::max_element(sizes.begin(), sizes.end())) / 4 + 2);
+    std::vector<float> ws(hporb_WorkspaceBytes(*std::max_element(sizes.begin(), sizes.end())) / 4 +
+                          2);
     std::vector<float> blk[hporb_kInputs];
     int pos = 0;
     auto it = sizes.begin();
@@ -145,9 +146,9 @@ TEST(HporbRates, EachRateHoldsItsPrintedDelayAndSections) {
 
 TEST(HporbRates, SectionsAreStableAndShapedAsVoiced) {
     struct Shape {
-        bool peak;        // band-pass peak, else notch
-        double hz[3];     // centre at 48000, 44100, 32000 Hz
-        double levelDb;   // peak level, or the level away from the notch
+        bool peak;       // band-pass peak, else notch
+        double hz[3];    // centre at 48000, 44100, 32000 Hz
+        double levelDb;  // peak level, or the level away from the notch
     };
     const Shape shapes[4] = {
         {true, {3900, 3900, 3900}, -3.0},
@@ -243,7 +244,8 @@ void ExpectPath(const std::vector<float>& ear, Path path, int at, int r, const c
     for (int i = 0; i < at; ++i) ASSERT_EQ(ear[i], 0.0f) << "before the impulse, sample " << i;
     // The own-side path starts at once: b0 of both sections at the impulse itself.
     EXPECT_NEAR(ear[at], kPrinted[r][a][0] + kPrinted[r][a + 1][0], 1e-6);
-    for (int i = at; i < n; ++i) ASSERT_NEAR(ear[i], h0[i - at] + h1[i - at], 2e-6) << "sample " << i;
+    for (int i = at; i < n; ++i)
+        ASSERT_NEAR(ear[i], h0[i - at] + h1[i - at], 2e-6) << "sample " << i;
 }
 
 TEST(HporbPaths, EveryInputReachesEachEarWhereAndHowStronglyItsPathSays) {
@@ -256,9 +258,9 @@ TEST(HporbPaths, EveryInputReachesEachEarWhereAndHowStronglyItsPathSays) {
                 Signal s(kN);
                 s.ch[route.input][kAt] = 1.0f;
                 ASSERT_EQ(RunBlocks(&v.st, s, sizes), ORV_OK);
-                SCOPED_TRACE(testing::Message() << kRates[r].rate << " Hz, impulse in "
-                                                << route.name << ", first block "
-                                                << *sizes.begin());
+                SCOPED_TRACE(testing::Message()
+                             << kRates[r].rate << " Hz, impulse in " << route.name
+                             << ", first block " << *sizes.begin());
                 ExpectPath(s.left, route.left, kAt, r, "left ear");
                 ExpectPath(s.right, route.right, kAt, r, "right ear");
             }
@@ -322,8 +324,13 @@ TEST(HporbPaths, OutputDoesNotDependOnHowTheSignalIsCutIntoBlocks) {
         Virtualiser whole(rate);
         Signal ref = Noise(700, 20);
         ASSERT_EQ(RunBlocks(&whole.st, ref, {700}), ORV_OK);
-        for (auto sizes : {std::initializer_list<int>{1}, {5}, {16}, {rate.delay - 1},
-                           {rate.delay}, {rate.delay + 1}, {3, 40, 1, 255, 9}}) {
+        for (auto sizes : {std::initializer_list<int>{1},
+                           {5},
+                           {16},
+                           {rate.delay - 1},
+                           {rate.delay},
+                           {rate.delay + 1},
+                           {3, 40, 1, 255, 9}}) {
             Virtualiser v(rate);
             Signal s = Noise(700, 20);
             ASSERT_EQ(RunBlocks(&v.st, s, sizes), ORV_OK);
@@ -474,7 +481,8 @@ TEST(HporbDisabled, CopiesTheFrontPairAtTheBypassGainAndDropsTheRest) {
             ASSERT_EQ(Bits(s.left[i]), Bits(s.ch[hporb_kInL][i] * 0.70999998f)) << i;
             ASSERT_EQ(Bits(s.right[i]), Bits(s.ch[hporb_kInR][i] * 0.70999998f)) << i;
         }
-        EXPECT_EQ(std::memcmp(&before, &v.inner, sizeof(before)), 0) << "state moved while disabled";
+        EXPECT_EQ(std::memcmp(&before, &v.inner, sizeof(before)), 0)
+            << "state moved while disabled";
 
         // In place, without a workspace: the bypass gain is applied even when it is 1.0.
         v.st.head.bypassGain = 0.5f;
@@ -608,7 +616,8 @@ TEST(HporbWorkspace, StaysInsideItsStatedSizeFromAnyStartAndAllocatesNothing) {
         alloc_probe::Counter counter;
         ASSERT_EQ(hporb_Process(&v.st, in, &out, n, ws), ORV_OK);
         EXPECT_EQ(counter.Allocations(), 0u);
-        for (unsigned char* p = raw.data(); p < ws; ++p) ASSERT_EQ(*p, 0xCD) << "before, offset " << offset;
+        for (unsigned char* p = raw.data(); p < ws; ++p)
+            ASSERT_EQ(*p, 0xCD) << "before, offset " << offset;
         for (unsigned char* p = ws + bytes; p < raw.data() + raw.size(); ++p)
             ASSERT_EQ(*p, 0xCD) << "after, offset " << offset;
     }

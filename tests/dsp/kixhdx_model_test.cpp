@@ -221,8 +221,8 @@ TEST(KixhdxReferenceModel, TheDefaultSuiteAndTheChainsCrossoverOffPairingMatchTh
                         ASSERT_EQ(L[i], mL[i]) << "sample " << i;
                         ASSERT_EQ(R[i], mR[i]) << "sample " << i;
                     }
-                    worst = std::max({worst, std::fabs(double(L[i]) - mL[i]),
-                                      std::fabs(double(R[i]) - mR[i])});
+                    worst = std::max(
+                        {worst, std::fabs(double(L[i]) - mL[i]), std::fabs(double(R[i]) - mR[i])});
                 }
             }
             EXPECT_LT(worst, kOrielTolerance);

@@ -182,10 +182,10 @@ TEST(KixhdxBuiltInRecords, HoldThePublishedValuesAt48kHz) {
     EXPECT_NEAR(c->highpass[10], 2.96989226, 2.96989226 * 1e-5);
 
     // The flagship utility's copy of the 48000 Hz EQ, which the record must equal.
-    const double eq[16] = {0.43655983, -0.87311965, 0.43655983, 1.9500087,  -0.95067716,
-                           0.8176825,  -1.635365,   0.8176825,  1.96298,    -0.96365297,
-                           0.7155234,  -1.4310468,  0.7155234,  1.9858602,  -0.986541,
-                           3.72204924};
+    const double eq[16] = {0.43655983,  -0.87311965, 0.43655983, 1.9500087,
+                           -0.95067716, 0.8176825,   -1.635365,  0.8176825,
+                           1.96298,     -0.96365297, 0.7155234,  -1.4310468,
+                           0.7155234,   1.9858602,   -0.986541,  3.72204924};
     for (int i = 0; i < 16; ++i) {
         const bool pole = i < 15 && (i % 5 == 3 || i % 5 == 4);
         const double tol = pole ? 2e-7 : 1e-4 * std::fabs(eq[i]);
@@ -217,10 +217,10 @@ TEST(KixhdxBuiltInRecords, EveryRateHoldsScaledButterworthCrossoverAndEq) {
             const float* cas = blocks[k];
             const int32_t S = (f.order + 1) / 2;
             SCOPED_TRACE(std::string(f.name) + " at " + std::to_string(r.fs));
-            for (double hz : {20.0, 60.0, 120.0, 200.0, 350.0, 557.0, 650.0, 743.0, 1000.0,
-                              2000.0, 5000.0, 12000.0}) {
-                const double want = design_test::ButterworthPower(f.highpass, f.order, f.fc, hz,
-                                                                  r.fs);
+            for (double hz : {20.0, 60.0, 120.0, 200.0, 350.0, 557.0, 650.0, 743.0, 1000.0, 2000.0,
+                              5000.0, 12000.0}) {
+                const double want =
+                    design_test::ButterworthPower(f.highpass, f.order, f.fc, hz, r.fs);
                 if (want < 1e-8) continue;
                 const double got = std::norm(design_test::CascadeResponse(cas, S, hz, r.fs));
                 EXPECT_NEAR(10.0 * std::log10(got), 10.0 * std::log10(want), 0.01) << hz << " Hz";
@@ -291,8 +291,8 @@ TEST(KixhdxCreate, CallbackIsAskedForEveryItemInOrderWithItsSize) {
     EXPECT_EQ(kixhdx_EqBankBytes(11), sizeof(common_IirCascade) + 12 * sizeof(float));
 
     const kixhdx_CreateConfig eleven{11};
-    for (const kixhdx_CreateConfig* cfg : {static_cast<const kixhdx_CreateConfig*>(nullptr),
-                                           &eleven}) {
+    for (const kixhdx_CreateConfig* cfg :
+         {static_cast<const kixhdx_CreateConfig*>(nullptr), &eleven}) {
         const int32_t capacity = cfg != nullptr ? cfg->maxEqOrder : 6;
         SCOPED_TRACE(capacity);
         Pool pool;
@@ -346,10 +346,24 @@ TEST(KixhdxCreate, CallerBlockHoldsEveryItemAndNeedsNoCallback) {
     char* start = block.data() + 1;
     kixhdx_State* s = nullptr;
     ASSERT_EQ(kixhdx_Create(&s, start, NoAlloc, nullptr, &cfg), ORV_OK);
-    const void* items[] = {s,          s->lowpassL, s->lowpassR, s->highpassL, s->highpassR,
-                           s->lvhd,    s->lvhd->inner, s->eqL,   s->eqR,       s->orv3d,
-                           s->orv3d->state, s->lenzaL, s->lenzaR, s->vivraL,   s->vivraR,
-                           s->oriel,   s->oriel->work, s->eqR->state + 10};
+    const void* items[] = {s,
+                           s->lowpassL,
+                           s->lowpassR,
+                           s->highpassL,
+                           s->highpassR,
+                           s->lvhd,
+                           s->lvhd->inner,
+                           s->eqL,
+                           s->eqR,
+                           s->orv3d,
+                           s->orv3d->state,
+                           s->lenzaL,
+                           s->lenzaR,
+                           s->vivraL,
+                           s->vivraR,
+                           s->oriel,
+                           s->oriel->work,
+                           s->eqR->state + 10};
     for (const void* p : items) {
         EXPECT_GE(Addr(p), Addr(start));
         EXPECT_LT(Addr(p), Addr(start + bytes));
@@ -628,8 +642,8 @@ TEST(KixhdxBass, CrossoverOffMonoLvhdAddsTheSameBassToBothChannels) {
             s->inputGain = 1.0f;
             std::vector<float> l = Noise(9, 0.2f, 16 * N), r = Noise(10, 0.2f, 16 * N);
             for (size_t i = 0; i < l.size(); ++i) {
-                const float bass = 0.3f * std::sin(2.0f * 3.14159265f * 90.0f * float(i) /
-                                                   float(rate.fs));
+                const float bass =
+                    0.3f * std::sin(2.0f * 3.14159265f * 90.0f * float(i) / float(rate.fs));
                 l[i] += bass;
                 r[i] += 0.5f * bass;
             }

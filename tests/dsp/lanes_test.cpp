@@ -19,8 +19,8 @@ void RandomSection(std::mt19937& rng, float* c) {
     c[0] = u(rng);
     c[1] = u(rng);
     c[2] = u(rng);
-    c[3] = 2.0f * r * t;   // -a1
-    c[4] = -r * r;         // -a2
+    c[3] = 2.0f * r * t;  // -a1
+    c[4] = -r * r;        // -a2
 }
 
 TEST(CascadeLanes, EveryLaneMatchesItsCascadeRunAloneBitForBit) {
@@ -29,7 +29,8 @@ TEST(CascadeLanes, EveryLaneMatchesItsCascadeRunAloneBitForBit) {
     for (int32_t lanes = 1; lanes <= COMMON_MAX_LANES; ++lanes) {
         for (int32_t n : {1, 63, 64, 65, 256, 300}) {
             const int32_t sections = 3;
-            std::vector<std::vector<float>> coefs(lanes, std::vector<float>(5 * sections + 1, 1.0f));
+            std::vector<std::vector<float>> coefs(lanes,
+                                                  std::vector<float>(5 * sections + 1, 1.0f));
             std::vector<std::vector<float>> x(lanes), ref(lanes), st(lanes), refSt(lanes);
             std::vector<common_Lane> l(lanes);
             for (int32_t k = 0; k < lanes; ++k) {

@@ -89,8 +89,8 @@ inline void RateConstants(int rate, LvhdSettings& s) {
 
 // How often each branch of the level tracker ran: proof that a test signal reaches them all.
 struct TrackerHits {
-    long newPeak = 0, floorMoves = 0, holdEnds = 0, peakDecays = 0, loudDrive = 0,
-         quietDrive = 0, recipHigh = 0, recipLow = 0, gainClamped = 0;
+    long newPeak = 0, floorMoves = 0, holdEnds = 0, peakDecays = 0, loudDrive = 0, quietDrive = 0,
+         recipHigh = 0, recipLow = 0, gainClamped = 0;
 };
 
 class Lvhd {
@@ -316,7 +316,8 @@ private:
     }
 
     float Bass(float y, float gain, float l) const {
-        return set.level * static_cast<float>(static_cast<double>(y) * gain + 0.5 * static_cast<double>(l));
+        return set.level *
+               static_cast<float>(static_cast<double>(y) * gain + 0.5 * static_cast<double>(l));
     }
 };
 
@@ -353,14 +354,13 @@ inline void TestSignal(int rate, double seconds, std::vector<float>& L, std::vec
     struct Spell {
         double dur, from, to;
     };
-    const Spell spells[] = {{0.25, 0.9, 0.9},    {0.30, 0.02, 0.02}, {0.25, 0.0004, 0.0004},
-                            {0.15, 0.0, 0.0},     {0.30, 0.001, 1.0}, {0.03, 1.0, 1.0},
-                            {0.12, 0.05, 0.05},   {0.03, 1.0, 1.0},   {0.12, 0.05, 0.05},
-                            {0.03, 0.6, 0.6},     {0.20, 0.003, 0.003}, {0.25, 0.3, 0.01},
-                            {0.10, 0.0, 0.0},     {0.20, 0.15, 0.15}, {0.10, 0.8, 0.8},
-                            {0.25, 0.0008, 0.0008}, {0.05, 0.7, 0.7}, {0.25, 0.002, 0.002},
-                            {0.03, 1.0, 1.0},     {0.60, 0.0002, 0.0002}, {0.03, 0.9, 0.9},
-                            {0.50, 0.0005, 0.0005}};
+    const Spell spells[] = {
+        {0.25, 0.9, 0.9},   {0.30, 0.02, 0.02},    {0.25, 0.0004, 0.0004}, {0.15, 0.0, 0.0},
+        {0.30, 0.001, 1.0}, {0.03, 1.0, 1.0},      {0.12, 0.05, 0.05},     {0.03, 1.0, 1.0},
+        {0.12, 0.05, 0.05}, {0.03, 0.6, 0.6},      {0.20, 0.003, 0.003},   {0.25, 0.3, 0.01},
+        {0.10, 0.0, 0.0},   {0.20, 0.15, 0.15},    {0.10, 0.8, 0.8},       {0.25, 0.0008, 0.0008},
+        {0.05, 0.7, 0.7},   {0.25, 0.002, 0.002},  {0.03, 1.0, 1.0},       {0.60, 0.0002, 0.0002},
+        {0.03, 0.9, 0.9},   {0.50, 0.0005, 0.0005}};
     double t0 = 0.0;
     int i = 0;
     const double total = seconds;

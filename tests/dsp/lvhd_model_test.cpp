@@ -23,9 +23,8 @@ struct Rate {
     int rate;
     Setup setup;
 };
-const Rate kRates[] = {{48000, lvhd_SetSampleRate48k},
-                       {44100, lvhd_SetSampleRate44k},
-                       {32000, lvhd_SetSampleRate32k}};
+const Rate kRates[] = {
+    {48000, lvhd_SetSampleRate48k}, {44100, lvhd_SetSampleRate44k}, {32000, lvhd_SetSampleRate32k}};
 
 struct Config {
     const char* name;
@@ -153,7 +152,8 @@ TEST(LvhdReferenceModel, MatchesTheComponentSampleForSampleOverALevelVaryingSign
             EXPECT_GT(m.hits.gainClamped, 0);
             // And the bass is a real part of the output.
             double added = 0.0;
-            for (int i = 0; i < total; ++i) added = std::max(added, std::fabs(double(L[i]) - inL[i]));
+            for (int i = 0; i < total; ++i)
+                added = std::max(added, std::fabs(double(L[i]) - inL[i]));
             EXPECT_GT(added, 1e-2);
         }
     }
@@ -169,7 +169,8 @@ TEST(LvhdReferenceModel, ASlowFadeTakesThePeakReciprocalToItsUpperBound) {
         for (int i = 0; i < n; ++i) {
             const double t = double(i) / r.rate;
             const double env = 0.05 * std::pow(0.5, std::floor(t / 0.3));
-            const double x = 0.3 * std::sin(2 * kPi * 55 * t) + 0.2 * std::sin(2 * kPi * 90 * t + 1) +
+            const double x = 0.3 * std::sin(2 * kPi * 55 * t) +
+                             0.2 * std::sin(2 * kPi * 90 * t + 1) +
                              0.1 * std::sin(2 * kPi * 700 * t);
             inL[i] = static_cast<float>(env * x);
             inR[i] = static_cast<float>(0.7 * env * x);

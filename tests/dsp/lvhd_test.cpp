@@ -21,8 +21,9 @@ constexpr int kRates[3] = {48000, 44100, 32000};
 
 using Setup = int32_t (*)(lvhd_State*);
 Setup SetupFor(int rate) {
-    return rate == 48000 ? lvhd_SetSampleRate48k
-                         : rate == 44100 ? lvhd_SetSampleRate44k : lvhd_SetSampleRate32k;
+    return rate == 48000   ? lvhd_SetSampleRate48k
+           : rate == 44100 ? lvhd_SetSampleRate44k
+                           : lvhd_SetSampleRate32k;
 }
 
 // An instance in its own block, optionally set up for a rate.
@@ -49,7 +50,7 @@ std::vector<float> Noise(int n, uint32_t seed, float amp = 0.5f) {
 
 // Runs lvhd_Process over whole signals in blocks of varying length.
 void RunBlocks(lvhd_State* s, std::vector<float>& L, std::vector<float>& R,
-         std::vector<float>* bassL = nullptr) {
+               std::vector<float>* bassL = nullptr) {
     const int sizes[] = {256, 1, 97, 256, 31};
     std::vector<float> ws(6 * 256 + 8);
     int pos = 0, k = 0;
@@ -68,21 +69,31 @@ void RunBlocks(lvhd_State* s, std::vector<float>& L, std::vector<float>& R,
 // The printed 48000 Hz table: low-pass a, b; resonator 1 g, p, q; resonator 2 g, p, q;
 // all-pass b0, b1.
 constexpr double kPrinted48[9][10] = {
-    {0.00261116377, 0.994777679, -0.000945662614, 1.99745619, -0.997484088, -0.00686273957, 1.99310303, -0.99318707, 0.985317469, -1.98510027},
-    {0.00391164981, 0.992176712, -0.00141746399, 1.99616611, -0.996228755, -0.0102769118, 1.98960888, -0.989797831, 0.977993727, -1.97750401},
-    {0.00650251843, 0.986994982, -0.00235930714, 1.99354887, -0.993722677, -0.0170704518, 1.98253095, -0.983053863, 0.963637233, -1.96229005},
-    {0.00781115843, 0.984377682, -0.00282197073, 1.99222291, -0.992473662, -0.0204916131, 1.97894692, -0.979694843, 0.956476986, -1.95453966},
-    {0.00972234085, 0.980555296, -0.00353261153, 1.99020958, -0.99059999, -0.0254993103, 1.97351563, -0.974687099, 0.945900381, -1.94288993},
-    {0.0129215643, 0.974156857, -0.00470119808, 1.98679566, -0.987488687, -0.0338595025, 1.96431577, -0.966389477, 0.928498983, -1.92318976},
-    {0.0161004551, 0.967799067, -0.00586484792, 1.98330796, -0.984389067, -0.0421523638, 1.95493376, -0.958159864, 0.911548495, -1.90334523},
-    {0.019259274, 0.961481452, -0.0117893834, 1.97504091, -0.976715684, -0.0340431854, 1.96070433, -0.964295983, 0.901486695, -1.89125144},
-    {0.025517717, 0.948964596, -0.0180672668, 1.96646154, -0.969439626, -0.0373946503, 1.95455277, -0.95996511, 0.881712854, -1.86678219},
+    {0.00261116377, 0.994777679, -0.000945662614, 1.99745619, -0.997484088, -0.00686273957,
+     1.99310303, -0.99318707, 0.985317469, -1.98510027},
+    {0.00391164981, 0.992176712, -0.00141746399, 1.99616611, -0.996228755, -0.0102769118,
+     1.98960888, -0.989797831, 0.977993727, -1.97750401},
+    {0.00650251843, 0.986994982, -0.00235930714, 1.99354887, -0.993722677, -0.0170704518,
+     1.98253095, -0.983053863, 0.963637233, -1.96229005},
+    {0.00781115843, 0.984377682, -0.00282197073, 1.99222291, -0.992473662, -0.0204916131,
+     1.97894692, -0.979694843, 0.956476986, -1.95453966},
+    {0.00972234085, 0.980555296, -0.00353261153, 1.99020958, -0.99059999, -0.0254993103, 1.97351563,
+     -0.974687099, 0.945900381, -1.94288993},
+    {0.0129215643, 0.974156857, -0.00470119808, 1.98679566, -0.987488687, -0.0338595025, 1.96431577,
+     -0.966389477, 0.928498983, -1.92318976},
+    {0.0161004551, 0.967799067, -0.00586484792, 1.98330796, -0.984389067, -0.0421523638, 1.95493376,
+     -0.958159864, 0.911548495, -1.90334523},
+    {0.019259274, 0.961481452, -0.0117893834, 1.97504091, -0.976715684, -0.0340431854, 1.96070433,
+     -0.964295983, 0.901486695, -1.89125144},
+    {0.025517717, 0.948964596, -0.0180672668, 1.96646154, -0.969439626, -0.0373946503, 1.95455277,
+     -0.95996511, 0.881712854, -1.86678219},
 };
 
 void Row(const lvhd_RateTable* t, int k, double out[10]) {
-    const float* v[] = {&t->lowpass[k][0], &t->lowpass[k][1], &t->res1[k][0], &t->res1[k][1],
-                        &t->res1[k][2], &t->res2[k][0], &t->res2[k][1], &t->res2[k][2],
-                        &t->clarityAllpass[k][0], &t->clarityAllpass[k][1]};
+    const float* v[] = {&t->lowpass[k][0],       &t->lowpass[k][1], &t->res1[k][0],
+                        &t->res1[k][1],          &t->res1[k][2],    &t->res2[k][0],
+                        &t->res2[k][1],          &t->res2[k][2],    &t->clarityAllpass[k][0],
+                        &t->clarityAllpass[k][1]};
     for (int i = 0; i < 10; ++i) out[i] = *v[i];
 }
 
@@ -91,9 +102,13 @@ void ExpectRowNear(const double got[10], const double want[10], double gainRel, 
                    double allpassAbs, const char* what, int k) {
     const int rel[] = {0, 2, 5};
     const int abs_[] = {1, 3, 4, 6, 7};
-    for (int i : rel) EXPECT_NEAR(got[i], want[i], gainRel * std::fabs(want[i])) << what << " size " << k << " col " << i;
-    for (int i : abs_) EXPECT_NEAR(got[i], want[i], poleAbs) << what << " size " << k << " col " << i;
-    for (int i = 8; i < 10; ++i) EXPECT_NEAR(got[i], want[i], allpassAbs) << what << " size " << k << " col " << i;
+    for (int i : rel)
+        EXPECT_NEAR(got[i], want[i], gainRel * std::fabs(want[i]))
+            << what << " size " << k << " col " << i;
+    for (int i : abs_)
+        EXPECT_NEAR(got[i], want[i], poleAbs) << what << " size " << k << " col " << i;
+    for (int i = 8; i < 10; ++i)
+        EXPECT_NEAR(got[i], want[i], allpassAbs) << what << " size " << k << " col " << i;
 }
 
 TEST(LvhdTables, The48kTableHoldsThePrintedWordsExactly) {
@@ -103,7 +118,8 @@ TEST(LvhdTables, The48kTableHoldsThePrintedWordsExactly) {
         double got[10];
         Row(t, k, got);
         for (int i = 0; i < 10; ++i) {
-            EXPECT_EQ(static_cast<float>(got[i]), static_cast<float>(kPrinted48[k][i])) << "size " << k << " col " << i;
+            EXPECT_EQ(static_cast<float>(got[i]), static_cast<float>(kPrinted48[k][i]))
+                << "size " << k << " col " << i;
         }
         const float* c = t->clarityAllpass[k];
         EXPECT_EQ(c[2], 1.0f);
@@ -164,7 +180,8 @@ TEST(LvhdTables, EachDesignHasItsDefiningResponseAtEveryRate) {
                 const double rb[3] = {res[j][0], 0, -res[j][0]};
                 const double ra[3] = {1, -res[j][1], -res[j][2]};
                 const double mag = std::abs(Eval(rb, ra, 2, 2 * kPi * fr[j] / rate));
-                EXPECT_NEAR(mag, std::pow(10.0, gr[j] / 20), 2e-3 * mag) << rate << " " << k << " " << j;
+                EXPECT_NEAR(mag, std::pow(10.0, gr[j] / 20), 2e-3 * mag)
+                    << rate << " " << k << " " << j;
                 EXPECT_LT(res[j][0], 0.0f);
             }
             const float* c = t->clarityAllpass[k];
@@ -257,7 +274,8 @@ TEST(LvhdCreate, ACallerBlockHoldsTheInnerRecord512BytesAfterTheRoundedStart) {
     lvhd_State* s = nullptr;
     ASSERT_EQ(lvhd_Create(&s, block.data() + 1, nullptr, nullptr), ORV_OK);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(s) % 8, 0u);
-    EXPECT_EQ(reinterpret_cast<unsigned char*>(s->inner), reinterpret_cast<unsigned char*>(s) + 512);
+    EXPECT_EQ(reinterpret_cast<unsigned char*>(s->inner),
+              reinterpret_cast<unsigned char*>(s) + 512);
 }
 
 TEST(LvhdSetup, ProcessingBeforeAPerRateSetupIsRefusedAndTouchesNothing) {
@@ -378,8 +396,10 @@ TEST(LvhdCore, WithLevelZeroEachChannelIsItsFirstOrderAllPass) {
                 ur = u;
             }
             for (size_t i = 0; i < L.size(); ++i) {
-                ASSERT_NEAR(L[i], 2.0 * (xl[i] - u[i]), 2e-5) << rate << " mode " << mode << " i " << i;
-                ASSERT_NEAR(R[i], 2.0 * (xr[i] - ur[i]), 2e-5) << rate << " mode " << mode << " i " << i;
+                ASSERT_NEAR(L[i], 2.0 * (xl[i] - u[i]), 2e-5)
+                    << rate << " mode " << mode << " i " << i;
+                ASSERT_NEAR(R[i], 2.0 * (xr[i] - ur[i]), 2e-5)
+                    << rate << " mode " << mode << " i " << i;
             }
         }
     }
@@ -575,21 +595,24 @@ TEST(LvhdCompressor, ALoudOnsetAfterAQuietSpellBringsTheGainDownWithoutRunningPa
         auto run = [&](float level, size_t n) {
             std::vector<float> x(n, level);
             if (c.levelIndependent) {
-                lvhd_CompressLevelIndependent(x.data(), static_cast<int32_t>(n), &t, &gain, c.ceiling);
+                lvhd_CompressLevelIndependent(x.data(), static_cast<int32_t>(n), &t, &gain,
+                                              c.ceiling);
             } else {
                 lvhd_Compress(x.data(), static_cast<int32_t>(n), &gain, c.ceiling, c.ref);
             }
             return x;
         };
-        run(c.loud, 48000);                   // loud: the tracker learns the peak
-        run(c.quiet, 16000);                  // a pause: the gain rises
+        run(c.loud, 48000);   // loud: the tracker learns the peak
+        run(c.quiet, 16000);  // a pause: the gain rises
         const float before = gain;
         const std::vector<float> onset = run(c.loud, 12000);
         const float settled = onset.back();
         ASSERT_GT(before, 2.0f * settled) << "the pause let the gain rise";
         const float lowest = *std::min_element(onset.begin(), onset.end());
-        EXPECT_GE(lowest, settled * (1.0f - 1e-4f)) << "the gain ran down to " << lowest << " on its way to " << settled;
-        EXPECT_NEAR(onset[1], settled, 1e-3f * settled) << "a downward step stops at the balance at once";
+        EXPECT_GE(lowest, settled * (1.0f - 1e-4f))
+            << "the gain ran down to " << lowest << " on its way to " << settled;
+        EXPECT_NEAR(onset[1], settled, 1e-3f * settled)
+            << "a downward step stops at the balance at once";
     }
 }
 

@@ -89,9 +89,24 @@ public:
     Model(uint32_t rate, int speakerSize, bool mended) : mended_(mended), size_(speakerSize) {
         static const uint32_t kHz[11] = {40, 60, 100, 120, 150, 200, 250, 300, 400, 500, 600};
         uint32_t kBits = 0, t0 = 0, t1 = 0, t2 = 0;
-        if (rate == 48000) { kBits = 0x3EB8AA0D; t0 = 0x3F8000B4; t1 = 0xBF4B2E2E; t2 = 0x3F59E517; }
-        if (rate == 44100) { kBits = 0x3EB03225; t0 = 0x3F7FFC92; t1 = 0xBF411502; t2 = 0x3F54B47B; }
-        if (rate == 32000) { kBits = 0x3EACF915; t0 = 0x3F847B8E; t1 = 0xBF51ADEB; t2 = 0x3F5AA508; }
+        if (rate == 48000) {
+            kBits = 0x3EB8AA0D;
+            t0 = 0x3F8000B4;
+            t1 = 0xBF4B2E2E;
+            t2 = 0x3F59E517;
+        }
+        if (rate == 44100) {
+            kBits = 0x3EB03225;
+            t0 = 0x3F7FFC92;
+            t1 = 0xBF411502;
+            t2 = 0x3F54B47B;
+        }
+        if (rate == 32000) {
+            kBits = 0x3EACF915;
+            t0 = 0x3F847B8E;
+            t1 = 0xBF51ADEB;
+            t2 = 0x3F5AA508;
+        }
         k_ = Bits(kBits);
         shelfT_[0] = Bits(t0);
         shelfT_[1] = Bits(t1);
@@ -171,9 +186,13 @@ private:
         bw_ = -0.35f * p * f * 0.707f;
         dw_ = (1.0f - 0.35f * p) * f * 0.707f;
         float q = 0.22138274f * (B * B) - 0.0067901528f * B + 1.1869731f;
-        const float beta = freq_ <= 60 ? 1.377f : freq_ <= 100 ? 1.262f : freq_ <= 200 ? 1.187f
-                         : freq_ <= 300 ? 1.04f : freq_ <= 400 ? 0.972f : freq_ <= 500 ? 0.9826f
-                         : 1.07f;
+        const float beta = freq_ <= 60    ? 1.377f
+                           : freq_ <= 100 ? 1.262f
+                           : freq_ <= 200 ? 1.187f
+                           : freq_ <= 300 ? 1.04f
+                           : freq_ <= 400 ? 0.972f
+                           : freq_ <= 500 ? 0.9826f
+                                          : 1.07f;
         q = q * beta;
         V_ = q * B;
         invV_ = 1.0f / V_;
@@ -185,7 +204,8 @@ private:
             const float rho = r[4] / nu + 1.0f;
             float* sec = peak_[k];
             if (B <= 1.0f) {
-                sec[0] = 1.0f; sec[1] = sec[2] = sec[3] = sec[4] = 0.0f;
+                sec[0] = 1.0f;
+                sec[1] = sec[2] = sec[3] = sec[4] = 0.0f;
             } else {
                 float G = B;
                 if (freq_ > 100) G = G * 1.2624519f;
@@ -199,7 +219,9 @@ private:
         const float nuS = (w[26] + w[27]) / 2.0f;
         const float rhoS = w[28] / nuS + 1.0f;
         if (V_ <= 1.0f) {
-            shelf_[0] = 1.0f; shelf_[1] = 0.0f; shelf_[2] = 0.0f;
+            shelf_[0] = 1.0f;
+            shelf_[1] = 0.0f;
+            shelf_[2] = 0.0f;
         } else {
             shelf_[0] = (rhoS * V_ + 1.0f) * nuS;
             shelf_[1] = (1.0f - rhoS * V_) * nuS;
@@ -242,7 +264,8 @@ private:
         std::vector<float> env(n + 20, 0.0f);
         for (size_t c = 0; c < chans.size(); ++c) {
             for (size_t i = 0; i < n; ++i) env[i] = std::max(env[i], std::fabs((*chans[c])[i]));
-            for (size_t j = 0; j < 20; ++j) env[n + j] = std::max(env[n + j], std::fabs(lines[c]->q[j]));
+            for (size_t j = 0; j < 20; ++j)
+                env[n + j] = std::max(env[n + j], std::fabs(lines[c]->q[j]));
         }
         return env;
     }
@@ -261,13 +284,16 @@ private:
                 if (st.hold > 0) st.hold -= 1;
             }
             if ((static_cast<float>(st.hold) * step + w) * st.held > 1.0f) {
-                float next = st.current - std::fabs(1.0f - st.current) / (static_cast<float>(st.hold) + 1.0f);
-                if (mended_ && st.held > 1.0f) next = std::max(next, std::min(st.current, 1.0f / st.held));
+                float next = st.current -
+                             std::fabs(1.0f - st.current) / (static_cast<float>(st.hold) + 1.0f);
+                if (mended_ && st.held > 1.0f)
+                    next = std::max(next, std::min(st.current, 1.0f / st.held));
                 st.current = next;
                 w = st.current;
             } else {
                 float next = w + step;
-                if (mended_ && step < 0.0f && next < std::min(w, std::min(end, 1.0f))) next = std::min(w, std::min(end, 1.0f));
+                if (mended_ && step < 0.0f && next < std::min(w, std::min(end, 1.0f)))
+                    next = std::min(w, std::min(end, 1.0f));
                 w = next;
                 st.current = w;
             }

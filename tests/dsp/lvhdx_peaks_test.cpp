@@ -14,8 +14,7 @@ struct PeakCase {
     int32_t expected;
 };
 
-TEST(LvhdxCountPeaks, CountsStrictLocalMaximaOfMagnitudeAboveThreshold)
-{
+TEST(LvhdxCountPeaks, CountsStrictLocalMaximaOfMagnitudeAboveThreshold) {
     const PeakCase cases[] = {
         {"peak above threshold", {0.0f, 0.2f, 0.0f}, 0.125f, 1},
         {"peak below threshold", {0.0f, 0.1f, 0.0f}, 0.125f, 0},
@@ -34,8 +33,7 @@ TEST(LvhdxCountPeaks, CountsStrictLocalMaximaOfMagnitudeAboveThreshold)
     }
 }
 
-TEST(LvhdxCountPeaks, EmptyShortOrNullBlocksGiveZeroAndInputIsUnchanged)
-{
+TEST(LvhdxCountPeaks, EmptyShortOrNullBlocksGiveZeroAndInputIsUnchanged) {
     const float x[3] = {0.0f, 0.7f, 0.0f};
     EXPECT_EQ(lvhdx_CountPeaks(x, 0, 0.0f), 0);
     EXPECT_EQ(lvhdx_CountPeaks(x, -5, 0.0f), 0);

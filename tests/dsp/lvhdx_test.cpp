@@ -39,7 +39,8 @@ public:
 
 // A level-varying multi-tone stereo signal: loud, quiet and silent sections, a fade and a
 // loud burst, with different tones on the two channels. `peak` scales the loudest section.
-void TestSignal(size_t len, float peak, uint32_t rate, std::vector<float>* L, std::vector<float>* R) {
+void TestSignal(size_t len, float peak, uint32_t rate, std::vector<float>* L,
+                std::vector<float>* R) {
     L->assign(len, 0.0f);
     R->assign(len, 0.0f);
     const double fs = rate;
@@ -59,10 +60,12 @@ void TestSignal(size_t len, float peak, uint32_t rate, std::vector<float>* L, st
         } else {
             env = (phase % 6 < 3) ? 1.0 : 0.15;
         }
-        const double l = 0.35 * std::sin(2 * kPi * 55 * t) + 0.25 * std::sin(2 * kPi * 110 * t + 0.3) +
+        const double l = 0.35 * std::sin(2 * kPi * 55 * t) +
+                         0.25 * std::sin(2 * kPi * 110 * t + 0.3) +
                          0.2 * std::sin(2 * kPi * 440 * t) + 0.1 * std::sin(2 * kPi * 3100 * t);
-        const double r = 0.4 * std::sin(2 * kPi * 70 * t + 1.0) + 0.2 * std::sin(2 * kPi * 180 * t) +
-                         0.25 * std::sin(2 * kPi * 900 * t + 0.2) + 0.1 * std::sin(2 * kPi * 5000 * t);
+        const double r =
+            0.4 * std::sin(2 * kPi * 70 * t + 1.0) + 0.2 * std::sin(2 * kPi * 180 * t) +
+            0.25 * std::sin(2 * kPi * 900 * t + 0.2) + 0.1 * std::sin(2 * kPi * 5000 * t);
         (*L)[i] = static_cast<float>(peak * env * l / 0.9);
         (*R)[i] = static_cast<float>(peak * env * r / 0.95);
     }
@@ -85,7 +88,8 @@ struct Snapshot {
 };
 
 std::vector<float> Block(const std::vector<float>& x, size_t from, size_t n) {
-    return std::vector<float>(x.begin() + static_cast<long>(from), x.begin() + static_cast<long>(from + n));
+    return std::vector<float>(x.begin() + static_cast<long>(from),
+                              x.begin() + static_cast<long>(from + n));
 }
 
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
@@ -213,7 +217,8 @@ TEST(LvhdxSettings, DerivedGainsOfTheDefaultsAndOfThe120HzSpeaker) {
         const double w0 = std::acos(r[3] / (r[0] + r[2]));
         const std::complex<double> z = std::polar(1.0, -w0);
         const double c[5] = {sec[0], sec[1], sec[2], sec[3], sec[4]};
-        const std::complex<double> h = (c[0] + c[1] * z + c[2] * z * z) / (1.0 - c[3] * z - c[4] * z * z);
+        const std::complex<double> h =
+            (c[0] + c[1] * z + c[2] * z * z) / (1.0 - c[3] * z - c[4] * z * z);
         EXPECT_NEAR(std::abs(h), B * 1.2624519, 2e-3) << k;
     }
     // The bass shelf: gain 1 at DC, V at half the rate.
@@ -231,8 +236,8 @@ TEST(LvhdxSettings, BoostFactorChangesAtItsSpeakerFrequencies) {
     const struct {
         float hz;
         double beta;
-    } rows[] = {{60, 1.377},  {61, 1.262},  {100, 1.262}, {101, 1.187}, {200, 1.187},
-                {201, 1.04},  {300, 1.04},  {301, 0.972}, {400, 0.972}, {401, 0.9826},
+    } rows[] = {{60, 1.377},   {61, 1.262}, {100, 1.262},  {101, 1.187}, {200, 1.187},
+                {201, 1.04},   {300, 1.04}, {301, 0.972},  {400, 0.972}, {401, 0.9826},
                 {500, 0.9826}, {501, 1.07}, {600.7f, 1.07}};
     for (const auto& r : rows) {
         e.s->customRecord.words[DESIGN_TUNING_SPEAKER_HZ] = r.hz;
@@ -406,7 +411,8 @@ TEST(LvhdxTables, BuiltInSpeakerRecordsAreTheDesignAtTheDefaultControls) {
         ASSERT_NE(table, nullptr);
         for (int i = 0; i < 11; ++i) {
             float expect[33];
-            ASSERT_EQ(design_BassSpeakerTuning(hz[i], 0.3335214f, 0.5f, 0.8f, rate, expect), ORV_OK);
+            ASSERT_EQ(design_BassSpeakerTuning(hz[i], 0.3335214f, 0.5f, 0.8f, rate, expect),
+                      ORV_OK);
             const float* w = table[i]->words;
             EXPECT_EQ(std::memcmp(w, expect, 29 * sizeof(float)), 0) << rate << " " << hz[i];
             EXPECT_EQ(w[29], static_cast<float>(hz[i]));
@@ -420,9 +426,15 @@ TEST(LvhdxTables, BuiltInSpeakerRecordsAreTheDesignAtTheDefaultControls) {
         int index;
         double words[9];  // 0-2, 8-10, 26-28
     } rows[] = {
-        {0, {0.00416927, 0.00416927, 0.991662, 0.998932, -0.998932, 0.997865, 2.87983, -2.87344, 0.993608}},
-        {2, {0.0104558, 0.0104558, 0.979088, 0.997265, -0.997265, 0.994529, 2.63142, -2.6151, 0.983676}},
-        {10, {0.0598834, 0.0598834, 0.880233, 0.980383, -0.980383, 0.960766, 2.17203, -2.05866, 0.886626}},
+        {0,
+         {0.00416927, 0.00416927, 0.991662, 0.998932, -0.998932, 0.997865, 2.87983, -2.87344,
+          0.993608}},
+        {2,
+         {0.0104558, 0.0104558, 0.979088, 0.997265, -0.997265, 0.994529, 2.63142, -2.6151,
+          0.983676}},
+        {10,
+         {0.0598834, 0.0598834, 0.880233, 0.980383, -0.980383, 0.960766, 2.17203, -2.05866,
+          0.886626}},
     };
     const int at[9] = {0, 1, 2, 8, 9, 10, 26, 27, 28};
     for (const auto& r : rows) {
@@ -530,7 +542,8 @@ TEST(LvhdxAdaptiveState, BlobCarriesEightOfEveryTenHistoryEntriesAndTheGains) {
     EXPECT_EQ(lvhdx_SetAdaptiveState(f.s, nullptr, 1232), ORV_ERR_RANGE);
     for (int word : {0, 297, 301, 306}) {
         std::vector<uint32_t> poisoned = blob;
-        poisoned[static_cast<size_t>(word)] = word % 2 == 0 ? 0x7FC00000u : 0x7F800000u;  // NaN, inf
+        poisoned[static_cast<size_t>(word)] =
+            word % 2 == 0 ? 0x7FC00000u : 0x7F800000u;  // NaN, inf
         EXPECT_EQ(lvhdx_SetAdaptiveState(f.s, poisoned.data(), 1232), ORV_ERR_RANGE) << word;
     }
     EXPECT_TRUE(Snapshot(f.s) == kept);
@@ -673,9 +686,11 @@ TEST(LvhdxProcess, EveryPathDelaysByFortySamplesForAnyBlockLength) {
                 outA.insert(outA.end(), la.begin(), la.end());
                 outB.insert(outB.end(), lb.begin(), lb.end());
             }
-            for (size_t i = 0; i < 40; ++i) ASSERT_EQ(outA[i], 0.0f) << p.what << " n " << n << " i " << i;
+            for (size_t i = 0; i < 40; ++i)
+                ASSERT_EQ(outA[i], 0.0f) << p.what << " n " << n << " i " << i;
             EXPECT_NE(outA[40], 0.0f) << p.what << " n " << n;
-            for (size_t i = 0; i < 340; ++i) ASSERT_EQ(outA[i], outB[i]) << p.what << " n " << n << " i " << i;
+            for (size_t i = 0; i < 340; ++i)
+                ASSERT_EQ(outA[i], outB[i]) << p.what << " n " << n << " i " << i;
             EXPECT_NE(outA[340], outB[340]) << p.what << " n " << n;
         }
     }
@@ -721,7 +736,7 @@ TEST(LvhdxProcess, SilenceGivesExactSilenceWhileTheAnalysisRunsOnTheComfortSigna
             }
         }
         EXPECT_FALSE(Snapshot(e.s) == before);
-        EXPECT_NE(e.s->work->levelRingL[0], 0.0f);       // the comfort signal's peak
+        EXPECT_NE(e.s->work->levelRingL[0], 0.0f);  // the comfort signal's peak
         EXPECT_NE(e.s->work->lowPassStateL[0], 0.0f);
         // One NaN makes a block non-silent: it is processed, not replaced.
         std::vector<float> l(256, 0.0f), r(256, 0.0f);
@@ -776,8 +791,8 @@ TEST(LvhdxProcess, MonoPathWithOppositeChannelsIsTheHighPassOfTheDelayedInput) {
                 refL.Run(l, hp, order);
                 refR.Run(r, hp, order);
                 ASSERT_EQ(e.Run(el, er), ORV_OK);
-                ASSERT_TRUE(SameBits(el, l) && SameBits(er, r)) << "size " << size << " order " << order
-                                                                << " block " << k;
+                ASSERT_TRUE(SameBits(el, l) && SameBits(er, r))
+                    << "size " << size << " order " << order << " block " << k;
             }
         }
     }
@@ -819,7 +834,14 @@ TEST(LvhdxReferenceModel, EnabledPathsMatchAnIndependentModelBitForBit) {
         {"defaults 48k", 48000, 2, true, 0.5f, 0.3335214f, 0.3f, {256}},
         {"utility size 3 44k", 44100, 3, true, 0.5f, 0.3335214f, 0.3f, {256}},
         {"mono 32k 600 Hz", 32000, 10, false, 0.5f, 0.7f, 0.8f, {256}},
-        {"stereo hot input gain, short blocks", 48000, 5, true, 1.0f, 1.0f, 0.0f, {256, 17, 100, 5, 39}},
+        {"stereo hot input gain, short blocks",
+         48000,
+         5,
+         true,
+         1.0f,
+         1.0f,
+         0.0f,
+         {256, 17, 100, 5, 39}},
         {"stereo bass 0", 44100, 1, true, 1.0f, 0.0f, 0.5f, {256}},
         {"mono bass 0", 48000, 7, false, 0.5f, 0.0f, 0.3f, {64, 3}},
     };
@@ -916,21 +938,25 @@ TEST(LvhdxRamps, HotInputKeepsEveryGainInRangeAndNeverInverts) {
                     e.s->speakerSize = size;
                     e.s->mode = mode;
                     e.s->inputGain = ig;
-                    out[hot] = RunSquare(x, hot ? 4.0f : 0.25f, [&](std::vector<float>& l, std::vector<float>& r, size_t k) {
-                        ASSERT_EQ(e.Run(l, r), ORV_OK);
-                        const lvhdx_Work* w = e.s->work;
-                        const float bound1 = std::max({3.0f, 1.0f + 5.0f * e.s->dynamicsLevel, e.s->boostGain});
-                        for (float g : {w->currentGain1, w->smoothedGain1}) {
-                            ASSERT_GT(g, 0.0f) << size << " " << mode << " block " << k;
-                            ASSERT_LE(g, bound1);
-                        }
-                        for (float g : {w->currentGain2, w->smoothedGain2}) {
-                            ASSERT_GT(g, 0.0f) << size << " " << mode << " block " << k;
-                            ASSERT_LE(g, std::max(3.0f, e.s->boostGain));
-                        }
-                    });
+                    out[hot] = RunSquare(
+                        x, hot ? 4.0f : 0.25f,
+                        [&](std::vector<float>& l, std::vector<float>& r, size_t k) {
+                            ASSERT_EQ(e.Run(l, r), ORV_OK);
+                            const lvhdx_Work* w = e.s->work;
+                            const float bound1 =
+                                std::max({3.0f, 1.0f + 5.0f * e.s->dynamicsLevel, e.s->boostGain});
+                            for (float g : {w->currentGain1, w->smoothedGain1}) {
+                                ASSERT_GT(g, 0.0f) << size << " " << mode << " block " << k;
+                                ASSERT_LE(g, bound1);
+                            }
+                            for (float g : {w->currentGain2, w->smoothedGain2}) {
+                                ASSERT_GT(g, 0.0f) << size << " " << mode << " block " << k;
+                                ASSERT_LE(g, std::max(3.0f, e.s->boostGain));
+                            }
+                        });
                 }
-                EXPECT_FALSE(Inverted(out[1], out[0])) << "size " << size << " mode " << mode << " ig " << ig;
+                EXPECT_FALSE(Inverted(out[1], out[0]))
+                    << "size " << size << " mode " << mode << " ig " << ig;
             }
         }
     }
@@ -946,10 +972,11 @@ TEST(LvhdxRamps, TheCheckSeesThePlainRulesInvert) {
     for (int hot = 0; hot < 2; ++hot) {
         lvhdx_model::Model plain(48000, 2, false);
         plain.inputGain = 1.0f;
-        out[hot] = RunSquare(x, hot ? 4.0f : 0.25f, [&](std::vector<float>& l, std::vector<float>& r, size_t) {
-            plain.Process(l, r);
-            lowest = std::min({lowest, plain.s1.current, plain.s2.current});
-        });
+        out[hot] = RunSquare(x, hot ? 4.0f : 0.25f,
+                             [&](std::vector<float>& l, std::vector<float>& r, size_t) {
+                                 plain.Process(l, r);
+                                 lowest = std::min({lowest, plain.s1.current, plain.s2.current});
+                             });
     }
     EXPECT_LT(lowest, 0.0f);
     EXPECT_TRUE(Inverted(out[1], out[0]));
@@ -989,9 +1016,12 @@ TEST(LvhdxProcess, FiniteInputOfAnyKindGivesFiniteOutput) {
     // denormals, single-sample blocks) at the extremes of the controls.
     const auto signal = [](int kind, size_t i) -> float {
         switch (kind) {
-            case 0: return (i / 3) % 2 == 0 ? 4.0f : -4.0f;
-            case 1: return (i / 7) % 2 == 0 ? 1.0f : -1.0f;
-            default: return (i % 2 == 0 ? 1.0f : -1.0f) * 1e-40f * static_cast<float>(1 + i % 5);
+            case 0:
+                return (i / 3) % 2 == 0 ? 4.0f : -4.0f;
+            case 1:
+                return (i / 7) % 2 == 0 ? 1.0f : -1.0f;
+            default:
+                return (i % 2 == 0 ? 1.0f : -1.0f) * 1e-40f * static_cast<float>(1 + i % 5);
         }
     };
     for (int kind = 0; kind < 3; ++kind) {
@@ -1046,7 +1076,8 @@ TEST(LvhdxProcess, NoPathWritesPastTheBlock) {
                 ASSERT_EQ(l[i], 7.0f) << p.what << " block " << k;
                 ASSERT_EQ(r[i], 7.0f) << p.what << " block " << k;
             }
-            for (size_t i = wsFloats; i < wsFloats + 8; ++i) ASSERT_EQ(e.workspace[i], 7.0f) << p.what;
+            for (size_t i = wsFloats; i < wsFloats + 8; ++i)
+                ASSERT_EQ(e.workspace[i], 7.0f) << p.what;
         }
     }
 }
@@ -1071,7 +1102,8 @@ TEST(LvhdxProcess, ProcessCoreCopiesIntoASeparateOutput) {
     std::vector<float> L, R;
     TestSignal(256, 0.6f, 48000, &L, &R);
     std::vector<float> inL = L, inR = R, outL(256, 9.0f), outR(256, 9.0f);
-    const orv_ChannelSet in{inL.data(), inR.data()}, out{outL.data(), outR.data()}, io{L.data(), R.data()};
+    const orv_ChannelSet in{inL.data(), inR.data()}, out{outL.data(), outR.data()},
+        io{L.data(), R.data()};
     ASSERT_EQ(lvhdx_ProcessCore(a.s, &in, &out, a.workspace.data(), 256), ORV_OK);
     ASSERT_EQ(lvhdx_ProcessCore(b.s, &io, &io, b.workspace.data(), 256), ORV_OK);
     EXPECT_TRUE(SameBits(outL, L) && SameBits(outR, R));

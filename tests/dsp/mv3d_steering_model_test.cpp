@@ -16,7 +16,9 @@ using level_programme::Section;
 
 constexpr int kLen = 2000;
 
-int Wrap(int p) { return ((p % kLen) + kLen) % kLen; }
+int Wrap(int p) {
+    return ((p % kLen) + kLen) % kLen;
+}
 
 struct Preset {
     float ratioExponent, gainLimit, span, scale, steeringExponent, delayExponent;
@@ -33,8 +35,7 @@ const Preset kPresets[3] = {
 class NetworkModel {
 public:
     NetworkModel(const mv3d_RateValues& rv, const Preset& p)
-        : d(rv.analysisLength), attack(rv.attack), release(rv.release), eq(rv.outputEq), pr(p)
-    {
+        : d(rv.analysisLength), attack(rv.attack), release(rv.release), eq(rv.outputEq), pr(p) {
         t = static_cast<int>(p.scale * p.span);
         for (int c = 0; c < 2; ++c) {
             inW[c] = 0;
@@ -45,8 +46,7 @@ public:
         }
     }
 
-    void Block(float* L, float* R, int n)
-    {
+    void Block(float* L, float* R, int n) {
         for (int i = 0; i < n; ++i) {
             const float l = L[i], r = R[i];
             eL += l * l;
@@ -97,12 +97,12 @@ public:
     float autoGain = 1.0f, outLevel = 0.0f;
     float direct = 1.0f, steered = 1.0f, feedback = 1.0f;
     // Tracing.
-    int updates = 0, fadeSamples = 0, lowerMiddle = 0, upperMiddle = 0, gainFloorHits = 0, limitHits = 0, lowHits = 0, autoLimitHits = 0;
+    int updates = 0, fadeSamples = 0, lowerMiddle = 0, upperMiddle = 0, gainFloorHits = 0,
+        limitHits = 0, lowHits = 0, autoLimitHits = 0;
     float delayLow = 1e9f, delayHigh = -1e9f;
 
 private:
-    void Update()
-    {
+    void Update() {
         ++updates;
         const float fd = static_cast<float>(d);
         const float rmsL = std::sqrt(eL / fd), rmsR = std::sqrt(eR / fd), rmsD = std::sqrt(eD / fd);
@@ -173,8 +173,7 @@ private:
         eL = eR = eS = eD = 0.0f;
     }
 
-    float OutputGain(float delay)
-    {
+    float OutputGain(float delay) {
         const float g = delay >= 0.0f ? std::pow(std::floor(delay + 1.0f), 0.2f)
                                       : 1.0f / std::pow(std::floor(1.0f - delay), 0.2f);
         if (g < 0.5f) {
@@ -183,8 +182,7 @@ private:
         return std::min(std::max(g, 0.5f), 2.0f);
     }
 
-    float Eq(float x, float* s)
-    {
+    float Eq(float x, float* s) {
         const float y = eq.b0 * x + s[0];
         s[0] = (eq.b1 * x + s[1]) + eq.c3 * y;
         s[1] = eq.c4 * y + eq.b2 * x;
@@ -213,24 +211,25 @@ private:
 // balances of thirty to one either way and of hundreds to one (the level trackers start at
 // 1.0 and rise quickly but fall slowly, so the loud sections come last), so that the taps, the
 // weights and the gains all move, up to the lower limit of the output gains.
-std::vector<Section> Programme(int32_t fs)
-{
+std::vector<Section> Programme(int32_t fs) {
     const int32_t s = fs / 10;
     return {
-        {2 * s, 0.0f, 0.0f, false, false, 0.0f},     // silence: the automatic gain at its limit
-        {4 * s, 0.3f, 0.3f, false, true, -1.0f},     // identical channels: lowest steering gain
-        {5 * s, 0.4f, 0.35f, true, false, -0.7f},    // mostly common: steering gain below 0.8
-        {5 * s, 0.5f, 0.5f, false, true, 0.0f},      // independent: steering gain above 1.25
-        {3 * s, 0.5f, 0.5f, false, false, 1.0f},     // opposite channels: at the limit
-        {8 * s, 30.0f, 1.0f, false, true, 0.0f},     // left far louder: the taps move apart
+        {2 * s, 0.0f, 0.0f, false, false, 0.0f},   // silence: the automatic gain at its limit
+        {4 * s, 0.3f, 0.3f, false, true, -1.0f},   // identical channels: lowest steering gain
+        {5 * s, 0.4f, 0.35f, true, false, -0.7f},  // mostly common: steering gain below 0.8
+        {5 * s, 0.5f, 0.5f, false, true, 0.0f},    // independent: steering gain above 1.25
+        {3 * s, 0.5f, 0.5f, false, false, 1.0f},   // opposite channels: at the limit
+        {8 * s, 30.0f, 1.0f, false, true, 0.0f},   // left far louder: the taps move apart
         {3 * s, 0.01f, 0.01f, true, false, 0.0f},
-        {8 * s, 1.0f, 40.0f, true, true, -0.3f},     // right far louder
+        {8 * s, 1.0f, 40.0f, true, true, -0.3f},  // right far louder
         {4 * s, 5.0f, 4.0f, false, false, 0.2f},
         {4 * s, 5000.0f, 0.01f, false, true, 0.0f},  // hundreds to one: the gain limit
     };
 }
 
-int32_t BlockLength(int b) { return b % 9 == 4 ? 96 : (b % 13 == 6 ? 333 : 256); }
+int32_t BlockLength(int b) {
+    return b % 9 == 4 ? 96 : (b % 13 == 6 ? 333 : 256);
+}
 
 struct Config {
     const char* name;
@@ -238,8 +237,7 @@ struct Config {
     uint32_t preset;
 };
 
-TEST(Mv3dSteeringModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme)
-{
+TEST(Mv3dSteeringModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme) {
     const Config configs[] = {
         {"preset 2 at 48k", 48000, 2},
         {"preset 1 at 44k", 44100, 1},
@@ -286,11 +284,12 @@ TEST(Mv3dSteeringModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme)
             if (mismatches < 5 &&
                 (m->autoOutputGain != model.autoGain || m->ratioTracker != model.ratio ||
                  m->leftOutputGain != model.gainL || m->rightOutputGain != model.gainR ||
-                 m->feedbackWeight != model.feedback || blk->outputLevelTracker != model.outLevel)) {
+                 m->feedbackWeight != model.feedback ||
+                 blk->outputLevelTracker != model.outLevel)) {
                 ADD_FAILURE() << "block " << b << ": automatic gain " << m->autoOutputGain << "/"
-                              << model.autoGain << " ratio " << m->ratioTracker << "/" << model.ratio
-                              << " gains " << m->leftOutputGain << "/" << model.gainL << " "
-                              << m->rightOutputGain << "/" << model.gainR << " feedback "
+                              << model.autoGain << " ratio " << m->ratioTracker << "/"
+                              << model.ratio << " gains " << m->leftOutputGain << "/" << model.gainL
+                              << " " << m->rightOutputGain << "/" << model.gainR << " feedback "
                               << m->feedbackWeight << "/" << model.feedback;
                 ++mismatches;
             }
@@ -317,8 +316,7 @@ TEST(Mv3dSteeringModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme)
     }
 }
 
-TEST(Mv3dSteeringDelays, ASilentTrackerOnEitherSideGivesItsChannelTheLargestDelay)
-{
+TEST(Mv3dSteeringDelays, ASilentTrackerOnEitherSideGivesItsChannelTheLargestDelay) {
     // With attack and release 1 the trackers stay where they are set. A tracker of 0 leaves
     // only the 1e-5 guard in the ratio: the other channel's offset is the full t, its own
     // offset falls far below zero, and the output gains go to their limits.

@@ -24,15 +24,24 @@ struct ExpectedRate {
 };
 
 const ExpectedRate kRates[3] = {
-    {48000, 96, 0.991074979f, 0.999652803f,
+    {48000,
+     96,
+     0.991074979f,
+     0.999652803f,
      {1.34116638f, -1.15558052f, 0.30216065f, 0.77070868f, -0.211883917f},
      {1.00741243f, -1.93438399f, 0.935332239f, 1.93438399f, -0.942744672f},
      {1.00425839f, -1.98835468f, 0.984798551f, 1.98835468f, -0.989056945f}},
-    {44100, 88, 0.990074992f, 0.999602795f,
+    {44100,
+     88,
+     0.990074992f,
+     0.999602795f,
      {1.33465993f, -1.04639089f, 0.253606975f, 0.686152339f, -0.180228904f},
      {1.00804794f, -1.92795694f, 0.929787457f, 1.92795694f, -0.937835455f},
      {1.00463271f, -1.98726344f, 0.983462155f, 1.98726344f, -0.988094926f}},
-    {32000, 64, 0.986999989f, 0.999450028f,
+    {32000,
+     64,
+     0.986999989f,
+     0.999450028f,
      {1.25f, -0.107138917f, 0.281621128f, -0.0507165827f, -0.211883917f},
      {1.01096559f, -1.89677036f, 0.904334128f, 1.89677036f, -0.915299654f},
      {1.00637019f, -1.98205447f, 0.977259755f, 1.98205447f, -0.983630002f}},
@@ -84,7 +93,7 @@ struct Net {
         return (b->outputWrite[c] - b->outputTap[c] + kLine) % kLine;
     }
     bool PositionsInsideLines() const {
-        const int32_t* all[] = {b->inputWrite, b->inputTap,   b->inputPrevTap, b->inputFixedTap,
+        const int32_t* all[] = {b->inputWrite,  b->inputTap,  b->inputPrevTap, b->inputFixedTap,
                                 b->outputWrite, b->outputTap, b->outputPrevTap};
         for (const int32_t* p : all)
             for (int c = 0; c < 2; ++c)
@@ -198,7 +207,8 @@ TEST(Mv3dSteeringPreset, PresetsSetTheirValuesAndMoveOnlyTheCurrentSteeredTaps) 
     EXPECT_EQ(std::memcmp(&before, net.m.get(), sizeof(before)), 0);
     EXPECT_EQ(std::memcmp(block.get(), net.b.get(), sizeof(mv3d_DelayBlock)), 0);
 
-    EXPECT_EQ(mv3d_SetTapOffsets(net.m.get(), std::numeric_limits<float>::quiet_NaN()), ORV_ERR_RANGE);
+    EXPECT_EQ(mv3d_SetTapOffsets(net.m.get(), std::numeric_limits<float>::quiet_NaN()),
+              ORV_ERR_RANGE);
     EXPECT_EQ(mv3d_SetTapOffsets(net.m.get(), 1e9f), ORV_ERR_RANGE);
     EXPECT_EQ(net.m->tapOffset, 32);
 }
@@ -431,7 +441,8 @@ TEST(Mv3dSteeringProcess, OneBlockOrManyGiveTheSameOutputAndState) {
         }
         Net whole(r.rate), parts(r.rate);
         // Trackers starting from 0 rise with the attack coefficient and follow the balance.
-        for (Net* net : {&whole, &parts}) net->m->leftLevelTracker = net->m->rightLevelTracker = 0.0f;
+        for (Net* net : {&whole, &parts})
+            net->m->leftLevelTracker = net->m->rightLevelTracker = 0.0f;
         Signal a = in, b = in;
         ASSERT_EQ(whole.Run(a), ORV_OK);
         size_t at = 0, k = 0;

@@ -27,17 +27,32 @@ struct RateCase {
 
 // The tuned values as published; the 32000 Hz output EQ is kept exactly as given.
 const RateCase kRates[3] = {
-    {48000, mv3d_SetSampleRate48k, abhd_SetSampleRate48k, &abhd_Tables48k, 96, 0.991074979f,
+    {48000,
+     mv3d_SetSampleRate48k,
+     abhd_SetSampleRate48k,
+     &abhd_Tables48k,
+     96,
+     0.991074979f,
      0.999652803f,
      {1.34116638f, -1.15558052f, 0.30216065f, 0.77070868f, -0.211883917f},
      {1.00741243f, -1.93438399f, 0.935332239f, 1.93438399f, -0.942744672f},
      {1.00425839f, -1.98835468f, 0.984798551f, 1.98835468f, -0.989056945f}},
-    {44100, mv3d_SetSampleRate44k, abhd_SetSampleRate44k, &abhd_Tables44k, 88, 0.990074992f,
+    {44100,
+     mv3d_SetSampleRate44k,
+     abhd_SetSampleRate44k,
+     &abhd_Tables44k,
+     88,
+     0.990074992f,
      0.999602795f,
      {1.33465993f, -1.04639089f, 0.253606975f, 0.686152339f, -0.180228904f},
      {1.00804794f, -1.92795694f, 0.929787457f, 1.92795694f, -0.937835455f},
      {1.00463271f, -1.98726344f, 0.983462155f, 1.98726344f, -0.988094926f}},
-    {32000, mv3d_SetSampleRate32k, abhd_SetSampleRate32k, &abhd_Tables32k, 64, 0.986999989f,
+    {32000,
+     mv3d_SetSampleRate32k,
+     abhd_SetSampleRate32k,
+     &abhd_Tables32k,
+     64,
+     0.986999989f,
      0.999450028f,
      {1.25f, -0.107138917f, 0.281621128f, -0.0507165827f, -0.211883917f},
      {1.01096559f, -1.89677036f, 0.904334128f, 1.89677036f, -0.915299654f},
@@ -57,7 +72,9 @@ std::vector<uint32_t> ExpectedRequests() {
     return sizes;
 }
 
-bool Aligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % 8 == 0; }
+bool Aligned(const void* p) {
+    return reinterpret_cast<uintptr_t>(p) % 8 == 0;
+}
 
 struct Pair {
     std::vector<float> L, R;
@@ -286,9 +303,9 @@ TEST(Mv3dDefaults, EngineAndCoreHoldTheirDefaults) {
     EXPECT_EQ(m->delayExponent, 0.15f);
     EXPECT_EQ(m->crossfade, 0.0f);
     EXPECT_EQ(m->ratioTracker, 0.0f);
-    for (float v : {m->leftLevelTracker, m->rightLevelTracker, m->leftOutputGain,
-                    m->rightOutputGain, m->autoOutputGain, m->directWeight, m->steeredWeight,
-                    m->feedbackWeight})
+    for (float v :
+         {m->leftLevelTracker, m->rightLevelTracker, m->leftOutputGain, m->rightOutputGain,
+          m->autoOutputGain, m->directWeight, m->steeredWeight, m->feedbackWeight})
         EXPECT_EQ(v, 1.0f);
     EXPECT_EQ(m->surroundBoostEnable, 0u);
     EXPECT_EQ(m->surroundBoostWidth, 0.2f);
@@ -838,8 +855,7 @@ TEST(Mv3dSetters, SpeakerSizeSplitsTheWordAndRecordsBothIndices) {
         EXPECT_EQ(lv->analysisRes1, lv->custom.analysisRes1);
 
         EXPECT_EQ(mv3d_SetLvhdSpeakerSize(e.m, 3u), ORV_OK);
-        for (uint64_t bad : {(uint64_t{12} << 32) | 4u, (uint64_t{1} << 32) | 10u,
-                             ~uint64_t{0}}) {
+        for (uint64_t bad : {(uint64_t{12} << 32) | 4u, (uint64_t{1} << 32) | 10u, ~uint64_t{0}}) {
             const Snapshot before(e.m);
             EXPECT_EQ(mv3d_SetLvhdSpeakerSize(e.m, bad), ORV_ERR_RANGE);
             EXPECT_TRUE(Snapshot(e.m) == before);

@@ -27,7 +27,9 @@ struct Volume {
     }
 };
 
-double Db(float g) { return 20.0 * std::log10(g); }
+double Db(float g) {
+    return 20.0 * std::log10(g);
+}
 
 TEST(MvolTables, VolumeCurveRunsFromSilenceToUnityThroughItsPublishedLevels) {
     const float* v = mvol_VolumeTable();
@@ -38,8 +40,8 @@ TEST(MvolTables, VolumeCurveRunsFromSilenceToUnityThroughItsPublishedLevels) {
         uint32_t step;
         float value;
         double db;
-    } rows[] = {{1, 0.000352f, -69.0}, {20, 0.012589f, -38.0}, {40, 0.1f, -20.0},
-                {60, 0.251189f, -12.0}, {80, 0.501476f, -6.0}, {90, 0.708353f, -3.0},
+    } rows[] = {{1, 0.000352f, -69.0},  {20, 0.012589f, -38.0}, {40, 0.1f, -20.0},
+                {60, 0.251189f, -12.0}, {80, 0.501476f, -6.0},  {90, 0.708353f, -3.0},
                 {25, 0.026247f, -31.6}, {99, 0.972878f, -0.24}};
     for (const auto& row : rows) {
         EXPECT_EQ(v[row.step], row.value) << row.step;
@@ -48,8 +50,8 @@ TEST(MvolTables, VolumeCurveRunsFromSilenceToUnityThroughItsPublishedLevels) {
 }
 
 TEST(MvolTables, BalanceTableIsTheRoundedCosineLaw) {
-    const float want[11] = {1.0f, 0.9877f, 0.9511f, 0.891f, 0.809f, 0.7071f,
-                            0.5878f, 0.454f, 0.309f, 0.1564f, 0.0f};
+    const float want[11] = {1.0f,    0.9877f, 0.9511f, 0.891f,  0.809f, 0.7071f,
+                            0.5878f, 0.454f,  0.309f,  0.1564f, 0.0f};
     for (int k = 0; k < 11; ++k) EXPECT_EQ(mvol_BalanceTable()[k], want[k]) << k;
 }
 
@@ -59,12 +61,11 @@ TEST(MvolVolume, BoostNeverLiftsTheGainAboveUnityAndLeavesTheExcessToTheLimiter)
         uint32_t step;
         float boost, gain, excess;
     } cases[] = {
-        {100, 2.0f, 1.0f, 2.0f},                 // unity x 2 would clip: the limiter gets 2
-        {40, 2.0f, 0.2f, 1.0f},                  // 0.1 x 2 fits
-        {90, 2.0f, 1.0f, 2.0f * v[90]},          // 1.417 would clip
-        {80, 1.5f, 1.5f * v[80], 1.0f},
-        {60, 1.0f, v[60], 1.0f},                 // no boost
-        {0, 2.0f, 0.0f, 1.0f},                   // silence whatever the boost
+        {100, 2.0f, 1.0f, 2.0f},         // unity x 2 would clip: the limiter gets 2
+        {40, 2.0f, 0.2f, 1.0f},          // 0.1 x 2 fits
+        {90, 2.0f, 1.0f, 2.0f * v[90]},  // 1.417 would clip
+        {80, 1.5f, 1.5f * v[80], 1.0f}, {60, 1.0f, v[60], 1.0f},  // no boost
+        {0, 2.0f, 0.0f, 1.0f},                                    // silence whatever the boost
         {0, 32.0f, 0.0f, 1.0f},
     };
     for (const auto& c : cases) {
@@ -95,7 +96,8 @@ TEST(MvolBalance, FullSwingSilencesOneSideAndPartialSwingFollowsTheTable) {
     const struct {
         int32_t balance;
         float left, right;
-    } cases[] = {{20, 0.0f, 1.0f}, {0, 1.0f, 0.0f}, {13, 0.891f, 1.0f}, {6, 1.0f, 0.809f}, {10, 1.0f, 1.0f}};
+    } cases[] = {
+        {20, 0.0f, 1.0f}, {0, 1.0f, 0.0f}, {13, 0.891f, 1.0f}, {6, 1.0f, 0.809f}, {10, 1.0f, 1.0f}};
     for (const auto& c : cases) {
         Volume q;
         q.m.volumeStep = 100;

@@ -33,22 +33,33 @@ struct RateCase {
 };
 
 const RateCase kRates[] = {
-    {48000, oriel_SetSampleRate48k,
-     {-0.5325, 0.0309, 0.0687, -0.0555, 0.0061, -0.0349, 0.0255, -0.0032, 0.0069, -0.0091,
-      -0.0034, 0.0004, 0.0031, 0.0018, -0.0008, -0.0018},
-     {-0.50155, -0.493888, -0.0031281, -0.356046}, {5, 6, 7, 6}, 0.5, 0.6},
-    {44100, oriel_SetSampleRate44k,
-     {-0.5325, 0.0786, 0.0120, -0.0197, -0.0244, 0.0007, 0.0092, 0.0040, -0.0049, -0.0054,
-      0.0000, 0.0031, 0.0016, -0.0011, -0.0017, -0.0002},
-     {-0.481998, -0.478307, -0.00261745, -0.601308}, {6, 6, 8, 6}, 0.5, 0.6},
-    {32000, oriel_SetSampleRate32k,
-     {-0.3707, 0.0586, -0.0204, -0.0175, 0.0059, 0.0057, -0.0064, -0.0018, 0.0030, 0.0005,
-      -0.0018, -0.0001, 0.0006, -0.0005, -0.0004, 0.0006},
-     {-0.345869, -0.34439, -0.00210832, -0.435687}, {6, 5, 8, 6}, 0.35, 0.42},
+    {48000,
+     oriel_SetSampleRate48k,
+     {-0.5325, 0.0309, 0.0687, -0.0555, 0.0061, -0.0349, 0.0255, -0.0032, 0.0069, -0.0091, -0.0034,
+      0.0004, 0.0031, 0.0018, -0.0008, -0.0018},
+     {-0.50155, -0.493888, -0.0031281, -0.356046},
+     {5, 6, 7, 6},
+     0.5,
+     0.6},
+    {44100,
+     oriel_SetSampleRate44k,
+     {-0.5325, 0.0786, 0.0120, -0.0197, -0.0244, 0.0007, 0.0092, 0.0040, -0.0049, -0.0054, 0.0000,
+      0.0031, 0.0016, -0.0011, -0.0017, -0.0002},
+     {-0.481998, -0.478307, -0.00261745, -0.601308},
+     {6, 6, 8, 6},
+     0.5,
+     0.6},
+    {32000,
+     oriel_SetSampleRate32k,
+     {-0.3707, 0.0586, -0.0204, -0.0175, 0.0059, 0.0057, -0.0064, -0.0018, 0.0030, 0.0005, -0.0018,
+      -0.0001, 0.0006, -0.0005, -0.0004, 0.0006},
+     {-0.345869, -0.34439, -0.00210832, -0.435687},
+     {6, 5, 8, 6},
+     0.35,
+     0.42},
 };
 
-std::vector<float> Noise(uint32_t seed, float amp, size_t len)
-{
+std::vector<float> Noise(uint32_t seed, float amp, size_t len) {
     std::vector<float> x(len);
     uint32_t s = seed;
     for (float& v : x) {
@@ -62,8 +73,7 @@ std::vector<float> Noise(uint32_t seed, float amp, size_t len)
 class Stage {
 public:
     explicit Stage(int32_t (*setup)(oriel_State*) = nullptr)
-        : memory_(oriel_GetMemorySize()), workspace_(oriel_WorkspaceBytes() + 4)
-    {
+        : memory_(oriel_GetMemorySize()), workspace_(oriel_WorkspaceBytes() + 4) {
         EXPECT_EQ(oriel_Create(&st_, memory_.data(), nullptr, nullptr), ORV_OK);
         if (setup != nullptr) {
             EXPECT_EQ(setup(st_), ORV_OK);
@@ -73,8 +83,7 @@ public:
     oriel_State* get() { return st_; }
 
     // Runs whole signals block by block in place; the workspace is deliberately misaligned.
-    int32_t Run(std::vector<float>& l, std::vector<float>& r)
-    {
+    int32_t Run(std::vector<float>& l, std::vector<float>& r) {
         int32_t status = ORV_OK;
         for (size_t b = 0; b + N <= l.size(); b += N) {
             orv_ChannelSet io{l.data() + b, r.data() + b};
@@ -95,8 +104,7 @@ private:
 // The stage's transfer written out in the time domain, in double precision, for one output
 // channel: -0.85 cb x + 1.767767 (h * (x - y delayed by k)), x and y already input-gained.
 std::vector<double> DirectOutput(const std::vector<double>& x, const std::vector<double>& y,
-                                 const float* h, int32_t k, double centreBoost)
-{
+                                 const float* h, int32_t k, double centreBoost) {
     std::vector<double> d(x.size());
     for (size_t t = 0; t < x.size(); ++t) {
         d[t] = x[t] - (t >= static_cast<size_t>(k) ? y[t - k] : 0.0);
@@ -112,8 +120,7 @@ std::vector<double> DirectOutput(const std::vector<double>& x, const std::vector
     return out;
 }
 
-std::vector<double> Gained(const std::vector<float>& x, float gain)
-{
+std::vector<double> Gained(const std::vector<float>& x, float gain) {
     std::vector<double> out(x.size());
     for (size_t i = 0; i < x.size(); ++i) {
         out[i] = static_cast<double>(x[i] * gain);
@@ -121,8 +128,7 @@ std::vector<double> Gained(const std::vector<float>& x, float gain)
     return out;
 }
 
-double MaxError(const std::vector<float>& got, const std::vector<double>& want)
-{
+double MaxError(const std::vector<float>& got, const std::vector<double>& want) {
     double e = 0.0;
     for (size_t i = 0; i < got.size(); ++i) {
         e = std::fmax(e, std::fabs(static_cast<double>(got[i]) - want[i]));
@@ -133,8 +139,7 @@ double MaxError(const std::vector<float>& got, const std::vector<double>& want)
 // ---------------------------------------------------------------------------------------
 // Filters and response tables
 
-TEST(OrielTables, LeadingTapsRoundToThePublishedValuesAndTheTailStaysSmall)
-{
+TEST(OrielTables, LeadingTapsRoundToThePublishedValuesAndTheTailStaysSmall) {
     for (const RateCase& c : kRates) {
         const oriel_RateData* d = oriel_GetRateData(c.rate);
         ASSERT_NE(d, nullptr) << c.rate;
@@ -149,8 +154,7 @@ TEST(OrielTables, LeadingTapsRoundToThePublishedValuesAndTheTailStaysSmall)
     EXPECT_EQ(oriel_GetRateData(0), nullptr);
 }
 
-TEST(OrielTables, ResponseEntriesMeetThePublishedValuesToTheirLastDigit)
-{
+TEST(OrielTables, ResponseEntriesMeetThePublishedValuesToTheirLastDigit) {
     const int index[4] = {0, 1, 127, 64};
     for (const RateCase& c : kRates) {
         const float* T = oriel_GetRateData(c.rate)->response;
@@ -162,8 +166,7 @@ TEST(OrielTables, ResponseEntriesMeetThePublishedValuesToTheirLastDigit)
     }
 }
 
-TEST(OrielTables, ResponseTableIsTheUnscaledSpectrumOfTheTapsInTransformLayout)
-{
+TEST(OrielTables, ResponseTableIsTheUnscaledSpectrumOfTheTapsInTransformLayout) {
     for (const RateCase& c : kRates) {
         const oriel_RateData* d = oriel_GetRateData(c.rate);
         for (int k = 0; k <= 64; ++k) {
@@ -181,8 +184,7 @@ TEST(OrielTables, ResponseTableIsTheUnscaledSpectrumOfTheTapsInTransformLayout)
     }
 }
 
-TEST(OrielTables, MagnitudeStaysNearItsLowAndHighBandLevels)
-{
+TEST(OrielTables, MagnitudeStaysNearItsLowAndHighBandLevels) {
     for (const RateCase& c : kRates) {
         const float* T = oriel_GetRateData(c.rate)->response;
         auto magnitude = [&](int k) {
@@ -210,8 +212,7 @@ struct AllocLog {
     std::vector<std::vector<uint8_t>> blocks;
 };
 
-void* LogAlloc(uint32_t size, uint32_t zero, void* ctx)
-{
+void* LogAlloc(uint32_t size, uint32_t zero, void* ctx) {
     AllocLog* log = static_cast<AllocLog*>(ctx);
     EXPECT_EQ(zero, 0u);
     const int call = log->calls++;
@@ -222,8 +223,7 @@ void* LogAlloc(uint32_t size, uint32_t zero, void* ctx)
     return log->blocks.back().data();
 }
 
-TEST(OrielCreate, StartsWithItsDefaultsAndNoRateData)
-{
+TEST(OrielCreate, StartsWithItsDefaultsAndNoRateData) {
     Stage s;
     EXPECT_EQ(s->enable, 1u);
     EXPECT_EQ(s->inputGain, 0.9f);
@@ -246,8 +246,7 @@ TEST(OrielCreate, StartsWithItsDefaultsAndNoRateData)
     EXPECT_EQ(oriel_GetVersion(4), 0u);
 }
 
-TEST(OrielCreate, CarvesEveryPieceInsideTheCallerBlock)
-{
+TEST(OrielCreate, CarvesEveryPieceInsideTheCallerBlock) {
     std::vector<uint8_t> block(oriel_GetMemorySize() + 1);
     oriel_State* st = nullptr;
     ASSERT_EQ(oriel_Create(&st, block.data() + 1, nullptr, nullptr), ORV_OK);
@@ -267,8 +266,7 @@ TEST(OrielCreate, CarvesEveryPieceInsideTheCallerBlock)
     EXPECT_TRUE(inside(st->transform, sizeof(fft_Plan)));
 }
 
-TEST(OrielCreate, AllocatesFivePiecesAndAttemptsEveryOneWhenOneFails)
-{
+TEST(OrielCreate, AllocatesFivePiecesAndAttemptsEveryOneWhenOneFails) {
     AllocLog ok;
     oriel_State* st = nullptr;
     ASSERT_EQ(oriel_Create(&st, nullptr, LogAlloc, &ok), ORV_OK);
@@ -292,17 +290,16 @@ TEST(OrielCreate, AllocatesFivePiecesAndAttemptsEveryOneWhenOneFails)
 // ---------------------------------------------------------------------------------------
 // Delay and separation
 
-TEST(OrielDelay, FollowsSeparationAndRateFactor)
-{
+TEST(OrielDelay, FollowsSeparationAndRateFactor) {
     struct Case {
         float separation;
         float rateFactor;
         int32_t delay;
     };
     const Case cases[] = {
-        {0.272f, 1.0f, 3},  {0.272f, 1.5f, 4},  {0.272f, 1.378125f, 4},
-        {0.0f, 1.378125f, 1}, {1.0f, 1.5f, 10}, {1.0f, 1.0f, 10},
-        {0.5f, 1.378125f, 8}, {0.0f, 1.0f, 1},  {0.7f, 1.5f, 10}, {0.5f, 1.0f, 6},
+        {0.272f, 1.0f, 3}, {0.272f, 1.5f, 4}, {0.272f, 1.378125f, 4}, {0.0f, 1.378125f, 1},
+        {1.0f, 1.5f, 10},  {1.0f, 1.0f, 10},  {0.5f, 1.378125f, 8},   {0.0f, 1.0f, 1},
+        {0.7f, 1.5f, 10},  {0.5f, 1.0f, 6},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(oriel_DelayFor(c.separation, c.rateFactor), c.delay)
@@ -321,8 +318,7 @@ TEST(OrielDelay, FollowsSeparationAndRateFactor)
     }
 }
 
-TEST(OrielDelay, RefusesNonFiniteOrOutOfRangeSeparations)
-{
+TEST(OrielDelay, RefusesNonFiniteOrOutOfRangeSeparations) {
     Stage s(oriel_SetSampleRate48k);
     const float bad[] = {-0.01f, 1.01f, std::numeric_limits<float>::quiet_NaN(),
                          std::numeric_limits<float>::infinity(), -1.0e9f};
@@ -349,8 +345,7 @@ TEST(OrielDelay, RefusesNonFiniteOrOutOfRangeSeparations)
 // ---------------------------------------------------------------------------------------
 // Processing
 
-TEST(OrielProcess, ImpulseGivesDirectTermAndFilterOnItsOwnChannelAndDelayedFilterOnTheOther)
-{
+TEST(OrielProcess, ImpulseGivesDirectTermAndFilterOnItsOwnChannelAndDelayedFilterOnTheOther) {
     for (const RateCase& c : kRates) {
         Stage s(c.setup);
         const int32_t k = s->delay;
@@ -362,7 +357,8 @@ TEST(OrielProcess, ImpulseGivesDirectTermAndFilterOnItsOwnChannelAndDelayedFilte
         l[0] = 1.0f;
         ASSERT_EQ(s.Run(l, r), ORV_OK);
         for (int t = 0; t < 2 * N; ++t) {
-            const double own = (t == 0 ? kDirect * cb * g : 0.0) + (t < 64 ? kCross * g * h[t] : 0.0);
+            const double own =
+                (t == 0 ? kDirect * cb * g : 0.0) + (t < 64 ? kCross * g * h[t] : 0.0);
             const int td = t - k;
             const double other = (td >= 0 && td < 64) ? -kCross * g * h[td] : 0.0;
             EXPECT_NEAR(l[t], own, 2e-6) << c.rate << " L " << t;
@@ -376,8 +372,7 @@ TEST(OrielProcess, ImpulseGivesDirectTermAndFilterOnItsOwnChannelAndDelayedFilte
     }
 }
 
-TEST(OrielProcess, EqualsDirectTimeDomainConvolutionAcrossBlocks)
-{
+TEST(OrielProcess, EqualsDirectTimeDomainConvolutionAcrossBlocks) {
     const int32_t blocks = 12;
     for (const RateCase& c : kRates) {
         for (float separation : {0.0f, 0.272f, 0.8f, 1.0f}) {
@@ -399,8 +394,7 @@ TEST(OrielProcess, EqualsDirectTimeDomainConvolutionAcrossBlocks)
     }
 }
 
-TEST(OrielProcess, IdenticalChannelsWithoutDelayGiveOnlyTheDirectTerm)
-{
+TEST(OrielProcess, IdenticalChannelsWithoutDelayGiveOnlyTheDirectTerm) {
     Stage s(oriel_SetSampleRate44k);
     s->delay = 0;
     std::vector<float> l = Noise(5u, 0.5f, 3 * N);
@@ -419,8 +413,7 @@ TEST(OrielProcess, IdenticalChannelsWithoutDelayGiveOnlyTheDirectTerm)
     }
 }
 
-TEST(OrielProcess, PerRateSetupClearsTheHistorySoTheNextBlockStartsFromSilence)
-{
+TEST(OrielProcess, PerRateSetupClearsTheHistorySoTheNextBlockStartsFromSilence) {
     Stage used(oriel_SetSampleRate48k);
     std::vector<float> l = Noise(1u, 0.9f, 4 * N);
     std::vector<float> r = Noise(2u, 0.9f, 4 * N);
@@ -438,8 +431,7 @@ TEST(OrielProcess, PerRateSetupClearsTheHistorySoTheNextBlockStartsFromSilence)
     EXPECT_EQ(r1, r2);
 }
 
-TEST(OrielProcess, BypassScalesByTheBypassGainAndKeepsFeedingTheDelayTails)
-{
+TEST(OrielProcess, BypassScalesByTheBypassGainAndKeepsFeedingTheDelayTails) {
     Stage s(oriel_SetSampleRate48k);
     std::vector<float> warm1 = Noise(8u, 0.5f, N);
     std::vector<float> warm2 = Noise(9u, 0.5f, N);
@@ -471,8 +463,7 @@ TEST(OrielProcess, BypassScalesByTheBypassGainAndKeepsFeedingTheDelayTails)
     }
 }
 
-TEST(OrielProcess, OutputHighPassRunsOnlyOnTheChannelWhoseCascadeIsEnabled)
-{
+TEST(OrielProcess, OutputHighPassRunsOnlyOnTheChannelWhoseCascadeIsEnabled) {
     for (const RateCase& c : kRates) {
         Stage plain(c.setup);
         Stage filtered(c.setup);
@@ -500,8 +491,7 @@ TEST(OrielProcess, OutputHighPassRunsOnlyOnTheChannelWhoseCascadeIsEnabled)
     }
 }
 
-TEST(OrielProcess, DelayWrittenOutOfRangeIsUsedWithinTheTails)
-{
+TEST(OrielProcess, DelayWrittenOutOfRangeIsUsedWithinTheTails) {
     struct Case {
         int32_t written;
         int32_t used;
@@ -526,8 +516,7 @@ TEST(OrielProcess, DelayWrittenOutOfRangeIsUsedWithinTheTails)
     }
 }
 
-TEST(OrielProcess, RefusesBeforeItsPerRateSetupAndOnMissingBuffers)
-{
+TEST(OrielProcess, RefusesBeforeItsPerRateSetupAndOnMissingBuffers) {
     Stage s;
     std::vector<float> l = Noise(51u, 0.5f, N);
     std::vector<float> r = Noise(52u, 0.5f, N);
@@ -555,8 +544,7 @@ TEST(OrielProcess, RefusesBeforeItsPerRateSetupAndOnMissingBuffers)
     EXPECT_EQ(oriel_SetSampleRate48k(nullptr), ORV_ERR_RANGE);
 }
 
-TEST(OrielProcess, SetupWithoutA128PointPlanReportsNoPlanAndProcessingStaysRefused)
-{
+TEST(OrielProcess, SetupWithoutA128PointPlanReportsNoPlanAndProcessingStaysRefused) {
     fft_Plan* saved[FFT_REGISTRY_SLOTS];
     std::memcpy(saved, fft_PlanRegistry, sizeof saved);
     std::fill(std::begin(fft_PlanRegistry), std::end(fft_PlanRegistry), nullptr);
@@ -575,8 +563,7 @@ TEST(OrielProcess, SetupWithoutA128PointPlanReportsNoPlanAndProcessingStaysRefus
     EXPECT_EQ(s.Run(l, r), ORV_OK);
 }
 
-TEST(OrielProcess, ProcessingAllocatesNothing)
-{
+TEST(OrielProcess, ProcessingAllocatesNothing) {
     Stage s(oriel_SetSampleRate48k);
     std::vector<float> l = Noise(61u, 0.5f, 4 * N);
     std::vector<float> r = Noise(62u, 0.5f, 4 * N);

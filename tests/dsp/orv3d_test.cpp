@@ -395,9 +395,9 @@ TEST(Orv3dProcess, ModeAndBitOneChooseThePathAtEveryRate) {
         Path path;
     };
     const Case cases[] = {
-        {0, 0, Path::Mono},   {1, 0, Path::Single}, {2, 0, Path::Stereo}, {3, 0, Path::Pass},
-        {0, 1, Path::Mono},   {1, 1, Path::Stereo}, {2, 1, Path::Stereo}, {3, 1, Path::Stereo},
-        {7, 0, Path::Pass},
+        {0, 0, Path::Mono},   {1, 0, Path::Single}, {2, 0, Path::Stereo},
+        {3, 0, Path::Pass},   {0, 1, Path::Mono},   {1, 1, Path::Stereo},
+        {2, 1, Path::Stereo}, {3, 1, Path::Stereo}, {7, 0, Path::Pass},
     };
     const Signal input = Noise(1500, 7);
     for (const ExpectedRate& r : kRates) {
@@ -542,9 +542,7 @@ TEST(Orv3dProcess, ProcessingAllocatesNothing) {
 TEST(Orv3dPhaseSplit, OutputsDifferByAboutNinetyDegreesFrom100HzTo3kHz) {
     // Largest departure from 90 degrees over the band, per rate (the network's coefficients
     // are the same at every rate, so the band sits differently against the poles).
-    const struct {
-        double fs, maxDeviation;
-    } rates[] = {{48000, 5.2}, {44100, 6.0}, {32000, 11.1}};
+    const struct { double fs, maxDeviation; } rates[] = {{48000, 5.2}, {44100, 6.0}, {32000, 11.1}};
     const size_t n = 16384;
     for (const auto& rate : rates) {
         double worst = 0;
@@ -561,7 +559,8 @@ TEST(Orv3dPhaseSplit, OutputsDifferByAboutNinetyDegreesFrom100HzTo3kHz) {
             EXPECT_NEAR(std::abs(a), 0.5, 5e-4);  // both cascades are all-passes
             EXPECT_NEAR(std::abs(b), 0.5, 5e-4);
             const double measured = std::arg(a / b) * 180 / kPi;
-            const cd h = AllpassCascade(kPhaseA, hz, rate.fs) / AllpassCascade(kPhaseB, hz, rate.fs);
+            const cd h =
+                AllpassCascade(kPhaseA, hz, rate.fs) / AllpassCascade(kPhaseB, hz, rate.fs);
             EXPECT_NEAR(measured, std::arg(h) * 180 / kPi, 0.05) << rate.fs << " Hz, " << hz;
             worst = std::fmax(worst, std::fabs(measured - 90.0));
         }

@@ -27,10 +27,10 @@ int32_t SubCreate(Sub** out, void* block, orv_AllocFn alloc, void* ctx) {
 }
 
 const orv_Piece kTable[] = {
-    orv_ZeroedPiece(12u),                      // asks 19, placed at 0
-    orv_SubPiece<Sub, SubCreate>(16u + 7u),    // asks 24, placed at 16
-    orv_PlainPiece(40u, 48u),                  // asks 48, placed at 40, not zeroed
-    orv_ZeroedPiece(5u, 8u),                   // asks 13, placed at 80
+    orv_ZeroedPiece(12u),                    // asks 19, placed at 0
+    orv_SubPiece<Sub, SubCreate>(16u + 7u),  // asks 24, placed at 16
+    orv_PlainPiece(40u, 48u),                // asks 48, placed at 40, not zeroed
+    orv_ZeroedPiece(5u, 8u),                 // asks 13, placed at 80
 };
 constexpr int32_t kCount = 4;
 

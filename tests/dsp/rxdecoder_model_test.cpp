@@ -12,8 +12,7 @@ namespace {
 
 using level_programme::Section;
 
-float Log2Units(float x)
-{
+float Log2Units(float x) {
     float v = std::max(x, 4.656613e-10f);
     int16_t e = 0;
     while (v < 0.5f) {
@@ -23,8 +22,7 @@ float Log2Units(float x)
     return (0.12477448f - 0.04215279f * v) * v - 0.08282631f + 0.03125f * static_cast<float>(e);
 }
 
-float Pow10Approx(float x)
-{
+float Pow10Approx(float x) {
     const int k = x < -3.0f ? 3 : (x < -2.0f ? 2 : (x < -1.0f ? 1 : 0));
     const float y = x + static_cast<float>(k);
     const float p = (((0.391355f * y + 1.481234f) * y + 2.4720685f) * y + 2.2821896f) * y + 1.0f;
@@ -32,16 +30,18 @@ float Pow10Approx(float x)
     return k == 0 ? p : p * scale[k];
 }
 
-float Dominance(float x)
-{
+float Dominance(float x) {
     if (x > 0.12222f) {
         return 0.01f;
     }
     const float x2 = x * x, x3 = x2 * x, x4 = x3 * x;
-    return 857.0f * (0.6388448f * x4 + (0.0011647f - 0.0013519f * x - 0.1951225f * x2 + 0.999218f * x3));
+    return 857.0f *
+           (0.6388448f * x4 + (0.0011647f - 0.0013519f * x - 0.1951225f * x2 + 0.999218f * x3));
 }
 
-float Clamp4(float x) { return x > 0.0f ? 0.0f : (x < -4.0f ? -4.0f : x); }
+float Clamp4(float x) {
+    return x > 0.0f ? 0.0f : (x < -4.0f ? -4.0f : x);
+}
 
 // A float32 model of the decoder written from its description: pre-matrix, weighted envelopes
 // latched once a window, the 23 steering stages one a sample, ramp and hold. It shares nothing
@@ -67,8 +67,7 @@ public:
     int dMiddle = 0;  // windows that left the detector clear of its limits
     int steadyRises = 0, unsteadyHolds = 0, falls = 0;
 
-    void Block(float* L, float* R, float* const* out, int n)
-    {
+    void Block(float* L, float* R, float* const* out, int n) {
         if (inputGain != 1.0f) {
             for (int i = 0; i < n; ++i) {
                 L[i] *= inputGain;
@@ -139,16 +138,15 @@ public:
     }
 
 private:
-    float Weight(float x, float* st)
-    {
-        const float y = (rate.weighting.b0 * x + rate.weighting.b1 * st[0]) + rate.weighting.c2 * st[1];
+    float Weight(float x, float* st) {
+        const float y =
+            (rate.weighting.b0 * x + rate.weighting.b1 * st[0]) + rate.weighting.c2 * st[1];
         st[0] = x;
         st[1] = y;
         return y;
     }
 
-    void Steer(std::vector<float>* g, int i)
-    {
+    void Steer(std::vector<float>* g, int i) {
         if (c < 23) {
             Stage(c);
         } else if (c < 23 + rate.ramp) {
@@ -164,8 +162,7 @@ private:
         }
     }
 
-    void Detector()
-    {
+    void Detector() {
         const float lrAbs = std::fabs(lr);
         if (fb > -0.118f && fb < -0.09f && lrAbs > 0.012f && lrAbs < 0.024f) {
             const bool steady =
@@ -196,78 +193,101 @@ private:
         fbHist[0] = fb;
     }
 
-    void Stage(int stage)
-    {
+    void Stage(int stage) {
         const float kappa = cinema ? -7.706368f : -2.71f;
         switch (stage) {
-        case 2: r = Log2Units(sumR) - Log2Units(sumL); break;
-        case 3: lr = 0.345f * r + 0.75f * lr; break;
-        case 4: s = Log2Units(sumS) - Log2Units(sumD); break;
-        case 5: fb = 0.345f * s + 0.75f * fb; break;
-        case 6:
-            m = 2.0f * std::max(std::fabs(lr), std::fabs(1.3f * fb));
-            f = 1.3f * fb;
-            break;
-        case 7: {
-            const float hi = cinema ? 0.31143075f : 0.15571538f;
-            const float v = m < 0.0007266718f ? 1.0f : (m > hi ? hi : std::max(m, 0.072667174f));
-            a = 1.024525f - 0.368133f * v;
-            oneMinusA = 1.0f - a;
-            f = 2.0f * f;
-            break;
-        }
-        case 8:
-            sm = oneMinusA * f + a * sm;
-            Detector();
-            if (sm < 0.0f) {
-                F = 0.0f;
-                B = -sm;
-                const float x = D - sm;
-                Q = std::max(0.0f, (1.3486135f * x + 0.0335188f) * x - 0.0444056f);
-            } else {
-                F = sm;
-                B = 0.0f;
-                Q = 0.0f;
+            case 2:
+                r = Log2Units(sumR) - Log2Units(sumL);
+                break;
+            case 3:
+                lr = 0.345f * r + 0.75f * lr;
+                break;
+            case 4:
+                s = Log2Units(sumS) - Log2Units(sumD);
+                break;
+            case 5:
+                fb = 0.345f * s + 0.75f * fb;
+                break;
+            case 6:
+                m = 2.0f * std::max(std::fabs(lr), std::fabs(1.3f * fb));
+                f = 1.3f * fb;
+                break;
+            case 7: {
+                const float hi = cinema ? 0.31143075f : 0.15571538f;
+                const float v =
+                    m < 0.0007266718f ? 1.0f : (m > hi ? hi : std::max(m, 0.072667174f));
+                a = 1.024525f - 0.368133f * v;
+                oneMinusA = 1.0f - a;
+                f = 2.0f * f;
+                break;
             }
-            break;
-        case 9: {
-            const float u = std::min(std::max(B, 0.16298209f), 0.24395409f);
-            k = 0.91177356f * u - 0.14430588f;
-            break;
-        }
-        case 10: {
-            lr2 = a * lr2 + oneMinusA * lr;
-            const float v = 128.0f * lr2 * k;
-            Vp = v > 0.0f ? v : 0.0f;
-            Vn = v > 0.0f ? 0.0f : -v;
-            h = 0.5f * lr2;
-            break;
-        }
-        case 11: {
-            const float q = 0.15571538f - 1.5f * F;
-            dR = std::max(q, std::max(-h, 0.0f));
-            dL = std::max(q, std::max(h, 0.0f));
-            e = std::fabs(h);
-            break;
-        }
-        case 12: T[GF] = Dominance(Q); break;
-        case 13: T[XR] = cinema ? Pow10Approx(Clamp4(-19.26592f * dR)) : 0.0f; break;
-        case 14: T[XL] = cinema ? Pow10Approx(Clamp4(-19.26592f * dL)) : 0.0f; break;
-        case 15: T[GS] = Pow10Approx(Clamp4(-7.706368f * e)); break;
-        case 16:
-            T[GC] = cinema ? Pow10Approx(Clamp4(-19.26592f * (0.5f * e + 0.015571537f - 0.075f * F)))
-                           : T[GS];
-            break;
-        case 18: T[GLS] = Pow10Approx(Clamp4(kappa * Vp)); break;
-        case 20: T[GRS] = Pow10Approx(Clamp4(kappa * Vn)); break;
-        case 22:
-            for (int j = 0; j < STREAMS; ++j) {
-                const float step = (T[j] - V[j]) * rate.invRamp;
-                V[j] = T[j] - step * rate.rampF;
-                T[j] = step;
+            case 8:
+                sm = oneMinusA * f + a * sm;
+                Detector();
+                if (sm < 0.0f) {
+                    F = 0.0f;
+                    B = -sm;
+                    const float x = D - sm;
+                    Q = std::max(0.0f, (1.3486135f * x + 0.0335188f) * x - 0.0444056f);
+                } else {
+                    F = sm;
+                    B = 0.0f;
+                    Q = 0.0f;
+                }
+                break;
+            case 9: {
+                const float u = std::min(std::max(B, 0.16298209f), 0.24395409f);
+                k = 0.91177356f * u - 0.14430588f;
+                break;
             }
-            break;
-        default: break;
+            case 10: {
+                lr2 = a * lr2 + oneMinusA * lr;
+                const float v = 128.0f * lr2 * k;
+                Vp = v > 0.0f ? v : 0.0f;
+                Vn = v > 0.0f ? 0.0f : -v;
+                h = 0.5f * lr2;
+                break;
+            }
+            case 11: {
+                const float q = 0.15571538f - 1.5f * F;
+                dR = std::max(q, std::max(-h, 0.0f));
+                dL = std::max(q, std::max(h, 0.0f));
+                e = std::fabs(h);
+                break;
+            }
+            case 12:
+                T[GF] = Dominance(Q);
+                break;
+            case 13:
+                T[XR] = cinema ? Pow10Approx(Clamp4(-19.26592f * dR)) : 0.0f;
+                break;
+            case 14:
+                T[XL] = cinema ? Pow10Approx(Clamp4(-19.26592f * dL)) : 0.0f;
+                break;
+            case 15:
+                T[GS] = Pow10Approx(Clamp4(-7.706368f * e));
+                break;
+            case 16:
+                T[GC] =
+                    cinema
+                        ? Pow10Approx(Clamp4(-19.26592f * (0.5f * e + 0.015571537f - 0.075f * F)))
+                        : T[GS];
+                break;
+            case 18:
+                T[GLS] = Pow10Approx(Clamp4(kappa * Vp));
+                break;
+            case 20:
+                T[GRS] = Pow10Approx(Clamp4(kappa * Vn));
+                break;
+            case 22:
+                for (int j = 0; j < STREAMS; ++j) {
+                    const float step = (T[j] - V[j]) * rate.invRamp;
+                    V[j] = T[j] - step * rate.rampF;
+                    T[j] = step;
+                }
+                break;
+            default:
+                break;
         }
     }
 };
@@ -284,25 +304,23 @@ struct Config {
 // of mostly-difference signal leaning right, where the detector's window of front/back and
 // left/right values lies: steady at first (the detector rises), then drifting and wobbling
 // (its steadiness and trend tests fail and pass in turn), then gone (it falls).
-std::vector<Section> Programme(int32_t fs)
-{
+std::vector<Section> Programme(int32_t fs) {
     const int32_t s = fs / 10;
     return {
         {3 * s, 0.3f, 0.3f, false, true, 0.0f},
-        {3 * s, 0.8f, 0.1f, true, false, 0.0f},    // left dominant
-        {2 * s, 0.0f, 0.0f, false, false, 0.0f},   // silence
-        {3 * s, 0.05f, 0.6f, false, true, 0.0f},   // right dominant
-        {3 * s, 0.5f, 0.5f, true, false, 1.0f},    // anti-phase: back
+        {3 * s, 0.8f, 0.1f, true, false, 0.0f},   // left dominant
+        {2 * s, 0.0f, 0.0f, false, false, 0.0f},  // silence
+        {3 * s, 0.05f, 0.6f, false, true, 0.0f},  // right dominant
+        {3 * s, 0.5f, 0.5f, true, false, 1.0f},   // anti-phase: back
         {3 * s, 0.4f, 0.4f, false, false, 0.0f, 0.5f},
         {2 * s, 0.001f, 0.0015f, false, false, 0.0f},
-        {4 * s, 0.6f, 0.7f, true, true, 0.5f},     // half anti-phase
+        {4 * s, 0.6f, 0.7f, true, true, 0.5f},  // half anti-phase
     };
 }
 
 // Tones of whole periods in one analysis window keep the latched envelopes of every window
 // alike, so the log ratios settle exactly.
-void AddDetectorStretch(level_programme::Stereo* sig, double fs, int32_t window, double lean)
-{
+void AddDetectorStretch(level_programme::Stereo* sig, double fs, int32_t window, double lean) {
     const double base = 6.283185307179586 * fs / window;
     const int32_t len = static_cast<int32_t>(fs * 3.0);
     for (int32_t i = 0; i < len; ++i) {
@@ -321,10 +339,19 @@ void AddDetectorStretch(level_programme::Stereo* sig, double fs, int32_t window,
                   0.03 * std::sin(6.283185307179586 * 23.0 * t);
             if (std::fmod(t, 0.2) >= 0.14) {
                 switch (static_cast<int>(t / 0.2) % 4) {
-                case 0: c = 0.5; break;
-                case 1: c = 0.12; break;
-                case 2: bal *= 1.24; c = 0.18; break;
-                default: bal *= 0.85; break;
+                    case 0:
+                        c = 0.5;
+                        break;
+                    case 1:
+                        c = 0.12;
+                        break;
+                    case 2:
+                        bal *= 1.24;
+                        c = 0.18;
+                        break;
+                    default:
+                        bal *= 0.85;
+                        break;
                 }
             }
         } else if (t >= 2.5) {
@@ -335,10 +362,11 @@ void AddDetectorStretch(level_programme::Stereo* sig, double fs, int32_t window,
     }
 }
 
-int32_t BlockLength(int b) { return b % 11 == 4 ? 139 : (b % 7 == 2 ? 37 : 256); }
+int32_t BlockLength(int b) {
+    return b % 11 == 4 ? 139 : (b % 7 == 2 ? 37 : 256);
+}
 
-TEST(RxdecoderModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme)
-{
+TEST(RxdecoderModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme) {
     const Config configs[] = {
         {"music 48k", 48000, rxdecoder_SetSampleRate48k, false, 1.0f},
         {"cinema 48k", 48000, rxdecoder_SetSampleRate48k, true, 1.0f},
@@ -390,8 +418,8 @@ TEST(RxdecoderModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme)
                 }
             }
             if (mismatches < 5 && st->steering->detector != model.D) {
-                ADD_FAILURE() << "block " << b << ": detector " << st->steering->detector << " model "
-                              << model.D;
+                ADD_FAILURE() << "block " << b << ": detector " << st->steering->detector
+                              << " model " << model.D;
                 ++mismatches;
             }
             pos += static_cast<size_t>(n);

@@ -31,19 +31,35 @@ struct Rate {
 
 // As printed, with the hold lengths that make up each window.
 const Rate kRates[] = {
-    {48000, 139, 69, 47, 0.014492754, {-0.00695628719, 0.00695628719, 0.933847845},
+    {48000,
+     139,
+     69,
+     47,
+     0.014492754,
+     {-0.00695628719, 0.00695628719, 0.933847845},
      rxdecoder_SetSampleRate48k},
-    {44100, 128, 64, 41, 0.015625, {-0.00755409291, 0.00755409291, 0.933847845},
+    {44100,
+     128,
+     64,
+     41,
+     0.015625,
+     {-0.00755409291, 0.00755409291, 0.933847845},
      rxdecoder_SetSampleRate44k},
-    {32000, 92, 46, 23, 0.021739131, {-0.010380202, 0.010380202, 0.909957111},
+    {32000,
+     92,
+     46,
+     23,
+     0.021739131,
+     {-0.010380202, 0.010380202, 0.909957111},
      rxdecoder_SetSampleRate32k},
 };
 
 const uint32_t kModes[] = {rxdecoder_kModeMusic, rxdecoder_kModeCinema, rxdecoder_kModeMono};
 
-const char* ModeName(uint32_t mode)
-{
-    return mode == rxdecoder_kModeCinema ? "Cinema" : mode == rxdecoder_kModeMono ? "mono" : "Music";
+const char* ModeName(uint32_t mode) {
+    return mode == rxdecoder_kModeCinema ? "Cinema"
+           : mode == rxdecoder_kModeMono ? "mono"
+                                         : "Music";
 }
 
 // Six decoded channels, the pre-matrix P0 .. P5 and the seven per-sample gain streams of a run.
@@ -59,8 +75,7 @@ struct Decoder {
     rxdecoder_State* st = nullptr;
     const Rate* rate;
 
-    Decoder(const Rate& r, uint32_t mode) : block(rxdecoder_BlockSize() + 3, 0xAB), rate(&r)
-    {
+    Decoder(const Rate& r, uint32_t mode) : block(rxdecoder_BlockSize() + 3, 0xAB), rate(&r) {
         EXPECT_EQ(rxdecoder_Create(&st, block.data() + 3, nullptr, nullptr), ORV_OK);
         st->mode = mode;
         EXPECT_EQ(r.setup(st), ORV_OK);
@@ -69,8 +84,7 @@ struct Decoder {
     // Decodes L, R in blocks of the given lengths (repeated until the signal ends). The inputs
     // are copied, since the decoder works on its input pair in place.
     Decoded Run(const std::vector<float>& L, const std::vector<float>& R,
-                const std::vector<int>& blocks = {256})
-    {
+                const std::vector<int>& blocks = {256}) {
         const size_t total = L.size();
         Decoded d;
         for (auto& c : d.out) c.resize(total);
@@ -78,12 +92,12 @@ struct Decoder {
         for (auto& c : d.streams) c.resize(total);
         size_t pos = 0;
         for (size_t b = 0; pos < total; ++b) {
-            const size_t n = std::min<size_t>(static_cast<size_t>(blocks[b % blocks.size()]),
-                                              total - pos);
+            const size_t n =
+                std::min<size_t>(static_cast<size_t>(blocks[b % blocks.size()]), total - pos);
             std::vector<float> l(L.begin() + pos, L.begin() + pos + n);
             std::vector<float> r(R.begin() + pos, R.begin() + pos + n);
-            std::vector<float> work(rxdecoder_WorkspaceFloats(static_cast<int32_t>(n),
-                                                              rate->window), -7.0f);
+            std::vector<float> work(
+                rxdecoder_WorkspaceFloats(static_cast<int32_t>(n), rate->window), -7.0f);
             float* out[rxdecoder_kOutputs];
             for (int k = 0; k < rxdecoder_kOutputs; ++k) out[k] = d.out[k].data() + pos;
             orv_ChannelSet in{l.data(), r.data()};
@@ -102,8 +116,7 @@ struct Decoder {
 
 // A stereo programme: a shared component, a left-leaning and an out-of-phase part, so every
 // envelope and every steering path is exercised.
-void Programme(size_t n, unsigned seed, float amp, std::vector<float>& L, std::vector<float>& R)
-{
+void Programme(size_t n, unsigned seed, float amp, std::vector<float>& L, std::vector<float>& R) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     L.resize(n);
@@ -116,16 +129,14 @@ void Programme(size_t n, unsigned seed, float amp, std::vector<float>& L, std::v
     }
 }
 
-std::vector<float> Sine(size_t n, double hz, double fs, float amp)
-{
+std::vector<float> Sine(size_t n, double hz, double fs, float amp) {
     std::vector<float> x(n);
     for (size_t i = 0; i < n; ++i)
         x[i] = amp * static_cast<float>(std::sin(2.0 * kPi * hz * double(i) / fs));
     return x;
 }
 
-double Peak(const Decoded& d)
-{
+double Peak(const Decoded& d) {
     double p = 0;
     for (const auto& c : d.out)
         for (float v : c) p = std::fmax(p, std::fabs(double(v)));
@@ -139,8 +150,7 @@ struct Recorder {
     std::vector<uint32_t> sizes;
     std::vector<uint32_t> zeros;
     int refuse = -1;
-    static void* Alloc(uint32_t size, uint32_t zero, void* ctx)
-    {
+    static void* Alloc(uint32_t size, uint32_t zero, void* ctx) {
         auto* r = static_cast<Recorder*>(ctx);
         const int index = static_cast<int>(r->sizes.size());
         r->sizes.push_back(size);
@@ -149,8 +159,7 @@ struct Recorder {
         r->blocks.emplace_back(size + 1, 0xCD);
         return r->blocks.back().data() + 1;
     }
-    bool Holds(const void* p, size_t bytes) const
-    {
+    bool Holds(const void* p, size_t bytes) const {
         const auto* c = static_cast<const unsigned char*>(p);
         for (const auto& b : blocks)
             if (c >= b.data() + 1 && c + bytes <= b.data() + b.size()) return true;
@@ -158,8 +167,7 @@ struct Recorder {
     }
 };
 
-bool AllZero(const void* p, size_t bytes)
-{
+bool AllZero(const void* p, size_t bytes) {
     const auto* c = static_cast<const unsigned char*>(p);
     for (size_t i = 0; i < bytes; ++i)
         if (c[i] != 0) return false;
@@ -168,8 +176,7 @@ bool AllZero(const void* p, size_t bytes)
 
 // ---- Numeric helpers ----
 
-TEST(RxdecoderHelpers, Log2IsLog2Over32BelowOneWithinItsQuadratic)
-{
+TEST(RxdecoderHelpers, Log2IsLog2Over32BelowOneWithinItsQuadratic) {
     for (double x = 1e-9; x < 1.0; x *= 1.07) {
         const double want = std::log2(x) / 32.0;
         EXPECT_NEAR(rxdecoder_Log2(static_cast<float>(x)), want, 0.0003) << x;
@@ -179,8 +186,7 @@ TEST(RxdecoderHelpers, Log2IsLog2Over32BelowOneWithinItsQuadratic)
         EXPECT_NEAR(rxdecoder_Log2(x * 0.5f), rxdecoder_Log2(x) - 0.03125f, 1e-7f) << x;
 }
 
-TEST(RxdecoderHelpers, Log2FloorsAt2ToTheMinus31AndUsesLargeInputsUnscaled)
-{
+TEST(RxdecoderHelpers, Log2FloorsAt2ToTheMinus31AndUsesLargeInputsUnscaled) {
     const float floorValue = ((0.12477448f - 0.04215279f * 0.5f) * 0.5f - 0.08282631f) - 0.9375f;
     EXPECT_FLOAT_EQ(rxdecoder_Log2(0x1p-31f), floorValue);
     EXPECT_EQ(rxdecoder_Log2(0.0f), rxdecoder_Log2(0x1p-31f));
@@ -190,8 +196,7 @@ TEST(RxdecoderHelpers, Log2FloorsAt2ToTheMinus31AndUsesLargeInputsUnscaled)
     EXPECT_NEAR(rxdecoder_Log2(2.0f), (0.12477448 - 0.04215279 * 2.0) * 2.0 - 0.08282631, 1e-7);
 }
 
-TEST(RxdecoderHelpers, Pow10FollowsTenToTheXOverMinusFourToZero)
-{
+TEST(RxdecoderHelpers, Pow10FollowsTenToTheXOverMinusFourToZero) {
     EXPECT_EQ(rxdecoder_Pow10(0.0f), 1.0f);
     for (double x = -4.0; x <= 0.0; x += 0.01) {
         const double got = rxdecoder_Pow10(static_cast<float>(x));
@@ -202,8 +207,7 @@ TEST(RxdecoderHelpers, Pow10FollowsTenToTheXOverMinusFourToZero)
     EXPECT_NEAR(rxdecoder_Pow10(-19.26592f * 0.015571537f), std::pow(10.0, -0.3), 0.003);
 }
 
-TEST(RxdecoderHelpers, MapDominanceIsAQuarticUpTo0_12222ThenOnePercent)
-{
+TEST(RxdecoderHelpers, MapDominanceIsAQuarticUpTo0_12222ThenOnePercent) {
     EXPECT_FLOAT_EQ(rxdecoder_MapDominance(0.0f), 857.0f * 0.0011647f);
     EXPECT_EQ(rxdecoder_MapDominance(0.123f), 0.01f);
     EXPECT_EQ(rxdecoder_MapDominance(5.0f), 0.01f);
@@ -213,8 +217,7 @@ TEST(RxdecoderHelpers, MapDominanceIsAQuarticUpTo0_12222ThenOnePercent)
     EXPECT_NEAR(rxdecoder_MapDominance(0.08f), want, 1e-5);
 }
 
-TEST(RxdecoderHelpers, VersionIs3000)
-{
+TEST(RxdecoderHelpers, VersionIs3000) {
     EXPECT_EQ(rxdecoder_GetVersion(0), 3u);
     EXPECT_EQ(rxdecoder_GetVersion(1), 0u);
     EXPECT_EQ(rxdecoder_GetVersion(2), 0u);
@@ -225,8 +228,7 @@ TEST(RxdecoderHelpers, VersionIs3000)
 
 // ---- Creation ----
 
-TEST(RxdecoderCreate, CallerBlockHoldsThreeZeroedLinkedRecordsAtTheirOffsets)
-{
+TEST(RxdecoderCreate, CallerBlockHoldsThreeZeroedLinkedRecordsAtTheirOffsets) {
     std::vector<unsigned char> block(rxdecoder_BlockSize() + 5, 0xEE);
     unsigned char* start = block.data() + 5;
     rxdecoder_State* st = reinterpret_cast<rxdecoder_State*>(start);  // must be replaced
@@ -248,8 +250,7 @@ TEST(RxdecoderCreate, CallerBlockHoldsThreeZeroedLinkedRecordsAtTheirOffsets)
     EXPECT_TRUE(AllZero(st->steering, sizeof(rxdecoder_Steering)));
 }
 
-TEST(RxdecoderCreate, RecordingAllocatorSees120Then576Then36)
-{
+TEST(RxdecoderCreate, RecordingAllocatorSees120Then576Then36) {
     Recorder rec;
     rxdecoder_State* st = nullptr;
     ASSERT_EQ(rxdecoder_Create(&st, nullptr, Recorder::Alloc, &rec), ORV_OK);
@@ -271,8 +272,7 @@ TEST(RxdecoderCreate, RecordingAllocatorSees120Then576Then36)
     EXPECT_TRUE(AllZero(st->phase->state, sizeof(st->phase->state)));
 }
 
-TEST(RxdecoderCreate, PhaseBlockIsAskedForOnlyAfterTheFirstTwoSucceed)
-{
+TEST(RxdecoderCreate, PhaseBlockIsAskedForOnlyAfterTheFirstTwoSucceed) {
     const struct {
         int refuse;
         std::vector<uint32_t> asked;
@@ -292,8 +292,7 @@ TEST(RxdecoderCreate, PhaseBlockIsAskedForOnlyAfterTheFirstTwoSucceed)
     }
 }
 
-TEST(RxdecoderCreate, RefusesMissingOutPointerOrMemory)
-{
+TEST(RxdecoderCreate, RefusesMissingOutPointerOrMemory) {
     Recorder rec;
     EXPECT_EQ(rxdecoder_Create(nullptr, nullptr, Recorder::Alloc, &rec), ORV_ERR_RANGE);
     EXPECT_TRUE(rec.sizes.empty());
@@ -304,8 +303,7 @@ TEST(RxdecoderCreate, RefusesMissingOutPointerOrMemory)
 
 // ---- Per-rate setups ----
 
-TEST(RxdecoderRates, SetupsInstallThePrintedWindowRampAndWeighting)
-{
+TEST(RxdecoderRates, SetupsInstallThePrintedWindowRampAndWeighting) {
     for (const Rate& r : kRates) {
         SCOPED_TRACE(r.rate);
         Decoder d(r, rxdecoder_kModeMusic);
@@ -327,13 +325,13 @@ TEST(RxdecoderRates, SetupsInstallThePrintedWindowRampAndWeighting)
         EXPECT_EQ(d.st->weighting, &data->weighting);
     }
     // The 48000 Hz weighting filter keeps the 44100 Hz pole.
-    EXPECT_EQ(rxdecoder_GetRateData(48000)->weighting.c2, rxdecoder_GetRateData(44100)->weighting.c2);
+    EXPECT_EQ(rxdecoder_GetRateData(48000)->weighting.c2,
+              rxdecoder_GetRateData(44100)->weighting.c2);
     EXPECT_EQ(rxdecoder_GetRateData(96000), nullptr);
     EXPECT_EQ(rxdecoder_GetRateData(0), nullptr);
 }
 
-TEST(RxdecoderRates, SetupsRefuseARecordWithoutItsParts)
-{
+TEST(RxdecoderRates, SetupsRefuseARecordWithoutItsParts) {
     EXPECT_EQ(rxdecoder_SetSampleRate48k(nullptr), ORV_ERR_RANGE);
     EXPECT_EQ(rxdecoder_SetSampleRate44k(nullptr), ORV_ERR_RANGE);
     EXPECT_EQ(rxdecoder_SetSampleRate32k(nullptr), ORV_ERR_RANGE);
@@ -346,8 +344,7 @@ TEST(RxdecoderRates, SetupsRefuseARecordWithoutItsParts)
 
 // ---- The window ----
 
-TEST(RxdecoderWindow, OutputsAreSilentForTheFirst23SamplesAfterEverySetup)
-{
+TEST(RxdecoderWindow, OutputsAreSilentForTheFirst23SamplesAfterEverySetup) {
     for (const Rate& r : kRates) {
         for (uint32_t mode : kModes) {
             SCOPED_TRACE(std::to_string(r.rate) + " " + ModeName(mode));
@@ -376,8 +373,7 @@ TEST(RxdecoderWindow, OutputsAreSilentForTheFirst23SamplesAfterEverySetup)
     }
 }
 
-TEST(RxdecoderWindow, StreamsRampLinearlyOverRSamplesThenHoldToTheNextRamp)
-{
+TEST(RxdecoderWindow, StreamsRampLinearlyOverRSamplesThenHoldToTheNextRamp) {
     for (const Rate& r : kRates) {
         SCOPED_TRACE(r.rate);
         Decoder d(r, rxdecoder_kModeCinema);
@@ -412,8 +408,7 @@ TEST(RxdecoderWindow, StreamsRampLinearlyOverRSamplesThenHoldToTheNextRamp)
 
 // Rebuilds the six outputs from the pre-matrix of the input and the per-sample streams.
 void ExpectMatrix(const Decoded& d, const std::vector<float>& L, const std::vector<float>& R,
-                  uint32_t mode)
-{
+                  uint32_t mode) {
     const bool cinema = mode == rxdecoder_kModeCinema;
     for (size_t i = 0; i < L.size(); ++i) {
         if (mode != rxdecoder_kModeMono) {
@@ -448,8 +443,7 @@ void ExpectMatrix(const Decoded& d, const std::vector<float>& L, const std::vect
     }
 }
 
-TEST(RxdecoderMatrix, OutputsAreThePreMatrixTimesTheGainStreamsInEveryMode)
-{
+TEST(RxdecoderMatrix, OutputsAreThePreMatrixTimesTheGainStreamsInEveryMode) {
     for (const Rate& r : kRates) {
         for (uint32_t mode : kModes) {
             SCOPED_TRACE(std::to_string(r.rate) + " " + ModeName(mode));
@@ -470,8 +464,7 @@ TEST(RxdecoderMatrix, OutputsAreThePreMatrixTimesTheGainStreamsInEveryMode)
     }
 }
 
-TEST(RxdecoderMatrix, MonoDecodesTheSumAndDifferenceOfThePhaseNetworkOfTheLeftInput)
-{
+TEST(RxdecoderMatrix, MonoDecodesTheSumAndDifferenceOfThePhaseNetworkOfTheLeftInput) {
     for (const Rate& r : kRates) {
         SCOPED_TRACE(r.rate);
         std::vector<float> L, R, R2;
@@ -495,8 +488,7 @@ TEST(RxdecoderMatrix, MonoDecodesTheSumAndDifferenceOfThePhaseNetworkOfTheLeftIn
     }
 }
 
-TEST(RxdecoderMatrix, InputGainScalesTheInputPairInPlace)
-{
+TEST(RxdecoderMatrix, InputGainScalesTheInputPairInPlace) {
     const Rate& r = kRates[0];
     std::vector<float> L, R;
     Programme(4 * r.window, 8, 0.3f, L, R);
@@ -523,8 +515,7 @@ TEST(RxdecoderMatrix, InputGainScalesTheInputPairInPlace)
     for (int k = 0; k < rxdecoder_kOutputs; ++k) EXPECT_EQ(out[k], want.out[k]) << k;
 }
 
-TEST(RxdecoderMatrix, FrontOutputsMayBeTheInputBuffers)
-{
+TEST(RxdecoderMatrix, FrontOutputsMayBeTheInputBuffers) {
     const Rate& r = kRates[1];
     std::vector<float> L, R;
     Programme(3 * r.window, 4, 0.3f, L, R);
@@ -533,8 +524,8 @@ TEST(RxdecoderMatrix, FrontOutputsMayBeTheInputBuffers)
     const Decoded want = sep.Run(L, R, {n});
     std::vector<float> l = L, rr = R, rest[4];
     for (auto& c : rest) c.resize(L.size());
-    float* o[rxdecoder_kOutputs] = {l.data(), rr.data(), rest[0].data(), rest[1].data(),
-                                    rest[2].data(), rest[3].data()};
+    float* o[rxdecoder_kOutputs] = {l.data(),       rr.data(),      rest[0].data(),
+                                    rest[1].data(), rest[2].data(), rest[3].data()};
     std::vector<float> work(rxdecoder_WorkspaceFloats(n, r.window));
     orv_ChannelSet in{l.data(), rr.data()};
     ASSERT_EQ(rxdecoder_Process(alias.st, &in, o, n, work.data()), ORV_OK);
@@ -545,8 +536,7 @@ TEST(RxdecoderMatrix, FrontOutputsMayBeTheInputBuffers)
 
 // ---- Block splits and scale ----
 
-TEST(RxdecoderBlocks, OutputDoesNotDependOnHowTheSignalIsCutIntoBlocks)
-{
+TEST(RxdecoderBlocks, OutputDoesNotDependOnHowTheSignalIsCutIntoBlocks) {
     for (const Rate& r : kRates) {
         for (uint32_t mode : kModes) {
             SCOPED_TRACE(std::to_string(r.rate) + " " + ModeName(mode));
@@ -566,8 +556,7 @@ TEST(RxdecoderBlocks, OutputDoesNotDependOnHowTheSignalIsCutIntoBlocks)
     }
 }
 
-TEST(RxdecoderBlocks, ScalingTheInputByAPowerOfTwoScalesTheSteadyStateOutputs)
-{
+TEST(RxdecoderBlocks, ScalingTheInputByAPowerOfTwoScalesTheSteadyStateOutputs) {
     // The weighting filter and the envelope sums are linear and a power-of-two factor is exact
     // in float; Log2 then sees the same mantissas and only shifts the exponent, so every log
     // ratio, and therefore every gain, is unchanged up to rounding.
@@ -600,8 +589,7 @@ TEST(RxdecoderBlocks, ScalingTheInputByAPowerOfTwoScalesTheSteadyStateOutputs)
 
 // ---- Envelope analysis ----
 
-TEST(RxdecoderEnvelopes, LatchedSumsCoverTheWSamplesEndingAtPhaseOneAndPhaseThree)
-{
+TEST(RxdecoderEnvelopes, LatchedSumsCoverTheWSamplesEndingAtPhaseOneAndPhaseThree) {
     for (const Rate& r : kRates) {
         SCOPED_TRACE(r.rate);
         std::vector<float> L, R;
@@ -649,8 +637,7 @@ TEST(RxdecoderEnvelopes, LatchedSumsCoverTheWSamplesEndingAtPhaseOneAndPhaseThre
 
 // ---- Steady states ----
 
-TEST(RxdecoderSteering, SilenceSettlesAtTheGainsOfFlooredEnvelopes)
-{
+TEST(RxdecoderSteering, SilenceSettlesAtTheGainsOfFlooredEnvelopes) {
     for (const Rate& r : kRates) {
         for (uint32_t mode : {rxdecoder_kModeMusic, rxdecoder_kModeCinema}) {
             SCOPED_TRACE(std::to_string(r.rate) + " " + ModeName(mode));
@@ -678,8 +665,7 @@ TEST(RxdecoderSteering, SilenceSettlesAtTheGainsOfFlooredEnvelopes)
     }
 }
 
-TEST(RxdecoderSteering, SteadyLeftDominantToneSettlesAtTheGainsItsLogRatiosImply)
-{
+TEST(RxdecoderSteering, SteadyLeftDominantToneSettlesAtTheGainsItsLogRatiosImply) {
     // L = a sin, R = a sin / 2: the envelopes stand in the ratios 2 : 1 (left : right) and
     // 3 : 1 (sum : difference). In the steady state lr = 1.38 log2(1/2) / 32, fb = 1.38 log2(3)
     // / 32, lr2 = lr and sm = 2.6 fb (front-steered: F = sm, B = 0, Q = 0); the targets follow.
@@ -704,8 +690,8 @@ TEST(RxdecoderSteering, SteadyLeftDominantToneSettlesAtTheGainsItsLogRatiosImply
             want[rxdecoder_kXR] = cinema ? tenTo(-19.26592 * dR) : 0.0;
             want[rxdecoder_kXL] = cinema ? tenTo(-19.26592 * dL) : 0.0;
             want[rxdecoder_kGS] = tenTo(-7.706368 * e);
-            want[rxdecoder_kGC] =
-                cinema ? tenTo(-19.26592 * (0.5 * e + 0.015571537 - 0.075 * F)) : want[rxdecoder_kGS];
+            want[rxdecoder_kGC] = cinema ? tenTo(-19.26592 * (0.5 * e + 0.015571537 - 0.075 * F))
+                                         : want[rxdecoder_kGS];
             want[rxdecoder_kGLs] = tenTo(kappa * vp);
             want[rxdecoder_kGRs] = tenTo(kappa * vn);
 
@@ -718,13 +704,13 @@ TEST(RxdecoderSteering, SteadyLeftDominantToneSettlesAtTheGainsItsLogRatiosImply
             EXPECT_NEAR(d.st->steering->fb, fb, 0.001);
             EXPECT_EQ(d.st->steering->detector, 0.0f);
             for (int s = 0; s < rxdecoder_kStreams; ++s)
-                EXPECT_NEAR(out.streams[s].back(), want[s], 0.03 * want[s] + 1e-6) << "stream " << s;
+                EXPECT_NEAR(out.streams[s].back(), want[s], 0.03 * want[s] + 1e-6)
+                    << "stream " << s;
         }
     }
 }
 
-TEST(RxdecoderSteering, SteadyAntiPhaseToneDrivesTheRearDetectorAndItDecaysAfterwards)
-{
+TEST(RxdecoderSteering, SteadyAntiPhaseToneDrivesTheRearDetectorAndItDecaysAfterwards) {
     // L = a sin, R = -1.4 a sin: the right envelope is 1.4 times the left and the sum is 0.4/2.4
     // of the difference, so lr settles near 1.38 log2(1.4) / 32 and fb near 1.38 log2(1/6) / 32,
     // both inside the detector's window.
@@ -759,16 +745,15 @@ struct Buffers {
     std::vector<float> out[rxdecoder_kOutputs];
     float* o[rxdecoder_kOutputs];
     orv_ChannelSet in;
-    explicit Buffers(int n) : l(n, 0.25f), r(n, -0.5f), work(rxdecoder_WorkspaceFloats(n, 139), 3.0f)
-    {
+    explicit Buffers(int n)
+        : l(n, 0.25f), r(n, -0.5f), work(rxdecoder_WorkspaceFloats(n, 139), 3.0f) {
         for (int k = 0; k < rxdecoder_kOutputs; ++k) {
             out[k].assign(n, 9.0f);
             o[k] = out[k].data();
         }
         in = {l.data(), r.data()};
     }
-    bool Untouched() const
-    {
+    bool Untouched() const {
         for (const auto& c : out)
             for (float v : c)
                 if (v != 9.0f) return false;
@@ -780,8 +765,7 @@ struct Buffers {
     }
 };
 
-TEST(RxdecoderRefusals, ProcessingBeforeARateIsSetIsUnsupportedAndTouchesNothing)
-{
+TEST(RxdecoderRefusals, ProcessingBeforeARateIsSetIsUnsupportedAndTouchesNothing) {
     std::vector<unsigned char> block(rxdecoder_BlockSize());
     rxdecoder_State* st = nullptr;
     ASSERT_EQ(rxdecoder_Create(&st, block.data(), nullptr, nullptr), ORV_OK);
@@ -794,8 +778,7 @@ TEST(RxdecoderRefusals, ProcessingBeforeARateIsSetIsUnsupportedAndTouchesNothing
     EXPECT_TRUE(AllZero(st->phase->state, sizeof(st->phase->state)));
 }
 
-TEST(RxdecoderRefusals, MissingBuffersAreRefusedAsOutOfRangeAndChangeNothing)
-{
+TEST(RxdecoderRefusals, MissingBuffersAreRefusedAsOutOfRangeAndChangeNothing) {
     const Rate& r = kRates[2];
     Decoder d(r, rxdecoder_kModeCinema);
     d.st->inputGain = 2.0f;
@@ -818,8 +801,7 @@ TEST(RxdecoderRefusals, MissingBuffersAreRefusedAsOutOfRangeAndChangeNothing)
     EXPECT_EQ(std::memcmp(&before, d.st->steering, sizeof(before)), 0);
 }
 
-TEST(RxdecoderRefusals, EmptyBlocksWriteAndAdvanceNothing)
-{
+TEST(RxdecoderRefusals, EmptyBlocksWriteAndAdvanceNothing) {
     const Rate& r = kRates[0];
     Decoder d(r, rxdecoder_kModeCinema);
     d.st->inputGain = 2.0f;
@@ -836,8 +818,7 @@ TEST(RxdecoderRefusals, EmptyBlocksWriteAndAdvanceNothing)
     EXPECT_EQ(std::memcmp(&before, d.st->steering, sizeof(before)), 0);
 }
 
-TEST(RxdecoderRefusals, ProcessingAllocatesNothing)
-{
+TEST(RxdecoderRefusals, ProcessingAllocatesNothing) {
     const Rate& r = kRates[1];
     Decoder d(r, rxdecoder_kModeMono);
     Buffers b(256);

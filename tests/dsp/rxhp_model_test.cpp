@@ -19,9 +19,8 @@ struct Rate {
     int rate;
     int32_t (*setup)(rxhp_State*);
 };
-const Rate kRates[] = {{48000, rxhp_SetSampleRate48k},
-                       {44100, rxhp_SetSampleRate44k},
-                       {32000, rxhp_SetSampleRate32k}};
+const Rate kRates[] = {
+    {48000, rxhp_SetSampleRate48k}, {44100, rxhp_SetSampleRate44k}, {32000, rxhp_SetSampleRate32k}};
 
 // A chain in its own block, set up for a rate, with the levels the flagship chain gives it.
 struct Chain {
@@ -101,7 +100,8 @@ TEST(RxhpReferenceModel, EachVivraAddBackLandsOnItsOwnEarOnly) {
         model::TestSignal(r.rate, 1.0, inL, inR);
         const int total = static_cast<int>(inL.size());
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << r.rate << " left " << c.left << " right " << c.right);
+            SCOPED_TRACE(testing::Message()
+                         << r.rate << " left " << c.left << " right " << c.right);
             Chain plain(r), added(r);
             plain.SwitchOutBass();
             added.SwitchOutBass();

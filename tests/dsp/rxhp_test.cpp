@@ -30,11 +30,23 @@ struct Rate {
 };
 
 const Rate kRates[] = {
-    {48000, rxhp_SetSampleRate48k, hporb_SetSampleRate48k, 139, 26,
+    {48000,
+     rxhp_SetSampleRate48k,
+     hporb_SetSampleRate48k,
+     139,
+     26,
      {2.72138077e-05f, 5.44276154e-05f, 2.72138077e-05f, 1.98519063f, -0.985299528f}},
-    {44100, rxhp_SetSampleRate44k, hporb_SetSampleRate44k, 128, 24,
+    {44100,
+     rxhp_SetSampleRate44k,
+     hporb_SetSampleRate44k,
+     128,
+     24,
      {3.22189735e-05f, 6.4437947e-05f, 3.22189735e-05f, 1.983881f, -0.984009922f}},
-    {32000, rxhp_SetSampleRate32k, hporb_SetSampleRate32k, 92, 17,
+    {32000,
+     rxhp_SetSampleRate32k,
+     hporb_SetSampleRate32k,
+     92,
+     17,
      {6.10061797e-05f, 0.000122012359f, 6.10061797e-05f, 1.97778654f, -0.978030503f}},
 };
 
@@ -44,8 +56,7 @@ struct Alloc {
     std::vector<std::vector<unsigned char>> blocks;
     std::vector<uint32_t> sizes;
     int failAt = -1;
-    static void* Fn(uint32_t size, uint32_t, void* ctx)
-    {
+    static void* Fn(uint32_t size, uint32_t, void* ctx) {
         Alloc* a = static_cast<Alloc*>(ctx);
         a->sizes.push_back(size);
         if (static_cast<int>(a->sizes.size()) - 1 == a->failAt) return nullptr;
@@ -64,8 +75,7 @@ struct Chain {
     explicit Chain(const Rate& r) : Chain() { EXPECT_EQ(r.setup(s), ORV_OK); }
     // Everything after the matrix switched off: no Sayla, no Vivra, the bass enhancer passing
     // the signal through.
-    void MatrixOnly()
-    {
+    void MatrixOnly() {
         s->decoderEnable = 0;
         s->sayla->enable = 0;
         s->vivraL->enable = 0;
@@ -75,8 +85,7 @@ struct Chain {
     }
 };
 
-std::vector<float> Noise(int n, unsigned seed, float amp = 0.5f)
-{
+std::vector<float> Noise(int n, unsigned seed, float amp = 0.5f) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> u(-amp, amp);
     std::vector<float> x(n);
@@ -84,8 +93,7 @@ std::vector<float> Noise(int n, unsigned seed, float amp = 0.5f)
     return x;
 }
 
-std::vector<float> Sine(int n, double f, int rate, float amp)
-{
+std::vector<float> Sine(int n, double f, int rate, float amp) {
     std::vector<float> x(n);
     for (int i = 0; i < n; ++i) x[i] = amp * static_cast<float>(std::sin(2 * kPi * f * i / rate));
     return x;
@@ -93,8 +101,7 @@ std::vector<float> Sine(int n, double f, int rate, float amp)
 
 // Runs the chain over whole signals in blocks of the given lengths (cycled).
 void RunChain(rxhp_State* s, std::vector<float>& L, std::vector<float>& R,
-         const std::vector<int>& sizes = {256})
-{
+              const std::vector<int>& sizes = {256}) {
     std::vector<unsigned char> ws(rxhp_WorkspaceBytes(512) + 8);
     const int total = static_cast<int>(L.size());
     for (int pos = 0, k = 0; pos < total; ++k) {
@@ -106,8 +113,8 @@ void RunChain(rxhp_State* s, std::vector<float>& L, std::vector<float>& R,
 }
 
 // The ears a fresh virtualiser of the rate renders from six hand-built channels.
-void Render(const Rate& r, std::vector<float> six[6], std::vector<float>& L, std::vector<float>& R)
-{
+void Render(const Rate& r, std::vector<float> six[6], std::vector<float>& L,
+            std::vector<float>& R) {
     hporb_State st;
     hporb_Inner inner;
     ASSERT_EQ(hporb_Init(&st, &inner), ORV_OK);
@@ -123,8 +130,7 @@ void Render(const Rate& r, std::vector<float> six[6], std::vector<float>& L, std
 }
 
 // Transposed direct form II over a whole signal with the given {b0, b1, b2, c3, c4}.
-std::vector<float> Biquad(const std::vector<float>& x, const float* c)
-{
+std::vector<float> Biquad(const std::vector<float>& x, const float* c) {
     std::vector<float> y(x.size());
     float s1 = 0.0f, s2 = 0.0f;
     for (size_t i = 0; i < x.size(); ++i) {
@@ -139,8 +145,7 @@ std::vector<float> Biquad(const std::vector<float>& x, const float* c)
 // The six channels of the passive matrix for an input pair (after the chain's input gain g),
 // built from the matrix formulas, LFE through the printed low-pass.
 void PassiveChannels(const Rate& r, const std::vector<float>& L, const std::vector<float>& R,
-                     float g, std::vector<float> six[6])
-{
+                     float g, std::vector<float> six[6]) {
     const size_t n = L.size();
     for (int k = 0; k < 6; ++k) six[k].assign(n, 0.0f);
     for (size_t i = 0; i < n; ++i) {
@@ -155,8 +160,7 @@ void PassiveChannels(const Rate& r, const std::vector<float>& L, const std::vect
     six[3] = Biquad(six[2], r.lfe);
 }
 
-float Peak(const std::vector<float>& x, size_t from = 0)
-{
+float Peak(const std::vector<float>& x, size_t from = 0) {
     float p = 0.0f;
     for (size_t i = from; i < x.size(); ++i) p = std::max(p, std::fabs(x[i]));
     return p;
@@ -164,16 +168,15 @@ float Peak(const std::vector<float>& x, size_t from = 0)
 
 // ---- Creation ---------------------------------------------------------------------------
 
-TEST(RxhpCreate, RequestsEveryBlockInItsFixedOrderAndLinksAlignedRecords)
-{
+TEST(RxhpCreate, RequestsEveryBlockInItsFixedOrderAndLinksAlignedRecords) {
     Alloc a;
     rxhp_State* s = reinterpret_cast<rxhp_State*>(1);
     ASSERT_EQ(rxhp_Create(&s, nullptr, Alloc::Fn, &a), ORV_OK);
     EXPECT_EQ(a.sizes, kSequence);
     ASSERT_NE(s, nullptr);
-    const void* records[] = {s, s->decoder, s->passive, s->sayla, s->virtualiser,
-                             s->virtualiser->inner, s->vivraL, s->vivraR, s->lvhd,
-                             s->softLimiter};
+    const void* records[] = {
+        s,         s->decoder, s->passive, s->sayla,      s->virtualiser, s->virtualiser->inner,
+        s->vivraL, s->vivraR,  s->lvhd,    s->softLimiter};
     for (const void* p : records) {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
@@ -195,8 +198,7 @@ TEST(RxhpCreate, RequestsEveryBlockInItsFixedOrderAndLinksAlignedRecords)
     EXPECT_EQ(s->passive->state[0], 0.0f);
 }
 
-TEST(RxhpCreate, AFailedRequestStillMakesEveryLaterRequestAndLeavesTheHandleNull)
-{
+TEST(RxhpCreate, AFailedRequestStillMakesEveryLaterRequestAndLeavesTheHandleNull) {
     for (int fail = 0; fail < static_cast<int>(kSequence.size()); ++fail) {
         Alloc a;
         a.failAt = fail;
@@ -210,14 +212,14 @@ TEST(RxhpCreate, AFailedRequestStillMakesEveryLaterRequestAndLeavesTheHandleNull
         // The chain's own record is left as the callback handed it over.
         if (fail != 0) {
             const std::vector<unsigned char>& rec = a.blocks[0];
-            EXPECT_TRUE(std::all_of(rec.begin(), rec.end(), [](unsigned char c) { return c == 0xAB; }))
-                << fail;
+            EXPECT_TRUE(std::all_of(rec.begin(), rec.end(), [](unsigned char c) {
+                return c == 0xAB;
+            })) << fail;
         }
     }
 }
 
-TEST(RxhpCreate, ACallerBlockCarvesEveryItemAtItsOffsetAndNothingBeyond)
-{
+TEST(RxhpCreate, ACallerBlockCarvesEveryItemAtItsOffsetAndNothingBeyond) {
     std::vector<unsigned char> block(rxhp_BlockSize() + 64, 0xCD);
     rxhp_State* s = nullptr;
     unsigned char* start = block.data() + 3;
@@ -240,16 +242,14 @@ TEST(RxhpCreate, ACallerBlockCarvesEveryItemAtItsOffsetAndNothingBeyond)
     for (const unsigned char* p = block.data(); p < start; ++p) ASSERT_EQ(*p, 0xCD);
 }
 
-TEST(RxhpCreate, RefusesANullOutPointerOrNoSourceOfMemory)
-{
+TEST(RxhpCreate, RefusesANullOutPointerOrNoSourceOfMemory) {
     rxhp_State* s = reinterpret_cast<rxhp_State*>(1);
     EXPECT_EQ(rxhp_Create(nullptr, nullptr, Alloc::Fn, nullptr), ORV_ERR_RANGE);
     EXPECT_EQ(rxhp_Create(&s, nullptr, nullptr, nullptr), ORV_ERR_RANGE);
     EXPECT_EQ(s, nullptr);
 }
 
-TEST(RxhpDefaults, WriteTheChainsAndItsStagesStartingValues)
-{
+TEST(RxhpDefaults, WriteTheChainsAndItsStagesStartingValues) {
     Chain c;
     rxhp_State* s = c.s;
     EXPECT_EQ(s->head.enable, 1u);
@@ -290,14 +290,14 @@ TEST(RxhpDefaults, WriteTheChainsAndItsStagesStartingValues)
     EXPECT_EQ(rxhp_GetVersion(-1), 0u);
 }
 
-TEST(RxhpSetters, AcceptZeroToOneAndOtherwiseChangeNothing)
-{
+TEST(RxhpSetters, AcceptZeroToOneAndOtherwiseChangeNothing) {
     Chain c;
     struct Case {
         float v;
         int32_t status;
     };
-    const Case cases[] = {{0.0f, ORV_OK}, {0.25f, ORV_OK}, {1.0f, ORV_OK}, {-0.01f, ORV_ERR_RANGE},
+    const Case cases[] = {{0.0f, ORV_OK},         {0.25f, ORV_OK},
+                          {1.0f, ORV_OK},         {-0.01f, ORV_ERR_RANGE},
                           {1.01f, ORV_ERR_RANGE}, {std::nanf(""), ORV_ERR_RANGE}};
     for (const Case& k : cases) {
         c.s->vivraL->level = c.s->vivraR->level = 0.7f;
@@ -327,8 +327,7 @@ TEST(RxhpSetters, AcceptZeroToOneAndOtherwiseChangeNothing)
 
 // ---- Per-rate setup ---------------------------------------------------------------------
 
-TEST(RxhpSetup, InstallsEveryStagesTablesAndClearsTheFilterStatesAtEachRate)
-{
+TEST(RxhpSetup, InstallsEveryStagesTablesAndClearsTheFilterStatesAtEachRate) {
     for (const Rate& r : kRates) {
         Chain c;
         rxhp_State* s = c.s;
@@ -363,14 +362,13 @@ TEST(RxhpSetup, InstallsEveryStagesTablesAndClearsTheFilterStatesAtEachRate)
     EXPECT_EQ(rxhp_LfeLowpass(96000), nullptr);
 }
 
-TEST(RxhpSetup, TheLfeLowPassHasUnityGainAtDcAndIsThreeDecibelsDownAt80Hz)
-{
+TEST(RxhpSetup, TheLfeLowPassHasUnityGainAtDcAndIsThreeDecibelsDownAt80Hz) {
     for (const Rate& r : kRates) {
         const common_BiquadCoefs* c = rxhp_LfeLowpass(r.rate);
         auto gain = [&](double f) {
             const std::complex<double> z1 = std::polar(1.0, -2 * kPi * f / r.rate);
-            const std::complex<double> num = double(c->b0) + double(c->b1) * z1 +
-                                             double(c->b2) * z1 * z1;
+            const std::complex<double> num =
+                double(c->b0) + double(c->b1) * z1 + double(c->b2) * z1 * z1;
             const std::complex<double> den = 1.0 - double(c->c3) * z1 - double(c->c4) * z1 * z1;
             return std::abs(num / den);
         };
@@ -380,8 +378,7 @@ TEST(RxhpSetup, TheLfeLowPassHasUnityGainAtDcAndIsThreeDecibelsDownAt80Hz)
     }
 }
 
-TEST(RxhpSetup, AFailingStageSetupIsReportedAndTheOtherStagesStillRun)
-{
+TEST(RxhpSetup, AFailingStageSetupIsReportedAndTheOtherStagesStillRun) {
     Chain c;
     rxdecoder_Steering* steering = c.s->decoder->steering;
     c.s->decoder->steering = nullptr;
@@ -403,8 +400,7 @@ TEST(RxhpSetup, AFailingStageSetupIsReportedAndTheOtherStagesStillRun)
 
 // ---- Refusals ---------------------------------------------------------------------------
 
-TEST(RxhpRefusals, BeforeAPerRateSetupProcessingIsRefusedAndTouchesNothing)
-{
+TEST(RxhpRefusals, BeforeAPerRateSetupProcessingIsRefusedAndTouchesNothing) {
     Chain c;
     std::vector<float> L = Noise(64, 1), R = Noise(64, 2);
     const std::vector<float> L0 = L, R0 = R;
@@ -420,8 +416,7 @@ TEST(RxhpRefusals, BeforeAPerRateSetupProcessingIsRefusedAndTouchesNothing)
     EXPECT_TRUE(std::all_of(ws.begin(), ws.end(), [](unsigned char b) { return b == 0x5A; }));
 }
 
-TEST(RxhpRefusals, NullArgumentsAreRefusedWithRangeAndChangeNothing)
-{
+TEST(RxhpRefusals, NullArgumentsAreRefusedWithRangeAndChangeNothing) {
     Chain c(kRates[0]);
     std::vector<float> L = Noise(32, 3), R = Noise(32, 4);
     const std::vector<float> L0 = L;
@@ -454,8 +449,7 @@ TEST(RxhpRefusals, NullArgumentsAreRefusedWithRangeAndChangeNothing)
 
 // ---- The passive matrix -----------------------------------------------------------------
 
-TEST(RxhpPassive, MonoInputGivesEqualEarsWithNoSurroundAndMatchesTheMatrixRendered)
-{
+TEST(RxhpPassive, MonoInputGivesEqualEarsWithNoSurroundAndMatchesTheMatrixRendered) {
     for (const Rate& r : kRates) {
         Chain c(r);
         c.MatrixOnly();
@@ -476,8 +470,7 @@ TEST(RxhpPassive, MonoInputGivesEqualEarsWithNoSurroundAndMatchesTheMatrixRender
     }
 }
 
-TEST(RxhpPassive, OppositeInputGivesOppositeEarsWithNoCentreAndMatchesTheMatrixRendered)
-{
+TEST(RxhpPassive, OppositeInputGivesOppositeEarsWithNoCentreAndMatchesTheMatrixRendered) {
     for (const Rate& r : kRates) {
         Chain c(r);
         c.MatrixOnly();
@@ -500,8 +493,7 @@ TEST(RxhpPassive, OppositeInputGivesOppositeEarsWithNoCentreAndMatchesTheMatrixR
     }
 }
 
-TEST(RxhpPassive, AnyStereoInputIsTheMatrixFormulasRenderedAndScaledByTheOutputGain)
-{
+TEST(RxhpPassive, AnyStereoInputIsTheMatrixFormulasRenderedAndScaledByTheOutputGain) {
     for (const Rate& r : kRates) {
         Chain c(r);
         c.MatrixOnly();
@@ -521,8 +513,7 @@ TEST(RxhpPassive, AnyStereoInputIsTheMatrixFormulasRenderedAndScaledByTheOutputG
     }
 }
 
-TEST(RxhpPassive, AnyDecoderEnableOtherThanOneSelectsTheMatrixAndLeavesTheDecoderAlone)
-{
+TEST(RxhpPassive, AnyDecoderEnableOtherThanOneSelectsTheMatrixAndLeavesTheDecoderAlone) {
     for (const Rate& r : kRates) {
         Chain off(r), two(r);
         off.MatrixOnly();
@@ -543,8 +534,7 @@ TEST(RxhpPassive, AnyDecoderEnableOtherThanOneSelectsTheMatrixAndLeavesTheDecode
 
 // ---- The decoder path ---------------------------------------------------------------------
 
-TEST(RxhpDecoder, IsSilentForTheFirst23SamplesAfterASetupThenFadesIn)
-{
+TEST(RxhpDecoder, IsSilentForTheFirst23SamplesAfterASetupThenFadesIn) {
     for (const Rate& r : kRates) {
         Chain c(r);
         c.s->sayla->level = 0.2f;
@@ -571,8 +561,7 @@ TEST(RxhpDecoder, IsSilentForTheFirst23SamplesAfterASetupThenFadesIn)
     }
 }
 
-TEST(RxhpDecoder, BlockSplitsDoNotChangeTheOutputAndTheWorkspaceBoundHolds)
-{
+TEST(RxhpDecoder, BlockSplitsDoNotChangeTheOutputAndTheWorkspaceBoundHolds) {
     for (const Rate& r : kRates) {
         Chain whole(r), split(r);
         for (Chain* c : {&whole, &split}) {
@@ -601,8 +590,7 @@ TEST(RxhpDecoder, BlockSplitsDoNotChangeTheOutputAndTheWorkspaceBoundHolds)
 
 // ---- Sayla, disabled path, soft limiter --------------------------------------------------
 
-TEST(RxhpSayla, LevelZeroStillRunsTheFilterAndAddsNothing)
-{
+TEST(RxhpSayla, LevelZeroStillRunsTheFilterAndAddsNothing) {
     for (const Rate& r : kRates) {
         Chain zero(r), off(r);
         zero.MatrixOnly();
@@ -628,8 +616,7 @@ TEST(RxhpSayla, LevelZeroStillRunsTheFilterAndAddsNothing)
     }
 }
 
-TEST(RxhpDisabled, ScalesThePairByTheBypassGainAndTouchesNoStage)
-{
+TEST(RxhpDisabled, ScalesThePairByTheBypassGainAndTouchesNoStage) {
     for (const Rate& r : kRates) {
         Chain c(r);
         c.s->head.enable = 0;
@@ -650,8 +637,7 @@ TEST(RxhpDisabled, ScalesThePairByTheBypassGainAndTouchesNoStage)
     }
 }
 
-TEST(RxhpLimiter, QuietSignalsPassThePadAndTheLimiterUnchanged)
-{
+TEST(RxhpLimiter, QuietSignalsPassThePadAndTheLimiterUnchanged) {
     for (const Rate& r : kRates) {
         Chain off(r), on(r);
         for (Chain* c : {&off, &on}) {
@@ -675,8 +661,7 @@ TEST(RxhpLimiter, QuietSignalsPassThePadAndTheLimiterUnchanged)
     }
 }
 
-TEST(RxhpLimiter, LoudSignalsSettleAtFullScale)
-{
+TEST(RxhpLimiter, LoudSignalsSettleAtFullScale) {
     for (const Rate& r : kRates) {
         Chain off(r), on(r);
         for (Chain* c : {&off, &on}) {

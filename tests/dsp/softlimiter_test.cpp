@@ -14,8 +14,7 @@ namespace {
 
 constexpr int32_t kRates[3] = {48000, 44100, 32000};
 
-softlimiter_State Limiter(int32_t rate, float minimumGain = 0.4375f)
-{
+softlimiter_State Limiter(int32_t rate, float minimumGain = 0.4375f) {
     softlimiter_State st;
     EXPECT_EQ(softlimiter_Init(&st), ORV_OK);
     EXPECT_EQ(softlimiter_SetSampleRate(&st, rate), ORV_OK);
@@ -25,8 +24,7 @@ softlimiter_State Limiter(int32_t rate, float minimumGain = 0.4375f)
 
 // Level at which a steady input of amplitude a (alternating sign, equal on both channels)
 // settles after `seconds`.
-float SettledLevel(softlimiter_State* st, float a, int32_t rate, double seconds = 1.0)
-{
+float SettledLevel(softlimiter_State* st, float a, int32_t rate, double seconds = 1.0) {
     const int n = static_cast<int>(seconds * rate);
     std::vector<float> L(n), R(n);
     for (int i = 0; i < n; ++i) L[i] = R[i] = (i % 2 ? -a : a);
@@ -35,8 +33,7 @@ float SettledLevel(softlimiter_State* st, float a, int32_t rate, double seconds 
     return std::fabs(L[n - 1]);
 }
 
-TEST(SoftLimiterRate, StoresThePrintedStepsWhichRiseOneDecibelASecond)
-{
+TEST(SoftLimiterRate, StoresThePrintedStepsWhichRiseOneDecibelASecond) {
     const float printed[3] = {2.3985303e-06f, 2.6106454e-06f, 3.5977957e-06f};
     for (int k = 0; k < 3; ++k) {
         softlimiter_State st = Limiter(kRates[k]);
@@ -47,8 +44,7 @@ TEST(SoftLimiterRate, StoresThePrintedStepsWhichRiseOneDecibelASecond)
     }
 }
 
-TEST(SoftLimiterRate, AnotherRateIsRefusedAndChangesNothing)
-{
+TEST(SoftLimiterRate, AnotherRateIsRefusedAndChangesNothing) {
     softlimiter_State st = Limiter(48000);
     st.gain = 0.5f;
     EXPECT_EQ(softlimiter_SetSampleRate(&st, 96000), ORV_ERR_UNSUPPORTED);
@@ -58,8 +54,7 @@ TEST(SoftLimiterRate, AnotherRateIsRefusedAndChangesNothing)
     EXPECT_EQ(softlimiter_ReleaseFor(22050), 0.0f);
 }
 
-TEST(SoftLimiterCurve, QuietInputPassesUntouched)
-{
+TEST(SoftLimiterCurve, QuietInputPassesUntouched) {
     for (int32_t rate : kRates) {
         softlimiter_State st = Limiter(rate);
         for (float a : {0.0f, 0.1f, 0.25f}) {
@@ -69,8 +64,7 @@ TEST(SoftLimiterCurve, QuietInputPassesUntouched)
     }
 }
 
-TEST(SoftLimiterCurve, LoudInputSettlesAtTheThresholdOrTheMinimumGainAndIsMonotonic)
-{
+TEST(SoftLimiterCurve, LoudInputSettlesAtTheThresholdOrTheMinimumGainAndIsMonotonic) {
     const float levels[] = {0.3f, 0.4f, 0.5f, 0.571f, 0.6f, 0.8f, 1.0f, 1.5f, 2.0f, 4.0f, 8.0f};
     for (int32_t rate : kRates) {
         float previous = 0.25f;
@@ -90,8 +84,7 @@ TEST(SoftLimiterCurve, LoudInputSettlesAtTheThresholdOrTheMinimumGainAndIsMonoto
     }
 }
 
-TEST(SoftLimiterCurve, OneDecibelOfRecoveryForEverySecondBelowTheThreshold)
-{
+TEST(SoftLimiterCurve, OneDecibelOfRecoveryForEverySecondBelowTheThreshold) {
     for (int32_t rate : kRates) {
         softlimiter_State st = Limiter(rate);
         st.gain = 0.5f;
@@ -106,8 +99,7 @@ TEST(SoftLimiterCurve, OneDecibelOfRecoveryForEverySecondBelowTheThreshold)
     }
 }
 
-TEST(SoftLimiterGain, StaysWithinMinimumAndUnityOnLoudNoiseAndIgnoresBlockSplits)
-{
+TEST(SoftLimiterGain, StaysWithinMinimumAndUnityOnLoudNoiseAndIgnoresBlockSplits) {
     std::mt19937 gen(7);
     std::uniform_real_distribution<float> u(-3.0f, 3.0f);
     const int n = 4000;
@@ -140,8 +132,7 @@ TEST(SoftLimiterGain, StaysWithinMinimumAndUnityOnLoudNoiseAndIgnoresBlockSplits
     }
 }
 
-TEST(SoftLimiterGain, TheLouderChannelDrivesBothWithTheSameGain)
-{
+TEST(SoftLimiterGain, TheLouderChannelDrivesBothWithTheSameGain) {
     softlimiter_State st = Limiter(48000);
     std::vector<float> L(256, 0.0f), R(256, 0.9f);
     orv_ChannelSet io{L.data(), R.data()};
@@ -154,8 +145,7 @@ TEST(SoftLimiterGain, TheLouderChannelDrivesBothWithTheSameGain)
     EXPECT_LT(st.gain, 1.0f);
 }
 
-TEST(SoftLimiterRefusals, DisabledDoesNothingAndBadCallsChangeNothing)
-{
+TEST(SoftLimiterRefusals, DisabledDoesNothingAndBadCallsChangeNothing) {
     softlimiter_State st;
     ASSERT_EQ(softlimiter_Init(&st), ORV_OK);
     EXPECT_EQ(st.enable, 1u);

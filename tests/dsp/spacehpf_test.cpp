@@ -18,8 +18,9 @@ constexpr int kRates[3] = {48000, 44100, 32000};
 
 using Setup = int32_t (*)(spacehpf_State*);
 Setup SetupFor(int rate) {
-    return rate == 48000 ? spacehpf_SetSampleRate48k
-                         : rate == 44100 ? spacehpf_SetSampleRate44k : spacehpf_SetSampleRate32k;
+    return rate == 48000   ? spacehpf_SetSampleRate48k
+           : rate == 44100 ? spacehpf_SetSampleRate44k
+                           : spacehpf_SetSampleRate32k;
 }
 
 struct Hpf {
@@ -46,7 +47,8 @@ double Magnitude2(const float* c, double w) {
     const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
     const std::complex<double> h =
         static_cast<double>(c[5]) *
-        (static_cast<double>(c[0]) + static_cast<double>(c[1]) * z1 + static_cast<double>(c[2]) * z2) /
+        (static_cast<double>(c[0]) + static_cast<double>(c[1]) * z1 +
+         static_cast<double>(c[2]) * z2) /
         (1.0 - static_cast<double>(c[3]) * z1 - static_cast<double>(c[4]) * z2);
     return std::norm(h);
 }
@@ -71,7 +73,8 @@ TEST(SpaceHpfPresets, EachPresetIsTheSecondOrderButterworthOfItsDesignCutoff) {
             // Single-precision coefficients of poles this close to z = 1 leave about 1e-3
             // relative error in the stop band.
             const double wc = 2 * kPi * want / rate;
-            for (double f : {10.0, 40.0, 0.5 * want, static_cast<double>(want), 2.0 * want, 1000.0, 5000.0, 15000.0}) {
+            for (double f : {10.0, 40.0, 0.5 * want, static_cast<double>(want), 2.0 * want, 1000.0,
+                             5000.0, 15000.0}) {
                 const double w = 2 * kPi * f / rate;
                 const double ratio = std::tan(w / 2) / std::tan(wc / 2);
                 const double analytic = 1.0 / (1.0 + std::pow(ratio, -4.0));
@@ -95,7 +98,8 @@ TEST(SpaceHpfPresets, TheStoredRowsMatchThePrintedOnesToAUnitOrTwoOfTheLastPlace
     for (const Row& r : rows) {
         const float* c = spacehpf_GetRateTable(r.rate)->sets[r.index];
         for (int i = 0; i < 6; ++i) {
-            EXPECT_NEAR(c[i], r.v[i], 2.5e-7f * std::fabs(r.v[i])) << r.rate << " " << r.index << " " << i;
+            EXPECT_NEAR(c[i], r.v[i], 2.5e-7f * std::fabs(r.v[i]))
+                << r.rate << " " << r.index << " " << i;
         }
     }
     EXPECT_EQ(spacehpf_GetRateTable(22050), nullptr);

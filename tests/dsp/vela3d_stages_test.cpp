@@ -39,12 +39,10 @@ std::vector<float> PeakingSet(double f0, double db, double q, double fs, float f
     const double w0 = 2.0 * kPi * f0 / fs;
     const double alpha = std::sin(w0) / (2.0 * q);
     const double a0 = 1.0 + alpha / a;
-    return {static_cast<float>((1.0 + alpha * a) / a0),
-            static_cast<float>(-2.0 * std::cos(w0) / a0),
-            static_cast<float>((1.0 - alpha * a) / a0),
-            static_cast<float>(2.0 * std::cos(w0) / a0),
-            static_cast<float>(-(1.0 - alpha / a) / a0),
-            finalGain};
+    return {
+        static_cast<float>((1.0 + alpha * a) / a0),  static_cast<float>(-2.0 * std::cos(w0) / a0),
+        static_cast<float>((1.0 - alpha * a) / a0),  static_cast<float>(2.0 * std::cos(w0) / a0),
+        static_cast<float>(-(1.0 - alpha / a) / a0), finalGain};
 }
 
 // |H| of a cascade block of the stored form at f.
@@ -64,7 +62,8 @@ double CascadeGain(const float* c, int32_t sections, double f, double fs) {
 struct AeqSets {
     std::vector<float> left, right;
     explicit AeqSets(int32_t fs)
-        : left(PeakingSet(1000.0, 8.0, 1.4, fs, 1.0f)), right(PeakingSet(4000.0, -6.0, 1.0, fs, 0.8f)) {}
+        : left(PeakingSet(1000.0, 8.0, 1.4, fs, 1.0f)),
+          right(PeakingSet(4000.0, -6.0, 1.0, fs, 0.8f)) {}
 };
 
 AeqSets& SetsFor(int32_t fs) {
@@ -191,7 +190,7 @@ constexpr uint32_t kGeq = kGeqL | kGeqR;
 constexpr uint32_t kAeq = kAeqL | kAeqR;
 
 // The order of the chain, one entry a step (the per-channel steps together).
-const std::vector<uint32_t> kChainOrder = {kLeveller, kHeadroom, kDialogue, kTech, kHpf, kGeq,
+const std::vector<uint32_t> kChainOrder = {kLeveller, kHeadroom, kDialogue, kTech,  kHpf,    kGeq,
                                            kTone,     kAeq,      kVolume,   kClamp, kLimiter};
 
 void ClampTo1(float* x) {
@@ -206,88 +205,90 @@ void ReferenceBlock(vela3d_State* s, float* l, float* r, void* workspace, uint32
     float* ws = static_cast<float*>(workspace);
     for (uint32_t step : order) {
         switch (step) {
-        case kLeveller: {
-            const uint32_t enable = s->leveller->head.enable;
-            if ((mask & kLeveller) == 0) s->leveller->head.enable = 0;
-            ASSERT_EQ(evnhd_Process(s->leveller, &io, &io, kN, ws), ORV_OK);
-            s->leveller->head.enable = enable;
-            break;
-        }
-        case kHeadroom:
-            if ((mask & kHeadroom) != 0) {
-                common_ScaleFloats(l, kN, s->headroomGain);
-                common_ScaleFloats(r, kN, s->headroomGain);
+            case kLeveller: {
+                const uint32_t enable = s->leveller->head.enable;
+                if ((mask & kLeveller) == 0) s->leveller->head.enable = 0;
+                ASSERT_EQ(evnhd_Process(s->leveller, &io, &io, kN, ws), ORV_OK);
+                s->leveller->head.enable = enable;
+                break;
             }
-            break;
-        case kDialogue:
-            if ((mask & kDialogue) != 0) {
-                ASSERT_EQ(voxa_Process(s->dialogue, &io, &io, kN, ws), ORV_OK);
-            }
-            break;
-        case kTech:
-            if ((mask & kTech) == 0) break;
-            switch (s->mainTech) {
-            case VELA3D_TECH_KIXHDX:
-                for (int32_t at = 0; at < kN; at += KIXHDX_BLOCK) {
-                    const orv_ChannelSet slice = {l + at, r + at};
-                    ASSERT_EQ(kixhdx_Process(s->kixhdx, &slice, ws), ORV_OK);
+            case kHeadroom:
+                if ((mask & kHeadroom) != 0) {
+                    common_ScaleFloats(l, kN, s->headroomGain);
+                    common_ScaleFloats(r, kN, s->headroomGain);
                 }
                 break;
-            case VELA3D_TECH_RXHP:
-                ASSERT_EQ(rxhp_Process(s->rxhp, &io, kN, ws), ORV_OK);
+            case kDialogue:
+                if ((mask & kDialogue) != 0) {
+                    ASSERT_EQ(voxa_Process(s->dialogue, &io, &io, kN, ws), ORV_OK);
+                }
                 break;
-            case VELA3D_TECH_NONE:
+            case kTech:
+                if ((mask & kTech) == 0) break;
+                switch (s->mainTech) {
+                    case VELA3D_TECH_KIXHDX:
+                        for (int32_t at = 0; at < kN; at += KIXHDX_BLOCK) {
+                            const orv_ChannelSet slice = {l + at, r + at};
+                            ASSERT_EQ(kixhdx_Process(s->kixhdx, &slice, ws), ORV_OK);
+                        }
+                        break;
+                    case VELA3D_TECH_RXHP:
+                        ASSERT_EQ(rxhp_Process(s->rxhp, &io, kN, ws), ORV_OK);
+                        break;
+                    case VELA3D_TECH_NONE:
+                        break;
+                    default:
+                        ASSERT_EQ(mv3d_Process(s->mv3d, &io, &io, kN, ws), ORV_OK);
+                        break;
+                }
                 break;
+            case kHpf:
+                if ((mask & kHpfL) != 0)
+                    common_BiquadCascade(l, kN, s->hpfL->coefs, s->hpfL->state, s->hpfL->sections);
+                if ((mask & kHpfR) != 0)
+                    common_BiquadCascade(r, kN, s->hpfR->coefs, s->hpfR->state, s->hpfR->sections);
+                break;
+            case kGeq:
+                if ((mask & kGeqL) != 0) {
+                    ASSERT_EQ(geq_Process(s->geqL, l, kN, ws), ORV_OK);
+                }
+                if ((mask & kGeqR) != 0) {
+                    ASSERT_EQ(geq_Process(s->geqR, r, kN, ws), ORV_OK);
+                }
+                break;
+            case kTone:
+                if ((mask & kTone) != 0) {
+                    ASSERT_EQ(basstreble_Process(s->tone, &io, kN), ORV_OK);
+                }
+                break;
+            case kAeq: {
+                float* scratch = orv_AlignPtr8(ws);
+                for (const auto& ch : {std::make_pair(kAeqL, l), std::make_pair(kAeqR, r)}) {
+                    if ((mask & ch.first) == 0) continue;
+                    aeq_State* a = ch.first == kAeqL ? s->aeqL : s->aeqR;
+                    ASSERT_EQ(aeq_Process(a, ch.second, scratch, kN), ORV_OK);
+                    std::memcpy(ch.second, scratch, sizeof(float) * kN);
+                }
+                break;
+            }
+            case kVolume:
+                if ((mask & kVolume) != 0) mvol_Process(s->volume, &io, kN);
+                break;
+            case kClamp:
+                if ((mask & kClamp) != 0) {
+                    ClampTo1(l);
+                    ClampTo1(r);
+                }
+                break;
+            case kLimiter: {
+                const uint32_t enable = s->limiter->head.enable;
+                if ((mask & kLimiter) == 0) s->limiter->head.enable = 0;
+                ASSERT_EQ(hardlimiter_Process(s->limiter, &io, &io, kN, ws), ORV_OK);
+                s->limiter->head.enable = enable;
+                break;
+            }
             default:
-                ASSERT_EQ(mv3d_Process(s->mv3d, &io, &io, kN, ws), ORV_OK);
-                break;
-            }
-            break;
-        case kHpf:
-            if ((mask & kHpfL) != 0) common_BiquadCascade(l, kN, s->hpfL->coefs, s->hpfL->state, s->hpfL->sections);
-            if ((mask & kHpfR) != 0) common_BiquadCascade(r, kN, s->hpfR->coefs, s->hpfR->state, s->hpfR->sections);
-            break;
-        case kGeq:
-            if ((mask & kGeqL) != 0) {
-                ASSERT_EQ(geq_Process(s->geqL, l, kN, ws), ORV_OK);
-            }
-            if ((mask & kGeqR) != 0) {
-                ASSERT_EQ(geq_Process(s->geqR, r, kN, ws), ORV_OK);
-            }
-            break;
-        case kTone:
-            if ((mask & kTone) != 0) {
-                ASSERT_EQ(basstreble_Process(s->tone, &io, kN), ORV_OK);
-            }
-            break;
-        case kAeq: {
-            float* scratch = orv_AlignPtr8(ws);
-            for (const auto& ch : {std::make_pair(kAeqL, l), std::make_pair(kAeqR, r)}) {
-                if ((mask & ch.first) == 0) continue;
-                aeq_State* a = ch.first == kAeqL ? s->aeqL : s->aeqR;
-                ASSERT_EQ(aeq_Process(a, ch.second, scratch, kN), ORV_OK);
-                std::memcpy(ch.second, scratch, sizeof(float) * kN);
-            }
-            break;
-        }
-        case kVolume:
-            if ((mask & kVolume) != 0) mvol_Process(s->volume, &io, kN);
-            break;
-        case kClamp:
-            if ((mask & kClamp) != 0) {
-                ClampTo1(l);
-                ClampTo1(r);
-            }
-            break;
-        case kLimiter: {
-            const uint32_t enable = s->limiter->head.enable;
-            if ((mask & kLimiter) == 0) s->limiter->head.enable = 0;
-            ASSERT_EQ(hardlimiter_Process(s->limiter, &io, &io, kN, ws), ORV_OK);
-            s->limiter->head.enable = enable;
-            break;
-        }
-        default:
-            FAIL() << "unknown step " << step;
+                FAIL() << "unknown step " << step;
         }
     }
 }
@@ -326,8 +327,8 @@ double MaxAbsDifference(const std::vector<float>& a, const std::vector<float>& b
 struct StageCase {
     const char* name;
     Config config;
-    uint32_t stages;  // the stages the configuration switches on, besides headroom and clamp
-    uint32_t watched; // the stages the case is about: leaving them out must change the output
+    uint32_t stages;   // the stages the configuration switches on, besides headroom and clamp
+    uint32_t watched;  // the stages the case is about: leaving them out must change the output
     bool changesL, changesR;
     float scale = 1.0f;  // input level
 };
@@ -345,57 +346,152 @@ void OtherRightGeqGains(vela3d_State* s) {
 }
 
 const StageCase kStageCases[] = {
-    {"leveller", {[](vela3d_Controls* k) { k->levellerEnable = 1; }}, kLeveller, kLeveller, true, true},
-    {"headroom gain", {[](vela3d_Controls* k) { k->headroomGain = 0.5f; }}, 0, kHeadroom, true, true},
-    {"dialogue enhancer", {[](vela3d_Controls* k) { k->voxaEnable = 1; }}, kDialogue, kDialogue, true, true},
-    {"KIXHDX", {[](vela3d_Controls* k) { k->mainTech = VELA3D_TECH_KIXHDX; }}, kTech, kTech, true, true},
-    {"ABHD", {[](vela3d_Controls* k) { k->mainTech = VELA3D_TECH_ABHD; }}, kTech, kTech, true, true},
-    {"MV3D", {[](vela3d_Controls* k) { k->mainTech = VELA3D_TECH_MV3D; }}, kTech, kTech, true, true},
-    {"RXHP", {[](vela3d_Controls* k) { k->mainTech = VELA3D_TECH_RXHP; }}, kTech, kTech, true, true},
-    {"LVHD", {[](vela3d_Controls* k) { k->mainTech = VELA3D_TECH_LVHD; }}, kTech, kTech, true, true},
-    {"high-pass, both cascades", {[](vela3d_Controls* k) { k->hpfEnable = 1; }}, kHpf, kHpf, true, true},
+    {"leveller",
+     {[](vela3d_Controls* k) { k->levellerEnable = 1; }},
+     kLeveller,
+     kLeveller,
+     true,
+     true},
+    {"headroom gain",
+     {[](vela3d_Controls* k) { k->headroomGain = 0.5f; }},
+     0,
+     kHeadroom,
+     true,
+     true},
+    {"dialogue enhancer",
+     {[](vela3d_Controls* k) { k->voxaEnable = 1; }},
+     kDialogue,
+     kDialogue,
+     true,
+     true},
+    {"KIXHDX",
+     {[](vela3d_Controls* k) { k->mainTech = VELA3D_TECH_KIXHDX; }},
+     kTech,
+     kTech,
+     true,
+     true},
+    {"ABHD",
+     {[](vela3d_Controls* k) { k->mainTech = VELA3D_TECH_ABHD; }},
+     kTech,
+     kTech,
+     true,
+     true},
+    {"MV3D",
+     {[](vela3d_Controls* k) { k->mainTech = VELA3D_TECH_MV3D; }},
+     kTech,
+     kTech,
+     true,
+     true},
+    {"RXHP",
+     {[](vela3d_Controls* k) { k->mainTech = VELA3D_TECH_RXHP; }},
+     kTech,
+     kTech,
+     true,
+     true},
+    {"LVHD",
+     {[](vela3d_Controls* k) { k->mainTech = VELA3D_TECH_LVHD; }},
+     kTech,
+     kTech,
+     true,
+     true},
+    {"high-pass, both cascades",
+     {[](vela3d_Controls* k) { k->hpfEnable = 1; }},
+     kHpf,
+     kHpf,
+     true,
+     true},
     {"high-pass, left cascade only",
      {[](vela3d_Controls* k) { k->hpfEnable = 1; }, [](vela3d_State* s) { s->hpfR->enable = 0; }},
-     kHpfL, kHpfL, true, false},
+     kHpfL,
+     kHpfL,
+     true,
+     false},
     {"high-pass, right cascade only",
      {[](vela3d_Controls* k) { k->hpfEnable = 1; }, [](vela3d_State* s) { s->hpfL->enable = 0; }},
-     kHpfR, kHpfR, false, true},
-    {"graphic EQ, both, other gains on the right", {SetGeqGains, OtherRightGeqGains}, kGeq, kGeq, true, true},
-    {"graphic EQ, left only", {SetGeqGains, [](vela3d_State* s) { s->geqR->enable = 0; }}, kGeqL, kGeqL,
-     true, false},
-    {"graphic EQ, right only", {SetGeqGains, [](vela3d_State* s) { s->geqL->enable = 0; }}, kGeqR, kGeqR,
-     false, true},
+     kHpfR,
+     kHpfR,
+     false,
+     true},
+    {"graphic EQ, both, other gains on the right",
+     {SetGeqGains, OtherRightGeqGains},
+     kGeq,
+     kGeq,
+     true,
+     true},
+    {"graphic EQ, left only",
+     {SetGeqGains, [](vela3d_State* s) { s->geqR->enable = 0; }},
+     kGeqL,
+     kGeqL,
+     true,
+     false},
+    {"graphic EQ, right only",
+     {SetGeqGains, [](vela3d_State* s) { s->geqL->enable = 0; }},
+     kGeqR,
+     kGeqR,
+     false,
+     true},
     {"tone control",
      {[](vela3d_Controls* k) {
          k->toneEnable = 1;
          k->toneBassStep = 9;
          k->toneTrebleStep = -6;
      }},
-     kTone, kTone, true, true},
-    {"active EQ, built-in unit sets", {[](vela3d_Controls* k) { k->aeqEnable = 1; }}, kAeq, kAeq, true, true},
-    {"active EQ, left and right sets", {[](vela3d_Controls* k) { k->aeqEnable = 1; }, nullptr, true}, kAeq,
-     kAeq, true, true},
+     kTone,
+     kTone,
+     true,
+     true},
+    {"active EQ, built-in unit sets",
+     {[](vela3d_Controls* k) { k->aeqEnable = 1; }},
+     kAeq,
+     kAeq,
+     true,
+     true},
+    {"active EQ, left and right sets",
+     {[](vela3d_Controls* k) { k->aeqEnable = 1; }, nullptr, true},
+     kAeq,
+     kAeq,
+     true,
+     true},
     {"active EQ, left set only",
-     {[](vela3d_Controls* k) { k->aeqEnable = 1; }, [](vela3d_State* s) { s->aeqR->head.enable = 0; }, true},
-     kAeqL, kAeqL, true, false},
+     {[](vela3d_Controls* k) { k->aeqEnable = 1; },
+      [](vela3d_State* s) { s->aeqR->head.enable = 0; }, true},
+     kAeqL,
+     kAeqL,
+     true,
+     false},
     {"active EQ, right set only",
-     {[](vela3d_Controls* k) { k->aeqEnable = 1; }, [](vela3d_State* s) { s->aeqL->head.enable = 0; }, true},
-     kAeqR, kAeqR, false, true},
+     {[](vela3d_Controls* k) { k->aeqEnable = 1; },
+      [](vela3d_State* s) { s->aeqL->head.enable = 0; }, true},
+     kAeqR,
+     kAeqR,
+     false,
+     true},
     {"active EQ off, its bypass gain",
      {[](vela3d_Controls* k) {
          k->aeqEnable = 0;
          k->aeqBypassGain = 0.3f;
      }},
-     kAeq, kAeq, true, true},
+     kAeq,
+     kAeq,
+     true,
+     true},
     {"master volume with balance",
      {[](vela3d_Controls* k) {
          k->volumeEnable = 1;
          k->volumeStep = 30;
          k->volumeBalance = 3;
      }},
-     kVolume, kVolume, true, true},
+     kVolume,
+     kVolume,
+     true,
+     true},
     {"clamp to full scale",
-     {[](vela3d_Controls* k) { k->headroomGain = 1.0f; }}, 0, kClamp, true, true, 3.0f},
+     {[](vela3d_Controls* k) { k->headroomGain = 1.0f; }},
+     0,
+     kClamp,
+     true,
+     true,
+     3.0f},
 };
 
 TEST(Vela3dStages, EachStageIsItsComponentOnTheSignalTheChainHandsIt) {
@@ -457,8 +553,8 @@ void EveryStageTweak(vela3d_State* s) {
 
 TEST(Vela3dStages, EveryStageAtOnceRunsInTheChainsOrder) {
     const Config cfg = {EveryStage, EveryStageTweak, true};
-    const uint32_t all = kLeveller | kHeadroom | kDialogue | kTech | kHpf | kGeq | kTone | kAeq |
-                         kVolume | kClamp;
+    const uint32_t all =
+        kLeveller | kHeadroom | kDialogue | kTech | kHpf | kGeq | kTone | kAeq | kVolume | kClamp;
     for (const Rate& rate : kRates) {
         SCOPED_TRACE(rate.fs);
         Chain chain, reference;
@@ -560,58 +656,91 @@ struct GainCase {
     const char* name;
     Config config;
     double f;
-    double (*left)(double fs);   // gain from input to output, headroom included
+    double (*left)(double fs);  // gain from input to output, headroom included
     double (*right)(double fs);
-    double tolerance;            // relative
+    double tolerance;  // relative
 };
 
-constexpr double kH = 0.355;  // the default headroom gain
+constexpr double kH = 0.355;         // the default headroom gain
 constexpr double kVol30 = 0.049551;  // volume table, step 30
 
 const GainCase kGainCases[] = {
     {"headroom only", {}, 1000.0, [](double) { return kH; }, [](double) { return kH; }, 1e-4},
-    {"high-pass at 30 Hz", {[](vela3d_Controls* k) { k->hpfEnable = 1; }}, 30.0,
-     [](double fs) { return kH * BuiltInHpfGain(30.0, fs); }, [](double fs) { return kH * BuiltInHpfGain(30.0, fs); },
+    {"high-pass at 30 Hz",
+     {[](vela3d_Controls* k) { k->hpfEnable = 1; }},
+     30.0,
+     [](double fs) { return kH * BuiltInHpfGain(30.0, fs); },
+     [](double fs) { return kH * BuiltInHpfGain(30.0, fs); },
      0.005},
-    {"high-pass at 1 kHz", {[](vela3d_Controls* k) { k->hpfEnable = 1; }}, 1000.0,
+    {"high-pass at 1 kHz",
+     {[](vela3d_Controls* k) { k->hpfEnable = 1; }},
+     1000.0,
      [](double fs) { return kH * BuiltInHpfGain(1000.0, fs); },
-     [](double fs) { return kH * BuiltInHpfGain(1000.0, fs); }, 0.002},
+     [](double fs) { return kH * BuiltInHpfGain(1000.0, fs); },
+     0.002},
     {"high-pass on the left only",
-     {[](vela3d_Controls* k) { k->hpfEnable = 1; }, [](vela3d_State* s) { s->hpfR->enable = 0; }}, 40.0,
-     [](double fs) { return kH * BuiltInHpfGain(40.0, fs); }, [](double) { return kH; }, 0.005},
+     {[](vela3d_Controls* k) { k->hpfEnable = 1; }, [](vela3d_State* s) { s->hpfR->enable = 0; }},
+     40.0,
+     [](double fs) { return kH * BuiltInHpfGain(40.0, fs); },
+     [](double) { return kH; },
+     0.005},
     {"graphic EQ band 5 at its centre",
      {[](vela3d_Controls* k) {
          k->geqEnable = 1;
          k->geqBandGain[5] = 4.0f;
      }},
-     1000.0, [](double) { return kH * 0.5 * 4.0; }, [](double) { return kH * 0.5 * 4.0; }, 0.002},
+     1000.0,
+     [](double) { return kH * 0.5 * 4.0; },
+     [](double) { return kH * 0.5 * 4.0; },
+     0.002},
     {"graphic EQ on the right only",
      {[](vela3d_Controls* k) {
-         k->geqEnable = 1;
-         k->geqBandGain[5] = 4.0f;
-     },
+          k->geqEnable = 1;
+          k->geqBandGain[5] = 4.0f;
+      },
       [](vela3d_State* s) { s->geqL->enable = 0; }},
-     1000.0, [](double) { return kH; }, [](double) { return kH * 0.5 * 4.0; }, 0.002},
+     1000.0,
+     [](double) { return kH; },
+     [](double) { return kH * 0.5 * 4.0; },
+     0.002},
     {"tone bass +12 dB at 40 Hz",
      {[](vela3d_Controls* k) {
          k->toneEnable = 1;
          k->toneBassStep = 12;
      }},
-     40.0, [](double fs) { return kH * 0.5 * ShelfGain(true, 300.0, 12.0, 0.5, 40.0, fs); },
-     [](double fs) { return kH * 0.5 * ShelfGain(true, 300.0, 12.0, 0.5, 40.0, fs); }, 0.003},
+     40.0,
+     [](double fs) { return kH * 0.5 * ShelfGain(true, 300.0, 12.0, 0.5, 40.0, fs); },
+     [](double fs) { return kH * 0.5 * ShelfGain(true, 300.0, 12.0, 0.5, 40.0, fs); },
+     0.003},
     {"tone treble -12 dB at 12 kHz",
      {[](vela3d_Controls* k) {
          k->toneEnable = 1;
          k->toneTrebleStep = -12;
      }},
-     12000.0, [](double fs) { return kH * 0.5 * ShelfGain(false, 3000.0, -12.0, 0.5, 12000.0, fs); },
-     [](double fs) { return kH * 0.5 * ShelfGain(false, 3000.0, -12.0, 0.5, 12000.0, fs); }, 0.003},
-    {"active EQ sets at 1 kHz", {[](vela3d_Controls* k) { k->aeqEnable = 1; }, nullptr, true}, 1000.0,
-     [](double fs) { return kH * 0.5 * CascadeGain(SetsFor(int32_t(fs)).left.data(), 1, 1000.0, fs); },
-     [](double fs) { return kH * 0.5 * CascadeGain(SetsFor(int32_t(fs)).right.data(), 1, 1000.0, fs); }, 0.002},
-    {"active EQ sets at 4 kHz", {[](vela3d_Controls* k) { k->aeqEnable = 1; }, nullptr, true}, 4000.0,
-     [](double fs) { return kH * 0.5 * CascadeGain(SetsFor(int32_t(fs)).left.data(), 1, 4000.0, fs); },
-     [](double fs) { return kH * 0.5 * CascadeGain(SetsFor(int32_t(fs)).right.data(), 1, 4000.0, fs); }, 0.002},
+     12000.0,
+     [](double fs) { return kH * 0.5 * ShelfGain(false, 3000.0, -12.0, 0.5, 12000.0, fs); },
+     [](double fs) { return kH * 0.5 * ShelfGain(false, 3000.0, -12.0, 0.5, 12000.0, fs); },
+     0.003},
+    {"active EQ sets at 1 kHz",
+     {[](vela3d_Controls* k) { k->aeqEnable = 1; }, nullptr, true},
+     1000.0,
+     [](double fs) {
+         return kH * 0.5 * CascadeGain(SetsFor(int32_t(fs)).left.data(), 1, 1000.0, fs);
+     },
+     [](double fs) {
+         return kH * 0.5 * CascadeGain(SetsFor(int32_t(fs)).right.data(), 1, 1000.0, fs);
+     },
+     0.002},
+    {"active EQ sets at 4 kHz",
+     {[](vela3d_Controls* k) { k->aeqEnable = 1; }, nullptr, true},
+     4000.0,
+     [](double fs) {
+         return kH * 0.5 * CascadeGain(SetsFor(int32_t(fs)).left.data(), 1, 4000.0, fs);
+     },
+     [](double fs) {
+         return kH * 0.5 * CascadeGain(SetsFor(int32_t(fs)).right.data(), 1, 4000.0, fs);
+     },
+     0.002},
     // The make-up gain 1 / 0.355 goes to the volume, which applies it with the step's gain;
     // balance +3 lowers the left channel by the table's cos(3 pi / 20).
     {"master volume step 30, balance +3",
@@ -620,14 +749,20 @@ const GainCase kGainCases[] = {
          k->volumeStep = 30;
          k->volumeBalance = 3;
      }},
-     1000.0, [](double) { return kVol30 * 0.891; }, [](double) { return kVol30; }, 1e-3},
+     1000.0,
+     [](double) { return kVol30 * 0.891; },
+     [](double) { return kVol30; },
+     1e-3},
     {"master volume step 30, balance -3",
      {[](vela3d_Controls* k) {
          k->volumeEnable = 1;
          k->volumeStep = 30;
          k->volumeBalance = -3;
      }},
-     1000.0, [](double) { return kVol30; }, [](double) { return kVol30 * 0.891; }, 1e-3},
+     1000.0,
+     [](double) { return kVol30; },
+     [](double) { return kVol30 * 0.891; },
+     1e-3},
 };
 
 TEST(Vela3dStages, LinearStagesHaveTheirAnalyticGains) {
@@ -693,7 +828,8 @@ TEST(Vela3dChain, MasterVolumeHandsItsExcessBoostToTheLimiter) {
     const Stereo y = RunChain(chain, rest);
     const Stereo ref = RunChain(plain, rest);
     const size_t tail = 8 * kN;
-    const double ratio = Amplitude(y.l, 1000.0, rate.fs, tail) / Amplitude(ref.l, 1000.0, rate.fs, tail);
+    const double ratio =
+        Amplitude(y.l, 1000.0, rate.fs, tail) / Amplitude(ref.l, 1000.0, rate.fs, tail);
     EXPECT_NEAR(ratio, makeup, 0.02 * makeup);
 
     // Step 20 takes the whole boost into its own gain and leaves 1.0 as excess.
@@ -812,8 +948,8 @@ TEST(Vela3dControls, BassClarityAndVivraWordsReachAllThreeInstances) {
         EXPECT_NEAR(l->clarityMix, 0.4 * 0.1 * 0.1 + 0.1, 1e-6);  // 0.4 (1 - level)^2 + 0.1
     }
     EXPECT_EQ(c.s->kixhdx->vivraEnable, 0u);
-    for (const orv_FeatureFilter* f : {c.s->mv3d->abhd->vivraL, c.s->mv3d->abhd->vivraR,
-                                       c.s->rxhp->vivraL, c.s->rxhp->vivraR}) {
+    for (const orv_FeatureFilter* f :
+         {c.s->mv3d->abhd->vivraL, c.s->mv3d->abhd->vivraR, c.s->rxhp->vivraL, c.s->rxhp->vivraR}) {
         EXPECT_EQ(f->enable, 0u);
     }
     EXPECT_EQ(c.Controls().lvhdBassClarityLevel, 0.9f);
@@ -822,8 +958,8 @@ TEST(Vela3dControls, BassClarityAndVivraWordsReachAllThreeInstances) {
     k.vivraEnable = 7;  // any non-zero value switches them on
     ASSERT_EQ(vela3d_SetControls(c.s, &k), ORV_OK);
     EXPECT_EQ(c.s->kixhdx->vivraEnable, 1u);
-    for (const orv_FeatureFilter* f : {c.s->mv3d->abhd->vivraL, c.s->mv3d->abhd->vivraR,
-                                       c.s->rxhp->vivraL, c.s->rxhp->vivraR}) {
+    for (const orv_FeatureFilter* f :
+         {c.s->mv3d->abhd->vivraL, c.s->mv3d->abhd->vivraR, c.s->rxhp->vivraL, c.s->rxhp->vivraR}) {
         EXPECT_EQ(f->enable, 1u);
     }
 

@@ -132,7 +132,7 @@ TEST(Vela3dCreate, ZeroFillsTheBlocksItTakesForItself) {
 TEST(Vela3dCreate, AttemptsEveryRequestAndReportsTheFirstFailure) {
     std::vector<int> own;
     const size_t total = ExpectedRequests(&own).size();
-    ASSERT_EQ(own.size(), 9u);   // record, dialogue and its state, GEQs, cascades, volume, tone
+    ASSERT_EQ(own.size(), 9u);  // record, dialogue and its state, GEQs, cascades, volume, tone
     own.push_back(static_cast<int>(total) - 1);  // inside the last sub-component
     for (int failAt : own) {
         Recorder r;
@@ -197,20 +197,17 @@ struct DefaultWord {
 };
 
 const DefaultWord kDefaults[] = {
-    {0, 1},          {1, F(0.355f)}, {2, F(1.0f)},  {3, 2},         {4, 0},
-    {5, F(0.2f)},    {6, F(0.25f)},  {7, 0},        {8, F(1.0f)},   {9, F(1.5f)},
-    {13, 1},         {14, F(0.4f)},  {15, F(0.6f)}, {16, F(0.0f)},  {17, 1},
-    {18, 2},         {19, 0},        {22, 1},       {23, 1},        {24, 1},
-    {25, F(0.2f)},   {26, 1},        {27, F(0.4f)}, {28, 2},        {29, 1},
-    {30, 1},         {31, 1},        {32, 1},       {33, F(0.25f)}, {34, F(0.5f)},
-    {35, 1},         {36, F(0.1f)},  {37, 0},       {38, F(1.0f)},  {47, F(1.0f)},
-    {48, 1},         {49, 1},        {50, F(1.0f)}, {51, 0},        {52, 25},
-    {53, 0},         {54, 0},        {55, 1},       {56, F(1.0f)},  {57, 0},
-    {58, 0},         {59, 0},        {60, 1},       {61, 1},        {62, 2},
-    {63, F(0.8f)},   {64, F(0.5f)},  {65, F(0.5f)}, {66, F(0.2f)},  {67, 1},
-    {68, F(0.4f)},   {72, F(1.0f)},  {73, F(1.0f)}, {74, F(0.79f)}, {75, F(1.0f)},
-    {76, F(1.0f)},   {77, F(0.5f)},  {78, F(0.5f)}, {79, F(0.5f)},  {80, F(1.0f)},
-    {81, F(1.0f)},
+    {0, 1},        {1, F(0.355f)}, {2, F(1.0f)},  {3, 2},        {4, 0},         {5, F(0.2f)},
+    {6, F(0.25f)}, {7, 0},         {8, F(1.0f)},  {9, F(1.5f)},  {13, 1},        {14, F(0.4f)},
+    {15, F(0.6f)}, {16, F(0.0f)},  {17, 1},       {18, 2},       {19, 0},        {22, 1},
+    {23, 1},       {24, 1},        {25, F(0.2f)}, {26, 1},       {27, F(0.4f)},  {28, 2},
+    {29, 1},       {30, 1},        {31, 1},       {32, 1},       {33, F(0.25f)}, {34, F(0.5f)},
+    {35, 1},       {36, F(0.1f)},  {37, 0},       {38, F(1.0f)}, {47, F(1.0f)},  {48, 1},
+    {49, 1},       {50, F(1.0f)},  {51, 0},       {52, 25},      {53, 0},        {54, 0},
+    {55, 1},       {56, F(1.0f)},  {57, 0},       {58, 0},       {59, 0},        {60, 1},
+    {61, 1},       {62, 2},        {63, F(0.8f)}, {64, F(0.5f)}, {65, F(0.5f)},  {66, F(0.2f)},
+    {67, 1},       {68, F(0.4f)},  {72, F(1.0f)}, {73, F(1.0f)}, {74, F(0.79f)}, {75, F(1.0f)},
+    {76, F(1.0f)}, {77, F(0.5f)},  {78, F(0.5f)}, {79, F(0.5f)}, {80, F(1.0f)},  {81, F(1.0f)},
 };
 
 TEST(Vela3dDefaults, ControlsReadBackAsTheDefaultColumn) {
@@ -390,8 +387,8 @@ const Refusal kRefusals[] = {
          EXPECT_EQ(after.lvhdLevel, before.lvhdLevel);
          EXPECT_EQ(s->kixhdx->lvhd->level, before.lvhdLevel);
      }},
-    {"main technology 6 keeps the technology",
-     [](vela3d_Controls* k) { k->mainTech = 6; }, ORV_ERR_UNSUPPORTED,
+    {"main technology 6 keeps the technology", [](vela3d_Controls* k) { k->mainTech = 6; },
+     ORV_ERR_UNSUPPORTED,
      [](const vela3d_State* s, const vela3d_Controls&, const vela3d_Controls&) {
          EXPECT_EQ(s->mainTech, VELA3D_TECH_ABHD);
      }},
@@ -408,8 +405,7 @@ const Refusal kRefusals[] = {
          EXPECT_EQ(after.geqBandGain[0], 1.0f);  // read back from the right GEQ
          EXPECT_FLOAT_EQ(s->geqL->bandGains[0], 2.0f * geq_NormTable(48000)[0]);
      }},
-    {"decoder mode 2",
-     [](vela3d_Controls* k) { k->rxDecoderMode = 2; }, ORV_ERR_RANGE,
+    {"decoder mode 2", [](vela3d_Controls* k) { k->rxDecoderMode = 2; }, ORV_ERR_RANGE,
      [](const vela3d_State* s, const vela3d_Controls&, const vela3d_Controls&) {
          EXPECT_EQ(s->rxhp->decoder->mode, 1u);
      }},
@@ -423,8 +419,7 @@ const Refusal kRefusals[] = {
          EXPECT_EQ(after.spaceHpfCutoff, 2);
          EXPECT_EQ(s->mv3d->surroundBoostEnable, 1u);
      }},
-    {"KIXHDX enhance mode 3",
-     [](vela3d_Controls* k) { k->kixEnhanceMode = 3; }, ORV_ERR_RANGE,
+    {"KIXHDX enhance mode 3", [](vela3d_Controls* k) { k->kixEnhanceMode = 3; }, ORV_ERR_RANGE,
      [](const vela3d_State* s, const vela3d_Controls&, const vela3d_Controls&) {
          EXPECT_EQ(s->kixhdx->enhanceMode, 1u);
      }},
@@ -468,13 +463,12 @@ const Refusal kRefusals[] = {
          EXPECT_EQ(after.volumeStep, before.volumeStep);
          EXPECT_EQ(after.volumeBalance, before.volumeBalance);
      }},
-    {"limiter output gain 4.5",
-     [](vela3d_Controls* k) { k->limiterOutputGain = 4.5f; }, ORV_ERR_RANGE,
+    {"limiter output gain 4.5", [](vela3d_Controls* k) { k->limiterOutputGain = 4.5f; },
+     ORV_ERR_RANGE,
      [](const vela3d_State* s, const vela3d_Controls&, const vela3d_Controls&) {
          EXPECT_EQ(s->limiter->head.outputGain, 1.0f);
      }},
-    {"LVHD gain scale 9",
-     [](vela3d_Controls* k) { k->lvhdGainScale = 9.0f; }, ORV_ERR_RANGE,
+    {"LVHD gain scale 9", [](vela3d_Controls* k) { k->lvhdGainScale = 9.0f; }, ORV_ERR_RANGE,
      [](const vela3d_State* s, const vela3d_Controls&, const vela3d_Controls&) {
          EXPECT_EQ(s->lvhdGainScale, 1.0f);
      }},
@@ -725,7 +719,8 @@ struct Running {
 
 std::vector<float> Ramp(int32_t n, float scale) {
     std::vector<float> v(n);
-    for (int32_t i = 0; i < n; ++i) v[i] = scale * std::sin(0.05f * static_cast<float>(i)) + 0.001f * i;
+    for (int32_t i = 0; i < n; ++i)
+        v[i] = scale * std::sin(0.05f * static_cast<float>(i)) + 0.001f * i;
     return v;
 }
 

@@ -29,8 +29,7 @@ public:
     int releases = 0, attacks = 0;
     int live = 0;  // blocks whose clarity gain came from the polynomial, not the process level
 
-    void Block(float* l, float* rr, int n)
-    {
+    void Block(float* l, float* rr, int n) {
         float* x[2] = {l, rr};
         if (!enabled) {
             for (float* c : x) {
@@ -117,8 +116,7 @@ public:
     }
 
 private:
-    static void Biquad(float* v, int n, const common_BiquadCoefs& k, float* st)
-    {
+    static void Biquad(float* v, int n, const common_BiquadCoefs& k, float* st) {
         for (int i = 0; i < n; ++i) {
             const float in = v[i];
             const float y = k.b0 * in + st[0];
@@ -141,8 +139,7 @@ struct Config {
     float inputGain, outputGain;
 };
 
-std::vector<Section> Programme(int32_t fs)
-{
+std::vector<Section> Programme(int32_t fs) {
     const int32_t s = fs / 10;
     return {
         {3 * s, 0.05f, 0.04f, false, true, 0.0f, 0.03f},
@@ -157,10 +154,11 @@ std::vector<Section> Programme(int32_t fs)
     };
 }
 
-int32_t BlockLength(int b) { return b % 13 == 7 ? 100 : (b % 29 == 3 ? 512 : 256); }
+int32_t BlockLength(int b) {
+    return b % 13 == 7 ? 100 : (b % 29 == 3 ? 512 : 256);
+}
 
-TEST(VoxaModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme)
-{
+TEST(VoxaModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme) {
     const Config configs[] = {
         // With the default process level the polynomial never reaches below it (2p >= 1.8):
         // the higher levels let the voicing measure steer the gain.
@@ -208,8 +206,9 @@ TEST(VoxaModel, MatchesAFloatModelBitForBitOnALongLevelVaryingProgramme)
                     ++mismatches;
                 }
             }
-            if (mismatches < 5 && (inner.smoothedGain != model.s || inner.voicing != model.voicing ||
-                                   inner.bandLevel != model.band)) {
+            if (mismatches < 5 &&
+                (inner.smoothedGain != model.s || inner.voicing != model.voicing ||
+                 inner.bandLevel != model.band)) {
                 ADD_FAILURE() << "block " << b << ": gain " << inner.smoothedGain << "/" << model.s
                               << " voicing " << inner.voicing << "/" << model.voicing << " band "
                               << inner.bandLevel << "/" << model.band;

@@ -16,8 +16,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kBlock = 256;
 
-std::vector<float> Sine(double freq, double fs, float amp, int32_t len)
-{
+std::vector<float> Sine(double freq, double fs, float amp, int32_t len) {
     std::vector<float> x(len);
     for (int32_t i = 0; i < len; ++i) {
         x[i] = amp * static_cast<float>(std::sin(2.0 * kPi * freq * i / fs));
@@ -25,8 +24,7 @@ std::vector<float> Sine(double freq, double fs, float amp, int32_t len)
     return x;
 }
 
-std::vector<float> NoiseSignal(uint32_t seed, float amp, int32_t len)
-{
+std::vector<float> NoiseSignal(uint32_t seed, float amp, int32_t len) {
     std::vector<float> x(len);
     for (float& v : x) {
         seed = seed * 1664525u + 1013904223u;
@@ -35,8 +33,7 @@ std::vector<float> NoiseSignal(uint32_t seed, float amp, int32_t len)
     return x;
 }
 
-double Rms(const std::vector<float>& x, size_t from)
-{
+double Rms(const std::vector<float>& x, size_t from) {
     double sum = 0.0;
     for (size_t i = from; i < x.size(); ++i) {
         sum += static_cast<double>(x[i]) * x[i];
@@ -48,8 +45,7 @@ double Rms(const std::vector<float>& x, size_t from)
 // deliberately not 8-aligned: the component rounds it up.
 class Enhancer {
 public:
-    explicit Enhancer(int32_t rate) : workspace_(voxa_WorkspaceBytes(kBlock) + 4)
-    {
+    explicit Enhancer(int32_t rate) : workspace_(voxa_WorkspaceBytes(kBlock) + 4) {
         EXPECT_EQ(voxa_Init(&st_, &inner_), ORV_OK);
         if (rate != 0) {
             EXPECT_EQ(voxa_SetSampleRate(&st_, rate), ORV_OK);
@@ -59,13 +55,11 @@ public:
     voxa_Inner* inner() { return &inner_; }
     void* workspace() { return workspace_.data() + 4; }
 
-    int32_t Block(float* l, float* r, int32_t n)
-    {
+    int32_t Block(float* l, float* r, int32_t n) {
         const orv_ChannelSet io{l, r};
         return voxa_Process(&st_, &io, &io, n, workspace());
     }
-    void Stream(std::vector<float>& l, std::vector<float>& r)
-    {
+    void Stream(std::vector<float>& l, std::vector<float>& r) {
         for (size_t pos = 0; pos + kBlock <= l.size(); pos += kBlock) {
             ASSERT_EQ(Block(l.data() + pos, r.data() + pos, kBlock), ORV_OK);
         }
@@ -78,8 +72,7 @@ private:
 };
 
 // Steady-state gain of one filter section at a frequency, through the library's biquad.
-double SectionGain(const common_BiquadCoefs* c, double freq, int32_t fs)
-{
+double SectionGain(const common_BiquadCoefs* c, double freq, int32_t fs) {
     std::vector<float> x = Sine(freq, fs, 0.5f, fs);
     const std::vector<float> in = x;
     float state[2] = {0.0f, 0.0f};
@@ -87,10 +80,11 @@ double SectionGain(const common_BiquadCoefs* c, double freq, int32_t fs)
     return Rms(x, fs / 2) / Rms(in, fs / 2);
 }
 
-double Db(double g) { return 20.0 * std::log10(g); }
+double Db(double g) {
+    return 20.0 * std::log10(g);
+}
 
-TEST(VoxaRateData, LagCountsAndSmoothingPairsFollowTheRate)
-{
+TEST(VoxaRateData, LagCountsAndSmoothingPairsFollowTheRate) {
     const int32_t lags[3] = {8, 9, 11};
     for (int ri = 0; ri < 3; ++ri) {
         const int32_t fs = kOracleRates[ri];
@@ -115,8 +109,7 @@ TEST(VoxaRateData, LagCountsAndSmoothingPairsFollowTheRate)
     EXPECT_EQ(voxa_GetRateData(22050), nullptr);
 }
 
-TEST(VoxaRateData, FiltersHaveTheirResponsesAtEveryRate)
-{
+TEST(VoxaRateData, FiltersHaveTheirResponsesAtEveryRate) {
     for (int ri = 0; ri < 3; ++ri) {
         const int32_t fs = kOracleRates[ri];
         const voxa_RateData* d = voxa_GetRateData(fs);
@@ -136,8 +129,7 @@ TEST(VoxaRateData, FiltersHaveTheirResponsesAtEveryRate)
     }
 }
 
-TEST(VoxaProcess, WithTheGainPinnedEachChannelIsHalfDryHalfPresenceFiltered)
-{
+TEST(VoxaProcess, WithTheGainPinnedEachChannelIsHalfDryHalfPresenceFiltered) {
     // Process level 0 pins the clarity gain at its floor 0.9, so the enabled path is the
     // linear filter 0.5 * 0.9 * (1 + presence).
     for (int ri = 0; ri < 3; ++ri) {
@@ -158,8 +150,7 @@ TEST(VoxaProcess, WithTheGainPinnedEachChannelIsHalfDryHalfPresenceFiltered)
     }
 }
 
-TEST(VoxaProcess, FirstBlockAfterSetupRampsUpFromZeroThenClarityZeroGivesHalfTheGain)
-{
+TEST(VoxaProcess, FirstBlockAfterSetupRampsUpFromZeroThenClarityZeroGivesHalfTheGain) {
     for (int32_t fs : {48000, 44100, 32000}) {
         Enhancer vx(fs);
         vx.st()->processLevel = 0.0f;
@@ -181,8 +172,7 @@ TEST(VoxaProcess, FirstBlockAfterSetupRampsUpFromZeroThenClarityZeroGivesHalfThe
     }
 }
 
-TEST(VoxaProcess, SilenceStaysSilentWhileTheGainSettlesAtTheProcessLevel)
-{
+TEST(VoxaProcess, SilenceStaysSilentWhileTheGainSettlesAtTheProcessLevel) {
     Enhancer vx(44100);
     std::vector<float> zl(kBlock, 0.0f), zr(kBlock, 0.0f);
     for (int b = 0; b < 200; ++b) {
@@ -213,8 +203,7 @@ TEST(VoxaProcess, SilenceStaysSilentWhileTheGainSettlesAtTheProcessLevel)
     EXPECT_NEAR(vx.inner()->smoothedGain, 1.5f, 1e-4f);
 }
 
-TEST(VoxaComputeGain, MapsTheVoicingThroughThePolynomialAndSmoothsTheGain)
-{
+TEST(VoxaComputeGain, MapsTheVoicingThroughThePolynomialAndSmoothsTheGain) {
     auto poly = [](double v) {
         v = std::min(std::max(v, 0.2441406), 6.1035156);
         const double t = (32768.0 * v - 104000.0) * 1.8042056e-5;
@@ -247,8 +236,7 @@ TEST(VoxaComputeGain, MapsTheVoicingThroughThePolynomialAndSmoothsTheGain)
     EXPECT_NEAR(voxa_ComputeGain(vx.st()), attack * 1.5, 1e-6);
 }
 
-TEST(VoxaProcess, DisabledPathScalesByTheBypassGainWithoutDelay)
-{
+TEST(VoxaProcess, DisabledPathScalesByTheBypassGainWithoutDelay) {
     Enhancer vx(32000);
     vx.st()->head.enable = 0;
     vx.st()->head.bypassGain = 0.5f;
@@ -263,8 +251,7 @@ TEST(VoxaProcess, DisabledPathScalesByTheBypassGainWithoutDelay)
     EXPECT_EQ(l, inL);  // the input is copied, not changed
 }
 
-TEST(VoxaProcess, GainsFrameTheCoreAndTheInputStaysUntouched)
-{
+TEST(VoxaProcess, GainsFrameTheCoreAndTheInputStaysUntouched) {
     Enhancer a(48000), b(48000);
     b.st()->head.inputGain = 0.5f;
     b.st()->head.outputGain = 2.0f;
@@ -283,8 +270,7 @@ TEST(VoxaProcess, GainsFrameTheCoreAndTheInputStaysUntouched)
     }
 }
 
-TEST(VoxaProcess, RefusesBlocksNotLongerThanTheLagCountAndChangesNothing)
-{
+TEST(VoxaProcess, RefusesBlocksNotLongerThanTheLagCountAndChangesNothing) {
     const int32_t lags[3] = {8, 9, 11};
     for (int ri = 0; ri < 3; ++ri) {
         Enhancer vx(kOracleRates[ri]);
@@ -308,8 +294,7 @@ TEST(VoxaProcess, RefusesBlocksNotLongerThanTheLagCountAndChangesNothing)
     }
 }
 
-TEST(VoxaProcess, RefusesBeforeItsPerRateSetupAndOnBadArguments)
-{
+TEST(VoxaProcess, RefusesBeforeItsPerRateSetupAndOnBadArguments) {
     Enhancer vx(0);
     std::vector<float> l(kBlock, 0.25f), r(kBlock, 0.25f);
     for (uint32_t enable : {1u, 0u}) {
@@ -330,8 +315,7 @@ TEST(VoxaProcess, RefusesBeforeItsPerRateSetupAndOnBadArguments)
     EXPECT_EQ(vx.Block(l.data(), r.data(), kBlock), ORV_OK);
 }
 
-TEST(VoxaSetup, ClearsTheStateButTheBandMeanSquareAndProcessingAllocatesNothing)
-{
+TEST(VoxaSetup, ClearsTheStateButTheBandMeanSquareAndProcessingAllocatesNothing) {
     Enhancer vx(48000);
     std::vector<float> l = NoiseSignal(11, 0.5f, 4 * kBlock), r = NoiseSignal(12, 0.5f, 4 * kBlock);
     {
@@ -356,8 +340,7 @@ TEST(VoxaSetup, ClearsTheStateButTheBandMeanSquareAndProcessingAllocatesNothing)
     EXPECT_EQ(voxa_GetVersion(3), 0u);
 }
 
-TEST(VoxaInit, ClearsADirtyRecordSoItRefusesUntilItsPerRateSetup)
-{
+TEST(VoxaInit, ClearsADirtyRecordSoItRefusesUntilItsPerRateSetup) {
     // The chain carves the record from memory it does not clear first.
     voxa_State st;
     voxa_Inner inner;

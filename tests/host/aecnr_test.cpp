@@ -130,7 +130,8 @@ TEST(AecNr, OutputIsTheMicrophoneMeanDelayedBy384WithOrWithoutALoopbackStream) {
     uint32_t s = 12345u;
     auto noise = [&s] {
         s = s * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<int32_t>(s >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
+        return static_cast<float>(static_cast<int32_t>(s >> 8) - (1 << 23)) /
+               static_cast<float>(1 << 23);
     };
     for (uint32_t i = 0; i < total; ++i) {
         // Bin-16 and bin-40 sines (exactly periodic in 256 samples) plus noise.
@@ -155,8 +156,10 @@ TEST(AecNr, OutputIsTheMicrophoneMeanDelayedBy384WithOrWithoutALoopbackStream) {
                 EXPECT_EQ(log.data, out[0].data());
                 EXPECT_EQ(log.channel, 7u);
                 EXPECT_EQ(log.next, nullptr);
-                EXPECT_TRUE(std::all_of(out[0].begin(), out[0].end(), [](float v) { return v == -0.5f; }));
-                std::copy(out[1].begin(), out[1].end(), y.begin() + b * n);  // output 0 was overwritten
+                EXPECT_TRUE(
+                    std::all_of(out[0].begin(), out[0].end(), [](float v) { return v == -0.5f; }));
+                std::copy(out[1].begin(), out[1].end(),
+                          y.begin() + b * n);  // output 0 was overwritten
             } else {
                 ASSERT_EQ(out[0], out[1]) << "block " << b;
                 std::copy(out[0].begin(), out[0].end(), y.begin() + b * n);

@@ -16,14 +16,14 @@
 
 static int passed, failed;
 
-#define CHECK(cond)                                                          \
-    do {                                                                     \
-        if (cond) {                                                          \
-            ++passed;                                                        \
-        } else {                                                             \
-            ++failed;                                                        \
-            printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond);         \
-        }                                                                    \
+#define CHECK(cond)                                                  \
+    do {                                                             \
+        if (cond) {                                                  \
+            ++passed;                                                \
+        } else {                                                     \
+            ++failed;                                                \
+            printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond); \
+        }                                                            \
     } while (0)
 
 /* The table entries, typed as a C compiler sees member functions: this first. */
@@ -42,7 +42,9 @@ typedef bool (*SlotInitialize)(void* self, uint32_t channels, uint32_t sampleRat
 typedef bool (*SlotProcess)(void* self, ORVChannelBuffer* in, ORVChannelBuffer* out,
                             uint32_t frames, ORVProcessCallback* cb);
 
-static void* slot(void* obj, int n) { return (*(void***)obj)[n]; }
+static void* slot(void* obj, int n) {
+    return (*(void***)obj)[n];
+}
 #define CALL(obj, n, T, ...) (((T)slot((obj), (n)))((obj), __VA_ARGS__))
 #define CALL0(obj, n, T) (((T)slot((obj), (n)))((obj)))
 

@@ -25,7 +25,8 @@ ProcessPtr NewLimiter(uint32_t channels = 2) {
 
 void FillSine(HostBlock& b, float amp, int64_t& t) {
     for (uint32_t i = 0; i < kFrames; ++i, ++t) {
-        const float v = amp * static_cast<float>(std::sin(2.0 * kPi * 997.0 / 48000.0 * static_cast<double>(t)));
+        const float v = amp * static_cast<float>(
+                                  std::sin(2.0 * kPi * 997.0 / 48000.0 * static_cast<double>(t)));
         for (size_t c = 0; c < b.samples.size(); ++c) b[c][i] = c == 0 ? v : -0.75f * v;
     }
 }
@@ -54,9 +55,12 @@ TEST(HardLimiterHost, PublishesSixFixedRowsAndNoUtilityRows) {
         uint32_t type;
     };
     const Want want[6] = {
-        {"HL-Process Enable", 0, 1, 1, ORV_PARAM_INT}, {"HL-Input Gain", -30, 0, 0, ORV_PARAM_DB},
-        {"HL-Output Gain", -30, 0, 0, ORV_PARAM_DB},   {"HL-Bypass Gain", -30, 0, 0, ORV_PARAM_DB},
-        {"HL-Boost Gain", 0, 30, 0, ORV_PARAM_DB},     {"HL-Limiter Level", 0, 100, 0, ORV_PARAM_INT},
+        {"HL-Process Enable", 0, 1, 1, ORV_PARAM_INT},
+        {"HL-Input Gain", -30, 0, 0, ORV_PARAM_DB},
+        {"HL-Output Gain", -30, 0, 0, ORV_PARAM_DB},
+        {"HL-Bypass Gain", -30, 0, 0, ORV_PARAM_DB},
+        {"HL-Boost Gain", 0, 30, 0, ORV_PARAM_DB},
+        {"HL-Limiter Level", 0, 100, 0, ORV_PARAM_INT},
     };
     const ORVParamDescriptor* rows = nullptr;
     ASSERT_EQ(p->GetFixedParameterDescriptors(&rows), 6u);
@@ -162,13 +166,14 @@ TEST(HardLimiterHost, RefusedValuesReportFalseAndKeepTheSetting) {
     ASSERT_TRUE(p->SetParameter("HL-Boost Gain", 10));
     ASSERT_TRUE(p->SetParameter("HL-Limiter Level", 37));
     const std::pair<const char*, int32_t> refused[] = {
-        {"HL-Output Gain", 20},  {"HL-Output Gain", 13},  {"HL-Input Gain", 13},
-        {"HL-Bypass Gain", 1},   {"HL-Boost Gain", -1},   {"HL-Boost Gain", 31},
+        {"HL-Output Gain", 20},    {"HL-Output Gain", 13},   {"HL-Input Gain", 13},
+        {"HL-Bypass Gain", 1},     {"HL-Boost Gain", -1},    {"HL-Boost Gain", 31},
         {"HL-Limiter Level", 101}, {"HL-Limiter Level", -1}, {"HL-Input Gain", 2147483647},
     };
-    for (auto [key, value] : refused) EXPECT_FALSE(p->SetParameter(key, value)) << key << " " << value;
+    for (auto [key, value] : refused)
+        EXPECT_FALSE(p->SetParameter(key, value)) << key << " " << value;
     const std::pair<const char*, int32_t> kept[] = {
-        {"HL-Output Gain", -6}, {"HL-Input Gain", 0}, {"HL-Bypass Gain", 0},
+        {"HL-Output Gain", -6}, {"HL-Input Gain", 0},     {"HL-Bypass Gain", 0},
         {"HL-Boost Gain", 10},  {"HL-Limiter Level", 37},
     };
     for (auto [key, value] : kept) {
@@ -181,7 +186,8 @@ TEST(HardLimiterHost, RefusedValuesReportFalseAndKeepTheSetting) {
 TEST(HardLimiterHost, KeysAreExactAndCaseSensitive) {
     ProcessPtr p = NewLimiter();
     ASSERT_TRUE(p);
-    for (const char* key : {"hl-input gain", "HL-Input Gain ", "HL-Input", "", "KTEP-Process Enable"}) {
+    for (const char* key :
+         {"hl-input gain", "HL-Input Gain ", "HL-Input", "", "KTEP-Process Enable"}) {
         EXPECT_FALSE(p->SetParameter(key, -3)) << key;
         int32_t v = 4242;
         EXPECT_FALSE(p->GetParameter(key, &v)) << key;
@@ -259,7 +265,8 @@ TEST(HardLimiterHost, QuietToLoudStepLimitsWithoutADropout) {
             }
             worst = std::min(worst, 20.0 * std::log10(std::max(peakOut, 1e-9f) / peakIn));
         }
-        EXPECT_GT(worst, -3.0) << "HL-Boost Gain " << boostDb << " dB: the loud part dips to " << worst << " dB";
+        EXPECT_GT(worst, -3.0) << "HL-Boost Gain " << boostDb << " dB: the loud part dips to "
+                               << worst << " dB";
     }
 }
 
@@ -331,7 +338,8 @@ TEST(HardLimiterHost, StateCopyComesOnlyFromAnotherHardLimiter) {
 
     // The held sample is the first of the other instance's delay line: through the disabled
     // path it leaves first, on both channels; the rest of the delay line is the new one's.
-    for (IORVDSP* p : {fresh.get(), copy.get()}) ASSERT_TRUE(p->SetParameter("HL-Process Enable", 0));
+    for (IORVDSP* p : {fresh.get(), copy.get()})
+        ASSERT_TRUE(p->SetParameter("HL-Process Enable", 0));
     HostBlock f(2, kFrames, 0.0f), c(2, kFrames, 0.0f);
     ASSERT_TRUE(fresh->Process(f.list(), f.list(), kFrames, nullptr));
     ASSERT_TRUE(copy->Process(c.list(), c.list(), kFrames, nullptr));

@@ -24,22 +24,18 @@ struct Expected {
 };
 
 const Expected kRows[] = {
-    {"Process Enable", 'I', 0, 1, 0, 0},
-    {"Input Gain", 'S', -400, 0, -60, 0},
-    {"Bypass Gain", 'S', -400, 0, 0, 0},
-    {"Mode", 'E', 0, 1, 1, 2},
-    {"Speaker Size", 'E', 0, 1, 3, 12},
-    {"High Pass Order", 'I', 1, 8, 4, 0},
-    {"Dynamics Level", 'P', 0, 100, 30, 0},
-    {"Bass Level", 'P', 0, 100, 33, 0},
-    {"Custom Freq", 'I', 40, 600, 100, 0},
-    {"High Pass Ratio", 'P', 0, 100, 80, 0},
-    {"Temporal Gain", 'P', 0, 100, 33, 0},
-    {"Extended Bass Level", 'P', 0, 100, 50, 0},
+    {"Process Enable", 'I', 0, 1, 0, 0},    {"Input Gain", 'S', -400, 0, -60, 0},
+    {"Bypass Gain", 'S', -400, 0, 0, 0},    {"Mode", 'E', 0, 1, 1, 2},
+    {"Speaker Size", 'E', 0, 1, 3, 12},     {"High Pass Order", 'I', 1, 8, 4, 0},
+    {"Dynamics Level", 'P', 0, 100, 30, 0}, {"Bass Level", 'P', 0, 100, 33, 0},
+    {"Custom Freq", 'I', 40, 600, 100, 0},  {"High Pass Ratio", 'P', 0, 100, 80, 0},
+    {"Temporal Gain", 'P', 0, 100, 33, 0},  {"Extended Bass Level", 'P', 0, 100, 50, 0},
 };
 constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
 
-std::string Key(const char* tail) { return std::string("LVHDX-") + tail; }
+std::string Key(const char* tail) {
+    return std::string("LVHDX-") + tail;
+}
 
 int32_t Read(IORVDSP* p, const std::string& key) {
     int32_t v = -123456;
@@ -58,8 +54,10 @@ std::vector<std::string> Values(IORVDSP* p) {
     std::vector<std::string> out;
     for (const Expected& e : kRows) {
         const std::string key = Key(e.key);
-        if (e.kind == 'E') out.push_back(key + "=" + ReadEnum(p, key));
-        else out.push_back(key + "=" + std::to_string(Read(p, key)));
+        if (e.kind == 'E')
+            out.push_back(key + "=" + ReadEnum(p, key));
+        else
+            out.push_back(key + "=" + std::to_string(Read(p, key)));
     }
     return out;
 }
@@ -70,8 +68,10 @@ void FillMusic(HostBlock& b, uint32_t block, float rate = 48000.0f) {
         const uint32_t n = block * kFrames + i;
         const float t = static_cast<float>(n) / rate;
         const float level = 0.3f + 0.25f * std::sin(6.2831853f * 0.7f * t);
-        b[0][i] = level * (std::sin(6.2831853f * 70.0f * t) + 0.4f * std::sin(6.2831853f * 900.0f * t));
-        b[1][i] = level * (std::sin(6.2831853f * 110.0f * t) + 0.3f * std::sin(6.2831853f * 2300.0f * t));
+        b[0][i] =
+            level * (std::sin(6.2831853f * 70.0f * t) + 0.4f * std::sin(6.2831853f * 900.0f * t));
+        b[1][i] =
+            level * (std::sin(6.2831853f * 110.0f * t) + 0.3f * std::sin(6.2831853f * 2300.0f * t));
     }
 }
 
@@ -134,10 +134,22 @@ TEST(Lvhdx, PublishesTwelveRowsWithTheirKeysTypesRangesAndEntries) {
         EXPECT_EQ(r.enumCount, e.enumCount);
         EXPECT_EQ(r.enumKeys != nullptr, e.enumCount != 0);
         switch (e.kind) {
-            case 'I': EXPECT_EQ(r.type, ORV_PARAM_INT); EXPECT_EQ(r.scale, 1.0f); break;
-            case 'E': EXPECT_EQ(r.type, ORV_PARAM_ENUM); EXPECT_EQ(r.scale, 1.0f); break;
-            case 'P': EXPECT_EQ(r.type, ORV_PARAM_PERCENT); EXPECT_EQ(r.scale, 100.0f); break;
-            case 'S': EXPECT_EQ(r.type, ORV_PARAM_SCALED); EXPECT_EQ(r.scale, 10.0f); break;
+            case 'I':
+                EXPECT_EQ(r.type, ORV_PARAM_INT);
+                EXPECT_EQ(r.scale, 1.0f);
+                break;
+            case 'E':
+                EXPECT_EQ(r.type, ORV_PARAM_ENUM);
+                EXPECT_EQ(r.scale, 1.0f);
+                break;
+            case 'P':
+                EXPECT_EQ(r.type, ORV_PARAM_PERCENT);
+                EXPECT_EQ(r.scale, 100.0f);
+                break;
+            case 'S':
+                EXPECT_EQ(r.type, ORV_PARAM_SCALED);
+                EXPECT_EQ(r.scale, 10.0f);
+                break;
         }
     }
     auto entries = [&](size_t row) {
@@ -147,9 +159,9 @@ TEST(Lvhdx, PublishesTwelveRowsWithTheirKeysTypesRangesAndEntries) {
     };
     using V = std::vector<std::string>;
     EXPECT_EQ(entries(3), (V{"LVHDX-Mono", "LVHDX-Stereo"}));
-    EXPECT_EQ(entries(4), (V{"LVHDX-40Hz", "LVHDX-60Hz", "LVHDX-100Hz", "LVHDX-120Hz", "LVHDX-150Hz", "LVHDX-200Hz",
-                             "LVHDX-250Hz", "LVHDX-300Hz", "LVHDX-400Hz", "LVHDX-500Hz", "LVHDX-600Hz",
-                             "LVHDX-Custom"}));
+    EXPECT_EQ(entries(4), (V{"LVHDX-40Hz", "LVHDX-60Hz", "LVHDX-100Hz", "LVHDX-120Hz",
+                             "LVHDX-150Hz", "LVHDX-200Hz", "LVHDX-250Hz", "LVHDX-300Hz",
+                             "LVHDX-400Hz", "LVHDX-500Hz", "LVHDX-600Hz", "LVHDX-Custom"}));
 }
 
 // The process starts from the engine's own settings, not from the rows' defaults: Enable,
@@ -160,10 +172,12 @@ TEST(Lvhdx, FreshProcessReadsBackTheEngineSettingsRatherThanTheRowDefaults) {
     ASSERT_TRUE(p);
     const std::vector<std::string> fresh = Values(p.get());
     const std::vector<std::string> want = {
-        "LVHDX-Process Enable=1",       "LVHDX-Input Gain=-60",         "LVHDX-Bypass Gain=-30",
-        "LVHDX-Mode=LVHDX-Stereo",      "LVHDX-Speaker Size=LVHDX-120Hz", "LVHDX-High Pass Order=4",
-        "LVHDX-Dynamics Level=30",      "LVHDX-Bass Level=33",          "LVHDX-Custom Freq=100",
-        "LVHDX-High Pass Ratio=50",     "LVHDX-Temporal Gain=33",       "LVHDX-Extended Bass Level=80",
+        "LVHDX-Process Enable=1",         "LVHDX-Input Gain=-60",
+        "LVHDX-Bypass Gain=-30",          "LVHDX-Mode=LVHDX-Stereo",
+        "LVHDX-Speaker Size=LVHDX-120Hz", "LVHDX-High Pass Order=4",
+        "LVHDX-Dynamics Level=30",        "LVHDX-Bass Level=33",
+        "LVHDX-Custom Freq=100",          "LVHDX-High Pass Ratio=50",
+        "LVHDX-Temporal Gain=33",         "LVHDX-Extended Bass Level=80",
     };
     EXPECT_EQ(fresh, want);
     // Initialising keeps every setting.
@@ -175,7 +189,8 @@ TEST(Lvhdx, ValuesOutsideARowAndWrongFormsAreRefusedAndChangeNothing) {
     ProcessPtr p = Ready();
     ASSERT_TRUE(p);
     const std::vector<std::string> before = Values(p.get());
-    const int32_t kIntMin = std::numeric_limits<int32_t>::min(), kIntMax = std::numeric_limits<int32_t>::max();
+    const int32_t kIntMin = std::numeric_limits<int32_t>::min(),
+                  kIntMax = std::numeric_limits<int32_t>::max();
     for (const Expected& e : kRows) {
         const std::string key = Key(e.key);
         SCOPED_TRACE(key);
@@ -184,12 +199,14 @@ TEST(Lvhdx, ValuesOutsideARowAndWrongFormsAreRefusedAndChangeNothing) {
             int32_t v = 5;
             EXPECT_FALSE(p->GetParameter(key.c_str(), &v));
             EXPECT_EQ(v, 5);
-            for (const char* entry : {"", "LVHDX-Stereo ", "Stereo", "LVHDX-700Hz", "LVHDX-Custom Size"}) {
+            for (const char* entry :
+                 {"", "LVHDX-Stereo ", "Stereo", "LVHDX-700Hz", "LVHDX-Custom Size"}) {
                 EXPECT_FALSE(p->SetParameterEnum(key.c_str(), entry)) << entry;
             }
             continue;
         }
-        for (int32_t v : {e.min - 1, e.max + 1, kIntMin, kIntMax}) EXPECT_FALSE(p->SetParameter(key.c_str(), v)) << v;
+        for (int32_t v : {e.min - 1, e.max + 1, kIntMin, kIntMax})
+            EXPECT_FALSE(p->SetParameter(key.c_str(), v)) << v;
         EXPECT_FALSE(p->SetParameterEnum(key.c_str(), "LVHDX-Mono"));
     }
     EXPECT_EQ(Values(p.get()), before);
@@ -202,7 +219,8 @@ TEST(Lvhdx, EnumeratedRowsTakeEveryEntryByKey) {
     ASSERT_EQ(p->GetParameterDescriptors(&rows), kRowCount);
     for (size_t row : {size_t{3}, size_t{4}}) {
         for (uint32_t j = 0; j < rows[row].enumCount; ++j) {
-            ASSERT_TRUE(p->SetParameterEnum(rows[row].key, rows[row].enumKeys[j])) << rows[row].enumKeys[j];
+            ASSERT_TRUE(p->SetParameterEnum(rows[row].key, rows[row].enumKeys[j]))
+                << rows[row].enumKeys[j];
             EXPECT_EQ(ReadEnum(p.get(), rows[row].key), rows[row].enumKeys[j]);
         }
     }
@@ -340,7 +358,8 @@ TEST(Lvhdx, AdaptiveStateCopiesBetweenTwoInstancesOnlyAndAfterInitialize) {
     RunBlocks(seasoned.get(), 200);
     ProcessPtr fresh = Ready(), copied = Ready();
     ASSERT_TRUE(copied->CopyStateFrom(seasoned.get()));
-    const std::vector<float> a = RunBlocks(fresh.get(), 20, 200), b = RunBlocks(copied.get(), 20, 200);
+    const std::vector<float> a = RunBlocks(fresh.get(), 20, 200),
+                             b = RunBlocks(copied.get(), 20, 200);
     EXPECT_NE(a, b);
 
     // Initialize starts the analysis again: the copied state is gone.
@@ -351,8 +370,9 @@ TEST(Lvhdx, AdaptiveStateCopiesBetweenTwoInstancesOnlyAndAfterInitialize) {
 
     // Every other kind of process is refused both ways, and nothing changes.
     std::vector<std::string> names;
-    HostLib().enumProcesses([](const char* n, void* c) { static_cast<std::vector<std::string>*>(c)->push_back(n); },
-                            &names);
+    HostLib().enumProcesses(
+        [](const char* n, void* c) { static_cast<std::vector<std::string>*>(c)->push_back(n); },
+        &names);
     int others = 0;
     for (const std::string& name : names) {
         if (name == kName) continue;

@@ -85,8 +85,9 @@ TEST(Panora, KnowsOnlyItsOwnKeysAndNoEnumerationForms) {
     ProcessPtr p = CreateProcess("ORV Panora");
     ASSERT_TRUE(p);
     int32_t v = 42;
-    for (const char* key : {"VELA-Process Enable", "VELA3D-Process Enable", "PANORA-Process Enable ", "PANORA-",
-                            "PANORA-Sayla Level", "PANORA3D-Process Enable"}) {
+    for (const char* key :
+         {"VELA-Process Enable", "VELA3D-Process Enable", "PANORA-Process Enable ", "PANORA-",
+          "PANORA-Sayla Level", "PANORA3D-Process Enable"}) {
         EXPECT_FALSE(p->SetParameter(key, 1)) << key;
         EXPECT_FALSE(p->GetParameter(key, &v)) << key;
     }
@@ -110,7 +111,8 @@ TEST(Panora, PassesEveryChannelThroughUnchanged) {
     ASSERT_TRUE(p->Initialize(3, 44100));
     HostBlock in(3, 100), out(3, 100, 9.0f);
     for (uint32_t c = 0; c < 3; ++c) {
-        for (uint32_t i = 0; i < 100; ++i) in[c][i] = 0.01f * static_cast<float>(i) - static_cast<float>(c);
+        for (uint32_t i = 0; i < 100; ++i)
+            in[c][i] = 0.01f * static_cast<float>(i) - static_cast<float>(c);
     }
     EXPECT_TRUE(p->Process(in.list(), out.list(), 100, nullptr));
     for (uint32_t c = 0; c < 3; ++c) EXPECT_EQ(out[c], in[c]) << c;

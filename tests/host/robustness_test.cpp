@@ -54,7 +54,9 @@ public:
     }
     float Unit() { return static_cast<float>(Next() >> 40) / static_cast<float>(1u << 24); }
     template <class T>
-    const T& Pick(const std::vector<T>& v) { return v[Below(static_cast<uint32_t>(v.size()))]; }
+    const T& Pick(const std::vector<T>& v) {
+        return v[Below(static_cast<uint32_t>(v.size()))];
+    }
 
 private:
     uint64_t s_;
@@ -117,8 +119,9 @@ std::vector<std::string> RowPrint(IORVDSP* p) {
     std::vector<std::string> out;
     for (const ORVParamDescriptor& r : RowsOf(p)) {
         std::string s = r.key != nullptr ? r.key : "<null>";
-        s += "|" + std::to_string(r.min) + "|" + std::to_string(r.max) + "|" + std::to_string(r.defaultValue) +
-             "|" + std::to_string(r.reserved) + "|" + std::to_string(r.type) + "|" + std::to_string(r.scale);
+        s += "|" + std::to_string(r.min) + "|" + std::to_string(r.max) + "|" +
+             std::to_string(r.defaultValue) + "|" + std::to_string(r.reserved) + "|" +
+             std::to_string(r.type) + "|" + std::to_string(r.scale);
         for (uint32_t j = 0; j < r.enumCount && r.enumKeys != nullptr; ++j) {
             s += "|";
             s += r.enumKeys[j] != nullptr ? r.enumKeys[j] : "<null>";
@@ -138,7 +141,9 @@ uint32_t GuardBits(uint32_t buffer, uint32_t word) {
     return 0x7FA00000u | ((buffer * 2u * kGuardWords + word) & 0x1FFFFFu);
 }
 
-void PutBits(float* f, uint32_t bits) { std::memcpy(f, &bits, sizeof bits); }
+void PutBits(float* f, uint32_t bits) {
+    std::memcpy(f, &bits, sizeof bits);
+}
 uint32_t BitsOf(const float* f) {
     uint32_t b;
     std::memcpy(&b, f, sizeof b);
@@ -151,7 +156,8 @@ struct GuardedBuffer {
     uint32_t frames;
     uint32_t id;
 
-    GuardedBuffer(uint32_t n, uint32_t bufferId) : words(n + 2 * kGuardWords), frames(n), id(bufferId) {
+    GuardedBuffer(uint32_t n, uint32_t bufferId)
+        : words(n + 2 * kGuardWords), frames(n), id(bufferId) {
         for (uint32_t i = 0; i < kGuardWords; ++i) {
             PutBits(&words[i], GuardBits(id, i));
             PutBits(&words[kGuardWords + n + i], GuardBits(id, kGuardWords + i));
@@ -219,8 +225,7 @@ const std::vector<Layout>& Layouts() {
         add("duplicated channel numbers", {{0, 0}, {0, 1}, {1, 4}}, {{1, 2}, {1, 3}, {0, 5}});
         add("with side channel 7", {{0, 0}, {1, 1}, {7, 4}}, {{0, 2}, {1, 3}, {7, 5}});
         add("channel 7 only", {{7, 0}}, {{7, 1}});
-        add("eight channels",
-            {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}},
+        add("eight channels", {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}},
             {{0, 8}, {1, 9}, {2, 10}, {3, 11}, {4, 12}, {5, 13}, {6, 14}, {7, 15}});
         add("huge channel numbers", {{kHuge, 0}, {0, 1}, {1, 2}}, {{kHuge, 3}, {1, 4}, {0, 5}});
         add("ring input", {{0, 0}, {1, 1}}, {{0, 2}, {1, 3}})->ringIn = true;
@@ -257,8 +262,14 @@ struct Signal {
 
 const std::vector<Signal>& Signals() {
     static const std::vector<Signal> s = {
-        {"silence", true},      {"full scale", true}, {"sine", true},  {"four times full scale", true},
-        {"denormals", true},    {"noise", true},      {"NaN", false},  {"infinities", false},
+        {"silence", true},
+        {"full scale", true},
+        {"sine", true},
+        {"four times full scale", true},
+        {"denormals", true},
+        {"noise", true},
+        {"NaN", false},
+        {"infinities", false},
         {"NaN and inf among samples", false},
     };
     return s;
@@ -270,14 +281,30 @@ void Fill(float* d, uint32_t n, size_t signal, Rng& rng) {
     for (uint32_t i = 0; i < n; ++i) {
         float v = 0.0f;
         switch (signal) {
-            case 0: v = 0.0f; break;
-            case 1: v = (i / 7u) % 2u == 0 ? 1.0f : -1.0f; break;
-            case 2: v = 0.9f * std::sin(0.05f * static_cast<float>(i)); break;
-            case 3: v = (i / 3u) % 2u == 0 ? 4.0f : -4.0f; break;
-            case 4: v = (rng.Chance(50) ? 1.0f : -1.0f) * 1e-40f * (1.0f + rng.Unit()); break;
-            case 5: v = 2.0f * rng.Unit() - 1.0f; break;
-            case 6: v = nan; break;
-            case 7: v = i % 2u == 0 ? inf : -inf; break;
+            case 0:
+                v = 0.0f;
+                break;
+            case 1:
+                v = (i / 7u) % 2u == 0 ? 1.0f : -1.0f;
+                break;
+            case 2:
+                v = 0.9f * std::sin(0.05f * static_cast<float>(i));
+                break;
+            case 3:
+                v = (i / 3u) % 2u == 0 ? 4.0f : -4.0f;
+                break;
+            case 4:
+                v = (rng.Chance(50) ? 1.0f : -1.0f) * 1e-40f * (1.0f + rng.Unit());
+                break;
+            case 5:
+                v = 2.0f * rng.Unit() - 1.0f;
+                break;
+            case 6:
+                v = nan;
+                break;
+            case 7:
+                v = i % 2u == 0 ? inf : -inf;
+                break;
             default: {
                 const uint32_t r = rng.Below(4);
                 v = r == 0 ? nan : r == 1 ? inf : r == 2 ? -inf : 0.5f * rng.Unit();
@@ -302,11 +329,13 @@ void WriteSideChannel(ORVChannelBuffer* list, uint32_t frames, void* context) {
         log->badList = true;
         return;
     }
-    for (uint32_t i = 0; i < frames; ++i) list->data[i] = 0.25f * std::sin(0.1f * static_cast<float>(i));
+    for (uint32_t i = 0; i < frames; ++i)
+        list->data[i] = 0.25f * std::sin(0.1f * static_cast<float>(i));
 }
 
 bool SameMember(const ORVChannelBuffer& a, const ORVChannelBuffer& b) {
-    return a.data == b.data && a.channel == b.channel && a.reserved == b.reserved && a.next == b.next;
+    return a.data == b.data && a.channel == b.channel && a.reserved == b.reserved &&
+           a.next == b.next;
 }
 
 // One block as a host lays it out, with everything needed to check it afterwards.
@@ -317,7 +346,8 @@ public:
         for (const Member& m : layout.in) maxBuffer = std::max(maxBuffer, m.buffer);
         for (const Member& m : layout.out) maxBuffer = std::max(maxBuffer, m.buffer);
         buffers_.reserve(static_cast<size_t>(maxBuffer + 1));
-        for (int b = 0; b <= maxBuffer; ++b) buffers_.emplace_back(frames, static_cast<uint32_t>(b));
+        for (int b = 0; b <= maxBuffer; ++b)
+            buffers_.emplace_back(frames, static_cast<uint32_t>(b));
         inBuffers_.assign(buffers_.size(), false);
         outBuffers_.assign(buffers_.size(), false);
         for (const Member& m : layout.in) {
@@ -327,13 +357,17 @@ public:
             if (m.buffer >= 0) outBuffers_[static_cast<size_t>(m.buffer)] = true;
         }
         for (size_t b = 0; b < buffers_.size(); ++b) {
-            if (inBuffers_[b]) Fill(buffers_[b].data(), frames, signal, rng);
-            else for (uint32_t i = 0; i < frames; ++i) buffers_[b].data()[i] = 0.5f;
+            if (inBuffers_[b])
+                Fill(buffers_[b].data(), frames, signal, rng);
+            else
+                for (uint32_t i = 0; i < frames; ++i) buffers_[b].data()[i] = 0.5f;
         }
         Link(layout.in, layout.ringIn, inMembers_);
         Link(layout.out, layout.ringOut, outMembers_);
         in_ = layout.nullIn || inMembers_.empty() ? nullptr : &inMembers_[0];
-        out_ = layout.sameList ? in_ : layout.nullOut || outMembers_.empty() ? nullptr : &outMembers_[0];
+        out_ = layout.sameList                         ? in_
+               : layout.nullOut || outMembers_.empty() ? nullptr
+                                                       : &outMembers_[0];
         inCopy_ = inMembers_;
         outCopy_ = outMembers_;
         for (size_t b = 0; b < buffers_.size(); ++b) before_.push_back(buffers_[b].Bits());
@@ -347,7 +381,8 @@ public:
     // Guards, the host's own records and input-only buffers must be as they were.
     void Check(bool processed, bool expectFinite, const std::string& where, Findings& f) {
         for (size_t b = 0; b < buffers_.size(); ++b) {
-            if (!buffers_[b].GuardsIntact()) f.Add(where + ": wrote outside buffer " + std::to_string(b));
+            if (!buffers_[b].GuardsIntact())
+                f.Add(where + ": wrote outside buffer " + std::to_string(b));
             if (inBuffers_[b] && !outBuffers_[b] && buffers_[b].Bits() != before_[b]) {
                 f.Add(where + ": wrote into input-only buffer " + std::to_string(b));
             }
@@ -356,10 +391,12 @@ public:
             }
         }
         for (size_t i = 0; i < inMembers_.size(); ++i) {
-            if (!SameMember(inMembers_[i], inCopy_[i])) f.Add(where + ": changed an input list member");
+            if (!SameMember(inMembers_[i], inCopy_[i]))
+                f.Add(where + ": changed an input list member");
         }
         for (size_t i = 0; i < outMembers_.size(); ++i) {
-            if (!SameMember(outMembers_[i], outCopy_[i])) f.Add(where + ": changed an output list member");
+            if (!SameMember(outMembers_[i], outCopy_[i]))
+                f.Add(where + ": changed an output list member");
         }
     }
 
@@ -367,7 +404,8 @@ private:
     void Link(const std::vector<Member>& ms, bool ring, std::vector<ORVChannelBuffer>& out) {
         out.resize(ms.size());
         for (size_t i = 0; i < ms.size(); ++i) {
-            float* d = ms[i].buffer >= 0 ? buffers_[static_cast<size_t>(ms[i].buffer)].data() : nullptr;
+            float* d =
+                ms[i].buffer >= 0 ? buffers_[static_cast<size_t>(ms[i].buffer)].data() : nullptr;
             ORVChannelBuffer* next = i + 1 < ms.size() ? &out[i + 1] : ring ? &out[0] : nullptr;
             out[i] = {d, ms[i].channel, 0, next};
         }
@@ -390,17 +428,18 @@ const std::vector<uint32_t> kRates = {0, 8000, 32000, 44100, 48000, 96000, kHuge
 // A limiting process that was once fed NaN or infinity keeps them in its filter and limiter
 // state (nothing in the chain removes them), so its output is checked for finite samples
 // only while it has seen finite input alone; poisoned says whether it has seen other input.
-void RunBlock(IORVDSP* p, const ProcessKind& kind, const Layout& layout, uint32_t frames, size_t signal,
-              int callbackMode, Rng& rng, const std::string& context, Findings& f, bool* poisoned = nullptr) {
+void RunBlock(IORVDSP* p, const ProcessKind& kind, const Layout& layout, uint32_t frames,
+              size_t signal, int callbackMode, Rng& rng, const std::string& context, Findings& f,
+              bool* poisoned = nullptr) {
     Block block(layout, frames, signal, rng);
     CallbackLog log;
     ORVProcessCallback nullFn = {nullptr, &log};
     ORVProcessCallback writer = {WriteSideChannel, &log};
     ORVProcessCallback* cb = callbackMode == 1 ? &nullFn : callbackMode == 2 ? &writer : nullptr;
     const bool ok = p->Process(block.in(), block.out(), frames, cb);
-    const std::string where = context + " " + kind.name + " [" + layout.name + ", " + std::to_string(frames) +
-                              " frames, " + Signals()[signal].name + ", callback " +
-                              std::to_string(callbackMode) + "]";
+    const std::string where = context + " " + kind.name + " [" + layout.name + ", " +
+                              std::to_string(frames) + " frames, " + Signals()[signal].name +
+                              ", callback " + std::to_string(callbackMode) + "]";
     const bool clean = poisoned == nullptr || !*poisoned;
     block.Check(ok, kind.limits && Signals()[signal].finite && clean, where, f);
     if (poisoned != nullptr && !Signals()[signal].finite) *poisoned = true;
@@ -427,19 +466,21 @@ TEST(Robustness, EveryProcessSurvivesEveryListShapeBlockLengthAndSignal) {
         for (int pass = 0; pass < 2; ++pass) {
             for (const auto& s : setups) {
                 p->Initialize(s.first, s.second);
-                const std::string context = "init(" + std::to_string(s.first) + ", " + std::to_string(s.second) + ")";
+                const std::string context =
+                    "init(" + std::to_string(s.first) + ", " + std::to_string(s.second) + ")";
                 for (const Layout& layout : Layouts()) {
                     for (uint32_t frames : kFrameCounts) {
                         for (size_t signal = 0; signal < Signals().size(); ++signal) {
                             if (Signals()[signal].finite != (pass == 0)) continue;
-                            RunBlock(p.get(), kind, layout, frames, signal, static_cast<int>(rng.Below(3)), rng,
-                                     context, f, &poisoned);
+                            RunBlock(p.get(), kind, layout, frames, signal,
+                                     static_cast<int>(rng.Below(3)), rng, context, f, &poisoned);
                         }
                     }
                 }
             }
         }
-        if (RowPrint(p.get()) != rows) f.Add(kind.name + ": descriptor rows changed while processing");
+        if (RowPrint(p.get()) != rows)
+            f.Add(kind.name + ": descriptor rows changed while processing");
     }
     EXPECT_EQ(f.count, 0);
 }
@@ -460,8 +501,8 @@ TEST(Robustness, TheVoiceProcessSurvivesEveryListShapeBlockLengthAndSignal) {
             for (uint32_t frames : kFrameCounts) {
                 for (size_t signal = 0; signal < Signals().size(); ++signal) {
                     bool poisoned = false;
-                    RunBlock(p.get(), kind, layout, frames, signal, static_cast<int>(rng.Below(3)), rng,
-                             enable ? "canceller on" : "canceller off", f, &poisoned);
+                    RunBlock(p.get(), kind, layout, frames, signal, static_cast<int>(rng.Below(3)),
+                             rng, enable ? "canceller on" : "canceller off", f, &poisoned);
                 }
             }
         }
@@ -476,7 +517,8 @@ TEST(Robustness, TheSideChannelCallbackRunsForEveryBlockLengthAndLayout) {
     ASSERT_TRUE(p);
     const ProcessKind kind = {"ORV KTE+", false, false};
     for (const Layout& layout : Layouts()) {
-        for (uint32_t frames : kFrameCounts) RunBlock(p.get(), kind, layout, frames, 2, 2, rng, "", f);
+        for (uint32_t frames : kFrameCounts)
+            RunBlock(p.get(), kind, layout, frames, 2, 2, rng, "", f);
     }
     EXPECT_EQ(f.count, 0);
 }
@@ -484,13 +526,16 @@ TEST(Robustness, TheSideChannelCallbackRunsForEveryBlockLengthAndLayout) {
 // --- Parameters -----------------------------------------------------------------------------
 
 std::vector<int32_t> HostileValues(const ORVParamDescriptor& r, Rng& rng) {
-    std::vector<int32_t> v = {r.min, r.max, 0, kIntMin, kIntMax, rng.AnyInt(), rng.Between(r.min, r.max)};
+    std::vector<int32_t> v = {
+        r.min, r.max, 0, kIntMin, kIntMax, rng.AnyInt(), rng.Between(r.min, r.max)};
     if (r.min > kIntMin) v.push_back(r.min - 1);
     if (r.max < kIntMax) v.push_back(r.max + 1);
     return v;
 }
 
-bool InRange(const ORVParamDescriptor& r, int32_t v) { return v >= r.min && v <= r.max; }
+bool InRange(const ORVParamDescriptor& r, int32_t v) {
+    return v >= r.min && v <= r.max;
+}
 
 // Rows whose read-back may legitimately leave the published range, with the reason.
 const std::map<std::string, const char*>& ReadBackOutsideRangeAllowed() {
@@ -500,18 +545,19 @@ const std::map<std::string, const char*>& ReadBackOutsideRangeAllowed() {
 
 struct RangeReport {
     std::set<std::string> rows;
-    void Note(const ProcessKind& kind, const ORVParamDescriptor& r, int32_t set, int32_t got, Findings& f) {
-        const std::string line = kind.name + " " + r.key + ": set " + std::to_string(set) + " reads back " +
-                                 std::to_string(got) + " outside " + std::to_string(r.min) + " .. " +
-                                 std::to_string(r.max);
+    void Note(const ProcessKind& kind, const ORVParamDescriptor& r, int32_t set, int32_t got,
+              Findings& f) {
+        const std::string line = kind.name + " " + r.key + ": set " + std::to_string(set) +
+                                 " reads back " + std::to_string(got) + " outside " +
+                                 std::to_string(r.min) + " .. " + std::to_string(r.max);
         if (rows.insert(r.key).second) std::printf("[ range  ] %s\n", line.c_str());
         if (ReadBackOutsideRangeAllowed().count(r.key) == 0) f.Add(line);
     }
 };
 
 // Sets every value of HostileValues on one plain row and checks each answer.
-void SweepPlainRow(IORVDSP* p, const ProcessKind& kind, const ORVParamDescriptor& r, Rng& rng, RangeReport& range,
-                   Findings& f) {
+void SweepPlainRow(IORVDSP* p, const ProcessKind& kind, const ORVParamDescriptor& r, Rng& rng,
+                   RangeReport& range, Findings& f) {
     const std::string key = r.key;
     for (int32_t value : HostileValues(r, rng)) {
         const std::string where = kind.name + " " + key + " = " + std::to_string(value);
@@ -523,10 +569,12 @@ void SweepPlainRow(IORVDSP* p, const ProcessKind& kind, const ORVParamDescriptor
             f.Add(where + ": could not be read back");
             continue;
         }
-        if (!ok && after != before) f.Add(where + ": refused but changed from " + std::to_string(before));
+        if (!ok && after != before)
+            f.Add(where + ": refused but changed from " + std::to_string(before));
         if (kind.utilityBacked) {
-            if (ok && !InRange(r, value)) f.Add(where + ": accepted outside " + std::to_string(r.min) + " .. " +
-                                                std::to_string(r.max));
+            if (ok && !InRange(r, value))
+                f.Add(where + ": accepted outside " + std::to_string(r.min) + " .. " +
+                      std::to_string(r.max));
             if (!InRange(r, after)) range.Note(kind, r, value, after, f);
         }
         // A value is never taken for an entry key.
@@ -573,7 +621,8 @@ void SweepEnumRow(IORVDSP* p, const ProcessKind& kind, const ORVParamDescriptor&
     for (const std::string& s : strangers) {
         const char* before = nullptr;
         const bool hadBefore = p->GetParameterEnum(r.key, &before);
-        if (p->SetParameterEnum(r.key, s.c_str())) f.Add(kind.name + " " + key + " took unknown entry '" + s + "'");
+        if (p->SetParameterEnum(r.key, s.c_str()))
+            f.Add(kind.name + " " + key + " took unknown entry '" + s + "'");
         const char* after = nullptr;
         const bool hasAfter = p->GetParameterEnum(r.key, &after);
         if (hadBefore != hasAfter || (hasAfter && std::strcmp(before, after) != 0)) {
@@ -584,7 +633,8 @@ void SweepEnumRow(IORVDSP* p, const ProcessKind& kind, const ORVParamDescriptor&
     // The plain forms refuse an enumerated row of a utility-backed process.
     if (kind.utilityBacked) {
         int32_t v = 0;
-        if (p->SetParameter(r.key, 0) || p->SetParameter(r.key, kIntMax) || p->GetParameter(r.key, &v)) {
+        if (p->SetParameter(r.key, 0) || p->SetParameter(r.key, kIntMax) ||
+            p->GetParameter(r.key, &v)) {
             f.Add(kind.name + " " + key + ": an enumerated row answered a plain set or get");
         }
     }
@@ -595,7 +645,8 @@ TEST(Robustness, EveryParameterAcceptsOrRefusesHostileValuesAndReadsBackCleanly)
     RangeReport range;
     Rng rng(0x9A7A3E7Eu);
     for (const ProcessKind& kind : Kinds()) {
-        for (const auto& setup : std::vector<std::pair<uint32_t, uint32_t>>{{2, 48000}, {0, 0}, {kHuge, 44100}}) {
+        for (const auto& setup :
+             std::vector<std::pair<uint32_t, uint32_t>>{{2, 48000}, {0, 0}, {kHuge, 44100}}) {
             ProcessPtr p = CreateProcess(kind.name.c_str());
             ASSERT_TRUE(p);
             p->Initialize(setup.first, setup.second);
@@ -613,8 +664,10 @@ TEST(Robustness, EveryParameterAcceptsOrRefusesHostileValuesAndReadsBackCleanly)
             for (const ORVParamDescriptor& r : rows) {
                 if (r.enumCount != 0 && kind.utilityBacked) continue;
                 int32_t v = 0;
-                if (!p->GetParameter(r.key, &v)) f.Add(kind.name + " " + r.key + ": unreadable after the sweep");
-                else if (kind.utilityBacked && !InRange(r, v)) range.Note(kind, r, v, v, f);
+                if (!p->GetParameter(r.key, &v))
+                    f.Add(kind.name + " " + r.key + ": unreadable after the sweep");
+                else if (kind.utilityBacked && !InRange(r, v))
+                    range.Note(kind, r, v, v, f);
             }
             // One block at the end: the settings left behind are processable.
             Layout stereo = Layouts()[0];
@@ -625,7 +678,8 @@ TEST(Robustness, EveryParameterAcceptsOrRefusesHostileValuesAndReadsBackCleanly)
 }
 
 // Runs a few stereo blocks of loud input and checks that every output sample is finite.
-void LoudBlocksStayFinite(IORVDSP* p, const ProcessKind& kind, const std::string& what, Rng& rng, Findings& f) {
+void LoudBlocksStayFinite(IORVDSP* p, const ProcessKind& kind, const std::string& what, Rng& rng,
+                          Findings& f) {
     for (size_t signal : {size_t{3}, size_t{1}, size_t{5}}) {
         RunBlock(p, kind, Layouts()[0], 256, signal, 0, rng, what, f);
     }
@@ -660,7 +714,9 @@ TEST(Robustness, ExtremeSettingsAtEveryRateKeepLimitingProcessesFinite) {
                         const bool plain = p->GetParameter(r.key, &old);
                         const bool entry = !plain && p->GetParameterEnum(r.key, &oldEntry);
                         SetExtreme(p.get(), r, high);
-                        LoudBlocksStayFinite(p.get(), kind, at + " " + r.key + (high ? " at max" : " at min"), rng, f);
+                        LoudBlocksStayFinite(p.get(), kind,
+                                             at + " " + r.key + (high ? " at max" : " at min"), rng,
+                                             f);
                         if (plain) p->SetParameter(r.key, old);
                         if (entry) p->SetParameterEnum(r.key, oldEntry);
                     }
@@ -681,7 +737,9 @@ TEST(Robustness, ExtremeSettingsAtEveryRateKeepLimitingProcessesFinite) {
                                                               : rng.Between(r.min, r.max));
                     }
                 }
-                const std::string what = at + (mode == 0 ? " all at min" : mode == 1 ? " all at max" : " random");
+                const std::string what = at + (mode == 0   ? " all at min"
+                                               : mode == 1 ? " all at max"
+                                                           : " random");
                 LoudBlocksStayFinite(p.get(), kind, what, rng, f);
                 p->Initialize(2, rate == 48000u ? 32000u : 48000u);
                 LoudBlocksStayFinite(p.get(), kind, what + ", rate changed", rng, f);
@@ -705,12 +763,15 @@ TEST(Robustness, NonFiniteInputUnderEverySettingStaysInsideItsBuffers) {
             for (const ORVParamDescriptor& r : RowsOf(p.get())) {
                 const uint32_t settings = r.enumCount != 0 ? r.enumCount : 2;
                 for (uint32_t j = 0; j < settings; ++j) {
-                    if (r.enumCount != 0) p->SetParameterEnum(r.key, r.enumKeys[j]);
-                    else p->SetParameter(r.key, j == 0 ? r.min : r.max);
+                    if (r.enumCount != 0)
+                        p->SetParameterEnum(r.key, r.enumKeys[j]);
+                    else
+                        p->SetParameter(r.key, j == 0 ? r.min : r.max);
                     const std::string what = at + " " + r.key + " setting " + std::to_string(j);
                     for (size_t signal : {size_t{6}, size_t{7}, size_t{8}, size_t{3}}) {
                         bool poisoned = true;
-                        RunBlock(p.get(), kind, Layouts()[rng.Below(3)], 256, signal, 2, rng, what, f, &poisoned);
+                        RunBlock(p.get(), kind, Layouts()[rng.Below(3)], 256, signal, 2, rng, what,
+                                 f, &poisoned);
                     }
                 }
             }
@@ -728,15 +789,19 @@ TEST(Robustness, UnknownAndMalformedKeysAreRefusedWithoutWritingTheResult) {
         const std::vector<ORVParamDescriptor> rows = RowsOf(p.get());
         ASSERT_FALSE(rows.empty()) << kind.name;
         const std::string first = rows[0].key;
-        for (const std::string& key : std::vector<std::string>{"", longKey, first.substr(0, first.size() - 1), "-", "\t"}) {
+        for (const std::string& key :
+             std::vector<std::string>{"", longKey, first.substr(0, first.size() - 1), "-", "\t"}) {
             int32_t v = 12345;
             const char* e = "untouched";
-            if (p->GetParameter(key.c_str(), &v) || v != 12345) f.Add(kind.name + ": read unknown key '" + key + "'");
+            if (p->GetParameter(key.c_str(), &v) || v != 12345)
+                f.Add(kind.name + ": read unknown key '" + key + "'");
             if (p->GetParameterEnum(key.c_str(), &e) || std::strcmp(e, "untouched") != 0) {
                 f.Add(kind.name + ": read unknown enumerated key '" + key + "'");
             }
-            if (p->SetParameter(key.c_str(), 1)) f.Add(kind.name + ": set unknown key '" + key + "'");
-            if (p->SetParameterEnum(key.c_str(), "x")) f.Add(kind.name + ": set unknown enumerated key");
+            if (p->SetParameter(key.c_str(), 1))
+                f.Add(kind.name + ": set unknown key '" + key + "'");
+            if (p->SetParameterEnum(key.c_str(), "x"))
+                f.Add(kind.name + ": set unknown enumerated key");
         }
         // Decorated keys: only the KTE+ process accepts a key that contains its own.
         const std::string decorated = "<" + first + ">";
@@ -762,7 +827,8 @@ TEST(Robustness, NullPointersStateBlobsAndForeignObjectsGetCleanAnswers) {
         const std::vector<ORVParamDescriptor> rows = RowsOf(p);
         // A null out pointer may be answered with 0 rows (the hard limiter does), never more.
         const ORVParamDescriptor* out = nullptr;
-        if (p->GetParameterDescriptors(nullptr) > p->GetParameterDescriptors(&out)) f.Add(name + ": row count");
+        if (p->GetParameterDescriptors(nullptr) > p->GetParameterDescriptors(&out))
+            f.Add(name + ": row count");
         if (p->GetFixedParameterDescriptors(nullptr) > p->GetFixedParameterDescriptors(&out)) {
             f.Add(name + ": fixed row count");
         }
@@ -774,11 +840,14 @@ TEST(Robustness, NullPointersStateBlobsAndForeignObjectsGetCleanAnswers) {
         }
         int32_t v = 0;
         const char* e = nullptr;
-        if (p->GetParameter(nullptr, &v) || p->GetParameterEnum(nullptr, &e)) f.Add(name + ": a null key was read");
+        if (p->GetParameter(nullptr, &v) || p->GetParameterEnum(nullptr, &e))
+            f.Add(name + ": a null key was read");
         for (const ORVParamDescriptor& r : rows) {
             if (p->GetParameter(r.key, nullptr)) f.Add(name + " " + r.key + ": read into null");
-            if (p->GetParameterEnum(r.key, nullptr)) f.Add(name + " " + r.key + ": enumerated read into null");
-            if (p->SetParameterEnum(r.key, nullptr)) f.Add(name + " " + r.key + ": took a null entry");
+            if (p->GetParameterEnum(r.key, nullptr))
+                f.Add(name + " " + r.key + ": enumerated read into null");
+            if (p->SetParameterEnum(r.key, nullptr))
+                f.Add(name + " " + r.key + ": took a null entry");
         }
 
         // State blobs: a null size, short buffers and null blobs.
@@ -792,11 +861,13 @@ TEST(Robustness, NullPointersStateBlobsAndForeignObjectsGetCleanAnswers) {
             std::memset(small, 0xEE, sizeof small);
             uint32_t s = size;
             const bool ok = p->GetState(small, &s);
-            if (ok && (!hasState || size < needed)) f.Add(name + ": filled a blob of " + std::to_string(size));
+            if (ok && (!hasState || size < needed))
+                f.Add(name + ": filled a blob of " + std::to_string(size));
             const uint32_t written = ok ? needed : 0;
             for (uint32_t i = written; i < sizeof small; ++i) {
                 if (small[i] != 0xEE) {
-                    f.Add(name + ": wrote past the state it reported, size " + std::to_string(size));
+                    f.Add(name + ": wrote past the state it reported, size " +
+                          std::to_string(size));
                     break;
                 }
             }
@@ -838,9 +909,12 @@ std::vector<std::string> Snapshot(IORVDSP* p) {
     for (const ORVParamDescriptor& r : RowsOf(p)) {
         int32_t v = 0;
         const char* e = nullptr;
-        if (p->GetParameter(r.key, &v)) out.push_back(std::string(r.key) + "=" + std::to_string(v));
-        else if (p->GetParameterEnum(r.key, &e)) out.push_back(std::string(r.key) + "=" + e);
-        else out.push_back(std::string(r.key) + " unreadable");
+        if (p->GetParameter(r.key, &v))
+            out.push_back(std::string(r.key) + "=" + std::to_string(v));
+        else if (p->GetParameterEnum(r.key, &e))
+            out.push_back(std::string(r.key) + "=" + e);
+        else
+            out.push_back(std::string(r.key) + " unreadable");
     }
     return out;
 }
@@ -860,8 +934,10 @@ TEST(Robustness, ManyLifetimesLeaveNewProcessesAsTheFirstOne) {
                 // A used instance: whatever it was told must not reach the next one.
                 p->Initialize(rng.Pick(kChannelCounts), rng.Pick(kRates));
                 for (const ORVParamDescriptor& r : RowsOf(p.get())) {
-                    if (r.enumCount != 0) p->SetParameterEnum(r.key, r.enumKeys[r.enumCount - 1]);
-                    else p->SetParameter(r.key, r.max);
+                    if (r.enumCount != 0)
+                        p->SetParameterEnum(r.key, r.enumKeys[r.enumCount - 1]);
+                    else
+                        p->SetParameter(r.key, r.max);
                 }
                 HostBlock in(2, 256, 0.5f), out(2, 256);
                 p->Process(in.list(), out.list(), 256, nullptr);
@@ -897,7 +973,9 @@ TEST(Robustness, RandomInterleavedHostsOverManyLiveProcessesNeverCorruptMemory) 
     ASSERT_GT(kinds, 0u);
     std::vector<Live> live;
     for (int i = 0; i < 8; ++i) {
-        live.push_back(Spawn(i < static_cast<int>(kinds) ? static_cast<size_t>(i) : rng.Below(static_cast<uint32_t>(kinds))));
+        live.push_back(Spawn(i < static_cast<int>(kinds)
+                                 ? static_cast<size_t>(i)
+                                 : rng.Below(static_cast<uint32_t>(kinds))));
         ASSERT_TRUE(live.back().p);
     }
     const int steps = 1500 * kEffort;
@@ -916,11 +994,13 @@ TEST(Robustness, RandomInterleavedHostsOverManyLiveProcessesNeverCorruptMemory) 
             const int32_t value = rng.Pick(values);
             p->SetParameter(r.key, value);
             int32_t v = 0;
-            if (r.enumCount == 0 && !p->GetParameter(r.key, &v)) f.Add(context + " " + kind.name + " " + r.key + " unreadable");
+            if (r.enumCount == 0 && !p->GetParameter(r.key, &v))
+                f.Add(context + " " + kind.name + " " + r.key + " unreadable");
         } else if (op == 3 && !rows.empty()) {
             const ORVParamDescriptor& r = rows[rng.Below(static_cast<uint32_t>(rows.size()))];
             const ORVParamDescriptor& other = rows[rng.Below(static_cast<uint32_t>(rows.size()))];
-            const char* entry = other.enumCount != 0 ? other.enumKeys[rng.Below(other.enumCount)] : "none";
+            const char* entry =
+                other.enumCount != 0 ? other.enumKeys[rng.Below(other.enumCount)] : "none";
             p->SetParameterEnum(r.key, rng.Chance(10) ? nullptr : entry);
             const char* e = nullptr;
             p->GetParameterEnum(r.key, &e);
@@ -928,8 +1008,10 @@ TEST(Robustness, RandomInterleavedHostsOverManyLiveProcessesNeverCorruptMemory) 
             // Mostly full blocks, where the processes do their work.
             const uint32_t frames = rng.Chance(60) ? 256 : rng.Pick(kFrameCounts);
             const Layout& layout = rng.Chance(50) ? Layouts()[0] : rng.Pick(Layouts());
-            const size_t signal = rng.Chance(70) ? rng.Below(6) : rng.Below(static_cast<uint32_t>(Signals().size()));
-            RunBlock(p, kind, layout, frames, signal, static_cast<int>(rng.Below(3)), rng, context, f, &l.poisoned);
+            const size_t signal =
+                rng.Chance(70) ? rng.Below(6) : rng.Below(static_cast<uint32_t>(Signals().size()));
+            RunBlock(p, kind, layout, frames, signal, static_cast<int>(rng.Below(3)), rng, context,
+                     f, &l.poisoned);
         } else if (op == 9) {
             Live& from = live[rng.Below(static_cast<uint32_t>(live.size()))];
             const bool ok = p->CopyStateFrom(from.p.get());
@@ -946,7 +1028,8 @@ TEST(Robustness, RandomInterleavedHostsOverManyLiveProcessesNeverCorruptMemory) 
             }
         } else {
             // The host drops one instance and creates another, perhaps of another kind.
-            if (RowPrint(p) != l.rows) f.Add(context + ": " + kind.name + " rows changed during its life");
+            if (RowPrint(p) != l.rows)
+                f.Add(context + ": " + kind.name + " rows changed during its life");
             l = Spawn(rng.Below(static_cast<uint32_t>(kinds)));
             if (!l.p) {
                 f.Add(context + ": creation failed");
@@ -955,7 +1038,8 @@ TEST(Robustness, RandomInterleavedHostsOverManyLiveProcessesNeverCorruptMemory) 
         }
     }
     for (Live& l : live) {
-        if (RowPrint(l.p.get()) != l.rows) f.Add(Kinds()[l.kind].name + ": rows changed during its life");
+        if (RowPrint(l.p.get()) != l.rows)
+            f.Add(Kinds()[l.kind].name + ": rows changed during its life");
     }
     EXPECT_EQ(f.count, 0);
 }

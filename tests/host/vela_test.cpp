@@ -78,7 +78,8 @@ std::vector<Expected> ExpectedRows() {
         {"GEQ Enable", 'I', 0, 1, 0, 0},
         {"GEQ Input Gain", 'S', -150, 0, -60, 0},
     };
-    for (const char* band : {"31Hz", "62Hz", "125Hz", "250Hz", "500Hz", "1kHz", "2kHz", "4kHz", "8kHz", "16kHz"}) {
+    for (const char* band :
+         {"31Hz", "62Hz", "125Hz", "250Hz", "500Hz", "1kHz", "2kHz", "4kHz", "8kHz", "16kHz"}) {
         t.push_back({std::string("GEQ ") + band + " Gain", 'S', -150, 150, 0, 0});
     }
     const std::vector<Expected> tail = {
@@ -98,7 +99,8 @@ std::vector<Expected> ExpectedRows() {
     t.insert(t.end(), tail.begin(), tail.end());
     for (const char* side : {"Left", "Right"}) {
         for (int b = 0; b < 12; ++b) {
-            const std::string band = std::string("PEQ ") + side + " Band " + std::to_string(b) + " ";
+            const std::string band =
+                std::string("PEQ ") + side + " Band " + std::to_string(b) + " ";
             t.push_back({band + "Enable", 'I', 0, 1, 0, 0});
             t.push_back({band + "Frequency", 'I', 20, 20000, 200, 0});
             t.push_back({band + "Gain", 'S', -120, 120, 0, 0});
@@ -107,14 +109,10 @@ std::vector<Expected> ExpectedRows() {
         }
     }
     const std::vector<Expected> own = {
-        {"SY Max Level", 'P', 10, 100, 100, 0},
-        {"LVHD Max Level", 'P', 10, 100, 100, 0},
-        {"Vivra Max Level", 'P', 10, 100, 100, 0},
-        {"SY Enable", 'I', 0, 1, 1, 0},
-        {"SY Level", 'P', 0, 100, 40, 0},
-        {"Left Output Gain", 'S', -420, 0, 0, 0},
-        {"Right Output Gain", 'S', -420, 0, 0, 0},
-        {"LVHD Boost Enable", 'I', 0, 1, 1, 0},
+        {"SY Max Level", 'P', 10, 100, 100, 0},    {"LVHD Max Level", 'P', 10, 100, 100, 0},
+        {"Vivra Max Level", 'P', 10, 100, 100, 0}, {"SY Enable", 'I', 0, 1, 1, 0},
+        {"SY Level", 'P', 0, 100, 40, 0},          {"Left Output Gain", 'S', -420, 0, 0, 0},
+        {"Right Output Gain", 'S', -420, 0, 0, 0}, {"LVHD Boost Enable", 'I', 0, 1, 1, 0},
         {"LVHD Boost Split", 'P', 0, 100, 100, 0},
     };
     t.insert(t.end(), own.begin(), own.end());
@@ -138,8 +136,10 @@ std::string ReadEnum(IORVDSP* p, const char* key) {
 void FillMusic(HostBlock& b, uint32_t block) {
     for (uint32_t i = 0; i < kFrames; ++i) {
         const float t = static_cast<float>(block * kFrames + i) / 48000.0f;
-        b[0][i] = 0.4f * std::sin(6.2831853f * 60.0f * t) + 0.2f * std::sin(6.2831853f * 1000.0f * t);
-        b[1][i] = 0.4f * std::sin(6.2831853f * 80.0f * t) + 0.2f * std::sin(6.2831853f * 3100.0f * t);
+        b[0][i] =
+            0.4f * std::sin(6.2831853f * 60.0f * t) + 0.2f * std::sin(6.2831853f * 1000.0f * t);
+        b[1][i] =
+            0.4f * std::sin(6.2831853f * 80.0f * t) + 0.2f * std::sin(6.2831853f * 3100.0f * t);
     }
 }
 
@@ -199,12 +199,25 @@ TEST(Vela, PublishesTwoHundredTwoRowsWithTheirKeysTypesAndRanges) {
         EXPECT_EQ(r.enumCount, e.enumCount);
         EXPECT_EQ(r.enumKeys != nullptr, e.enumCount != 0);
         switch (e.kind) {
-            case 'I': EXPECT_EQ(r.type, ORV_PARAM_INT); EXPECT_EQ(r.scale, 1.0f); break;
-            case 'E': EXPECT_EQ(r.type, ORV_PARAM_ENUM); EXPECT_EQ(r.scale, 1.0f); break;
-            case 'P': EXPECT_EQ(r.type, ORV_PARAM_PERCENT); EXPECT_EQ(r.scale, 100.0f); break;
-            case 'S': EXPECT_EQ(r.type, ORV_PARAM_SCALED); EXPECT_EQ(r.scale, 10.0f); break;
+            case 'I':
+                EXPECT_EQ(r.type, ORV_PARAM_INT);
+                EXPECT_EQ(r.scale, 1.0f);
+                break;
+            case 'E':
+                EXPECT_EQ(r.type, ORV_PARAM_ENUM);
+                EXPECT_EQ(r.scale, 1.0f);
+                break;
+            case 'P':
+                EXPECT_EQ(r.type, ORV_PARAM_PERCENT);
+                EXPECT_EQ(r.scale, 100.0f);
+                break;
+            case 'S':
+                EXPECT_EQ(r.type, ORV_PARAM_SCALED);
+                EXPECT_EQ(r.scale, 10.0f);
+                break;
         }
-        for (uint32_t j = 0; j < r.enumCount; ++j) EXPECT_EQ(std::strncmp(r.enumKeys[j], "VELA-", 5), 0);
+        for (uint32_t j = 0; j < r.enumCount; ++j)
+            EXPECT_EQ(std::strncmp(r.enumKeys[j], "VELA-", 5), 0);
         if (r.type < 5) ++byType[r.type];
     }
     EXPECT_EQ(byType[ORV_PARAM_INT], 76u);
@@ -234,16 +247,18 @@ TEST(Vela, EntryKeysAreRewrittenIntoTheFlagshipForm) {
               (V{"VELA-40Hz", "VELA-60Hz", "VELA-100Hz", "VELA-120Hz", "VELA-150Hz", "VELA-200Hz",
                  "VELA-250Hz", "VELA-300Hz", "VELA-400Hz", "VELA-Custom Size"}));
     EXPECT_EQ(keysOf("VELA-RXHP RX Decoder Mode"), (V{"VELA-Cinema", "VELA-Music"}));
-    EXPECT_EQ(keysOf("VELA-PEQ Right Band 11 Type"), (V{"VELA-Traditional", "VELA-Low Shelf", "VELA-High Shelf"}));
+    EXPECT_EQ(keysOf("VELA-PEQ Right Band 11 Type"),
+              (V{"VELA-Traditional", "VELA-Low Shelf", "VELA-High Shelf"}));
     const V abhd = keysOf("VELA-ABHD Input Mode");
     ASSERT_EQ(abhd.size(), 21u);
     EXPECT_EQ(abhd.front(), "VELA-1_0_0");
     EXPECT_EQ(abhd.back(), "VELA-PL2Music");
 
     // The hidden inner parameters and the inner key forms are not there.
-    for (const char* key : {"VELA-Sayla Level", "VELA-Tone Enable", "VELA-Voxa Enable", "VELA-Master Volume Enable",
-                            "VELA-Space HPF Cutoff Freq", "VELA-Lenza Level", "VELA3D-Process Enable",
-                            "VELA-DSGN-HPF Frequency", "VELA-HPF Enable "}) {
+    for (const char* key :
+         {"VELA-Sayla Level", "VELA-Tone Enable", "VELA-Voxa Enable", "VELA-Master Volume Enable",
+          "VELA-Space HPF Cutoff Freq", "VELA-Lenza Level", "VELA3D-Process Enable",
+          "VELA-DSGN-HPF Frequency", "VELA-HPF Enable "}) {
         int32_t v;
         EXPECT_FALSE(p->GetParameter(key, &v)) << key;
         EXPECT_FALSE(p->SetParameter(key, 0)) << key;
@@ -347,20 +362,23 @@ TEST(Vela, LvhdLevelIsScaledBySplitBoostAndMaximumWhileReadingBackAsSet) {
     ProcessPtr split = lvhd({{"VELA-LVHD Boost Split", 25}, {"VELA-LVHD Level", 40}});
     ProcessPtr plain10 = lvhd({{"VELA-LVHD Level", 10}});
     ProcessPtr plain55 = lvhd({{"VELA-LVHD Level", 55}});
-    ProcessPtr boosted = lvhd({{"VELA-LVHD Boost Split", 25}, {"VELA-LVHD Level", 40}, {"VELA-LVHD Boost Enable", 1}});
+    ProcessPtr boosted = lvhd(
+        {{"VELA-LVHD Boost Split", 25}, {"VELA-LVHD Level", 40}, {"VELA-LVHD Boost Enable", 1}});
     ProcessPtr halfMax = lvhd({{"VELA-LVHD Max Level", 50}, {"VELA-LVHD Level", 20}});
     EXPECT_EQ(Read(split.get(), "VELA-LVHD Level"), 40);
     EXPECT_EQ(Read(boosted.get(), "VELA-LVHD Level"), 40);
     EXPECT_EQ(Read(boosted.get(), "VELA-LVHD Boost Enable"), 1);
     EXPECT_EQ(Read(split.get(), "VELA-LVHD Boost Split"), 25);
 
-    const std::vector<float> a = RunBlocks(split.get(), 40), b = RunBlocks(plain10.get(), 40), c = RunBlocks(plain55.get(), 40),
-                             d = RunBlocks(boosted.get(), 40), e = RunBlocks(halfMax.get(), 40);
+    const std::vector<float> a = RunBlocks(split.get(), 40), b = RunBlocks(plain10.get(), 40),
+                             c = RunBlocks(plain55.get(), 40), d = RunBlocks(boosted.get(), 40),
+                             e = RunBlocks(halfMax.get(), 40);
     EXPECT_EQ(a, b);
     EXPECT_EQ(e, b);
     EXPECT_NE(b, c);  // the level reaches the audio at all
     double worst = 0.0;
-    for (size_t i = 0; i < c.size(); ++i) worst = std::fmax(worst, std::fabs(static_cast<double>(c[i]) - d[i]));
+    for (size_t i = 0; i < c.size(); ++i)
+        worst = std::fmax(worst, std::fabs(static_cast<double>(c[i]) - d[i]));
     EXPECT_LT(worst, 1e-5);
 }
 
@@ -376,7 +394,8 @@ TEST(Vela, OutputGainsApplyOnlyWhileProcessingIsOn) {
         EXPECT_FALSE(gained->SetParameter("VELA-Left Output Gain", 1));
 
         const std::vector<float> a = RunBlocks(plain.get(), 8), b = RunBlocks(gained.get(), 8);
-        const float gl = enable ? std::pow(10.0f, -0.3f) : 1.0f, gr = enable ? std::pow(10.0f, -0.6f) : 1.0f;
+        const float gl = enable ? std::pow(10.0f, -0.3f) : 1.0f,
+                    gr = enable ? std::pow(10.0f, -0.6f) : 1.0f;
         double energy = 0.0;
         for (uint32_t blk = 0; blk < 8; ++blk) {
             for (uint32_t i = 0; i < kFrames; ++i) {
@@ -406,7 +425,8 @@ TEST(Vela, QuietToFullScaleStepAtTheDefaultsHasNoDropout) {
                 const float amp = block < kQuiet ? quiet : 1.0f;
                 for (uint32_t i = 0; i < kFrames; ++i) {
                     const double t = static_cast<double>(block * kFrames + i) / 48000.0;
-                    b[0][i] = b[1][i] = amp * static_cast<float>(std::sin(2.0 * 3.14159265358979323846 * freq * t));
+                    b[0][i] = b[1][i] =
+                        amp * static_cast<float>(std::sin(2.0 * 3.14159265358979323846 * freq * t));
                 }
                 ASSERT_TRUE(p->Process(b.list(), b.list(), kFrames, nullptr));
                 for (uint32_t i = 0; i < kFrames; ++i) {
@@ -428,8 +448,9 @@ TEST(Vela, QuietToFullScaleStepAtTheDefaultsHasNoDropout) {
             ASSERT_GT(settled, 0.1f);
             const float lowest = *std::min_element(crest.begin(), crest.end());
             const double dipDb = 20.0 * std::log10(std::max(lowest, 1e-9f) / settled);
-            EXPECT_GT(dipDb, -3.0) << "from " << quiet << " at " << freq << " Hz: the loud part dips " << dipDb
-                                   << " dB below its settled level";
+            EXPECT_GT(dipDb, -3.0)
+                << "from " << quiet << " at " << freq << " Hz: the loud part dips " << dipDb
+                << " dB below its settled level";
         }
     }
 }
@@ -459,7 +480,8 @@ TEST(Vela, CustomFrequenciesSetBeforeInitializeAreKeptAndHeardAtEveryRate) {
     // The analysis frequency may not exceed the audio frequency, so it is set with it.
     const std::vector<std::vector<Case>> cases = {
         {{"VELA-LVHD Speaker Audio Custom Size", 150}},
-        {{"VELA-LVHD Speaker Audio Custom Size", 300}, {"VELA-LVHD Speaker Analysis Custom Size", 120}},
+        {{"VELA-LVHD Speaker Audio Custom Size", 300},
+         {"VELA-LVHD Speaker Analysis Custom Size", 120}},
         {{"VELA-Space HPF Custom Freq", 400}},
     };
     auto make = [](const std::vector<Case>& set, bool before, std::vector<uint32_t> rates) {
@@ -477,10 +499,12 @@ TEST(Vela, CustomFrequenciesSetBeforeInitializeAreKeptAndHeardAtEveryRate) {
     };
     for (const std::vector<Case>& set : cases) {
         SCOPED_TRACE(set.back().key);
-        for (const std::vector<uint32_t>& rates : {std::vector<uint32_t>{48000}, {48000, 44100}, {32000, 48000}}) {
+        for (const std::vector<uint32_t>& rates :
+             {std::vector<uint32_t>{48000}, {48000, 44100}, {32000, 48000}}) {
             ProcessPtr first = make(set, true, rates), after = make(set, false, {rates.back()}),
                        never = make({}, true, {rates.back()});
-            for (const Case& c : set) EXPECT_EQ(Read(first.get(), c.key), c.value) << c.key << " at " << rates.back();
+            for (const Case& c : set)
+                EXPECT_EQ(Read(first.get(), c.key), c.value) << c.key << " at " << rates.back();
             const std::vector<float> heard = RunBlocks(first.get(), 16);
             EXPECT_EQ(heard, RunBlocks(after.get(), 16)) << "at " << rates.back();
             EXPECT_NE(heard, RunBlocks(never.get(), 16)) << "at " << rates.back();
@@ -497,7 +521,8 @@ std::vector<std::string> Snapshot(IORVDSP* p) {
         std::string line = rows[i].key;
         if (rows[i].enumCount != 0) {
             const char* e = nullptr;
-            line += p->GetParameterEnum(rows[i].key, &e) && e != nullptr ? std::string(" = ") + e : " unreadable";
+            line += p->GetParameterEnum(rows[i].key, &e) && e != nullptr ? std::string(" = ") + e
+                                                                         : " unreadable";
         } else {
             int32_t v = 0;
             line += p->GetParameter(rows[i].key, &v) ? " = " + std::to_string(v) : " unreadable";
@@ -589,8 +614,9 @@ TEST(Vela, BlockWithNonFiniteSamplesIsRefusedAndLeavesNoTrace) {
     ASSERT_TRUE(p && twin);
     RunBlocks(p.get(), 4);
     RunBlocks(twin.get(), 4);
-    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                      -std::numeric_limits<float>::infinity()}) {
+    for (float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity()}) {
         HostBlock in(2, kFrames, 0.1f), out(2, kFrames, 9.0f);
         in[1][200] = bad;
         EXPECT_FALSE(p->Process(in.list(), out.list(), kFrames, nullptr));

@@ -48,7 +48,7 @@ TEST(ChannelList, PassThroughCopiesMatchingChannelsOnly) {
     ORVChannelBuffer o5{out5.data(), 5, 0, nullptr};
     ORVChannelBuffer o1{out1.data(), 1, 0, &o5};
     ORVPassThrough(&in.m0, &o1, 8);
-    EXPECT_EQ(out1, in.b);                       // channel 1 copied
+    EXPECT_EQ(out1, in.b);                          // channel 1 copied
     EXPECT_EQ(out5, std::vector<float>(8, -5.0f));  // no input 5: untouched
 }
 

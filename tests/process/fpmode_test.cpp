@@ -19,7 +19,8 @@ TEST(ProcessFpMode, EveryProcessRestoresTheHostsModeAndRunsTheCallbackInIt) {
     const unsigned int saved = _mm_getcsr();
     const unsigned int flags = _MM_FLUSH_ZERO_ON | 0x0040u;  // FTZ and DAZ
     for (const char* name : process_drive::kProcessNames) {
-        for (unsigned int host : {saved & ~flags, saved | flags, (saved & ~flags) | _MM_ROUND_TOWARD_ZERO}) {
+        for (unsigned int host :
+             {saved & ~flags, saved | flags, (saved & ~flags) | _MM_ROUND_TOWARD_ZERO}) {
             IORVDSP* p = nullptr;
             ASSERT_TRUE(ORVTechCreateProcess(name, &p));
             ASSERT_TRUE(p->Initialize(2, 48000));

@@ -143,7 +143,8 @@ std::vector<Case> VelaCases(uint32_t rate) {
         const char* types[3] = {"VELA-Traditional", "VELA-Low Shelf", "VELA-High Shelf"};
         for (int band = 0; band < 12; band += 2) {
             for (const char* side : {"Left", "Right"}) {
-                const std::string b = std::string("VELA-PEQ ") + side + " Band " + std::to_string(band) + " ";
+                const std::string b =
+                    std::string("VELA-PEQ ") + side + " Band " + std::to_string(band) + " ";
                 eq.initial.push_back({b + "Enable", 1, ""});
                 eq.initial.push_back({b + "Frequency", 40 + 1500 * band, ""});
                 eq.initial.push_back({b + "Gain", band % 4 == 0 ? 80 : -50, ""});
@@ -156,8 +157,10 @@ std::vector<Case> VelaCases(uint32_t rate) {
         eq.initial.push_back({"VELA-HPF Frequency", 90, ""});
         eq.initial.push_back({"VELA-GEQ Enable", 1, ""});
         for (int g = 0; g < 10; ++g) {
-            const char* bands[10] = {"31Hz", "62Hz", "125Hz", "250Hz", "500Hz", "1kHz", "2kHz", "4kHz", "8kHz", "16kHz"};
-            eq.initial.push_back({std::string("VELA-GEQ ") + bands[g] + " Gain", 30 * (g % 5) - 60, ""});
+            const char* bands[10] = {"31Hz", "62Hz", "125Hz", "250Hz", "500Hz",
+                                     "1kHz", "2kHz", "4kHz",  "8kHz",  "16kHz"};
+            eq.initial.push_back(
+                {std::string("VELA-GEQ ") + bands[g] + " Gain", 30 * (g % 5) - 60, ""});
         }
         eq.midstream.push_back({"VELA-PEQ Right Band 11 Enable", 1, ""});
         eq.midstream.push_back({"VELA-HPF Order", 6, ""});
@@ -237,7 +240,8 @@ std::vector<Target> Targets() {
 std::string TargetName(const ::testing::TestParamInfo<Target>& info) {
     std::string name;
     for (const char* c = info.param.process; *c != '\0'; ++c) {
-        if ((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')) name += *c;
+        if ((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9'))
+            name += *c;
     }
     return name + "_" + std::to_string(info.param.rate);
 }

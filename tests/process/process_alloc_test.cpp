@@ -68,11 +68,13 @@ std::vector<Target> Targets() {
 std::string TargetName(const ::testing::TestParamInfo<Target>& info) {
     std::string name;
     for (const char* c = info.param.process; *c != '\0'; ++c) {
-        if ((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')) name += *c;
+        if ((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9'))
+            name += *c;
     }
     return name + "_" + std::to_string(info.param.rate);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllProcesses, ProcessAllocation, ::testing::ValuesIn(Targets()), TargetName);
+INSTANTIATE_TEST_SUITE_P(AllProcesses, ProcessAllocation, ::testing::ValuesIn(Targets()),
+                         TargetName);
 
 }  // namespace

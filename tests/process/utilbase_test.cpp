@@ -61,7 +61,8 @@ TEST(UtilBase, RowsDescribeEveryUtilityIndexWithItsIntegerRange) {
     ASSERT_EQ(p.GetParameterDescriptors(nullptr), 8u);  // six table rows, two designer rows
     ASSERT_EQ(p.GetParameterDescriptors(&rows), 8u);
     const RowCase cases[] = {
-        {"TEST-Level", -420, 0, -90, ORV_PARAM_SCALED, 10.0f},  // float step 0.1 (decibel flag or not)
+        {"TEST-Level", -420, 0, -90, ORV_PARAM_SCALED,
+         10.0f},  // float step 0.1 (decibel flag or not)
         {"TEST-Mix", 0, 100, 25, ORV_PARAM_PERCENT, 100.0f},
         {"TEST-Tilt", -12, 12, 0, ORV_PARAM_INT, 1.0f},
         {"TEST-Boost", -6, 6, 0, ORV_PARAM_DB, 1.0f},
@@ -94,7 +95,12 @@ TEST(UtilBase, RowsDescribeEveryUtilityIndexWithItsIntegerRange) {
 
 TEST(UtilBase, SetAndGetConvertBetweenIntegersAndTaggedValues) {
     TestProcess p;
-    const struct { const char* key; int32_t set; uint32_t index; float stored; } floats[] = {
+    const struct {
+        const char* key;
+        int32_t set;
+        uint32_t index;
+        float stored;
+    } floats[] = {
         {"TEST-Level", -95, TestUtility::kLevel, -9.5f},
         {"TEST-Mix", 50, TestUtility::kMix, 0.5f},
         {"TEST-Tilt", 3, TestUtility::kTilt, 3.0f},
@@ -120,9 +126,12 @@ TEST(UtilBase, SetAndGetConvertBetweenIntegersAndTaggedValues) {
 
 TEST(UtilBase, ValuesOutsideTheRowsRangeAreRefusedAndChangeNothing) {
     TestProcess p;
-    const struct { const char* key; int32_t value; } cases[] = {
-        {"TEST-Level", -421}, {"TEST-Level", 1}, {"TEST-Mix", 101}, {"TEST-Mix", -1},
-        {"TEST-Boost", 7}, {"TEST-Enable", 2}, {"DSGN-Fake 0", 101}, {"TEST-Tilt", INT32_MIN},
+    const struct {
+        const char* key;
+        int32_t value;
+    } cases[] = {
+        {"TEST-Level", -421}, {"TEST-Level", 1},  {"TEST-Mix", 101},    {"TEST-Mix", -1},
+        {"TEST-Boost", 7},    {"TEST-Enable", 2}, {"DSGN-Fake 0", 101}, {"TEST-Tilt", INT32_MIN},
     };
     for (const auto& c : cases) {
         int32_t before = 0, after = 0;
@@ -144,7 +153,7 @@ TEST(UtilBase, UnknownKeysWrongKindsUtilityRefusalsAndNullPointersGiveFalse) {
     EXPECT_FALSE(p.SetParameter(nullptr, 0));
     EXPECT_FALSE(p.GetParameter(nullptr, &v));
     EXPECT_FALSE(p.GetParameter("TEST-Level", nullptr));
-    EXPECT_FALSE(p.SetParameter("TEST-Mode", 0));     // enumerations go by entry key
+    EXPECT_FALSE(p.SetParameter("TEST-Mode", 0));  // enumerations go by entry key
     EXPECT_FALSE(p.GetParameter("TEST-Mode", &v));
     EXPECT_FALSE(p.SetParameterEnum("TEST-Boost", "TEST-Mode Low"));
     EXPECT_FALSE(p.GetParameterEnum("TEST-Boost", &text));
@@ -170,7 +179,8 @@ TEST(UtilBase, EnumerationsAreSetAndReadByEntryKey) {
     ASSERT_TRUE(p.SetParameterEnum("TEST-Mode", "TEST-Mode Low"));
     EXPECT_EQ(p.utility.values[TestUtility::kMode].GetInt(), 10);
     ASSERT_TRUE(p.GetParameterEnum("TEST-Mode", &key));
-    EXPECT_EQ(key, p.Row("TEST-Mode").enumKeys[0]);  // the pooled copy, valid as long as the process
+    EXPECT_EQ(key,
+              p.Row("TEST-Mode").enumKeys[0]);  // the pooled copy, valid as long as the process
     EXPECT_FALSE(p.SetParameterEnum("TEST-Mode", "TEST-Mode Top"));
     EXPECT_FALSE(p.SetParameterEnum("TEST-Mode", "Low"));  // a label is not a key
 
@@ -185,7 +195,12 @@ TEST(UtilBase, EnumerationsAreSetAndReadByEntryKey) {
 TEST(UtilBase, ReadBackRoundsAndSaturatesInfiniteNanAndHugeValues) {
     TestProcess p;
     const float inf = std::numeric_limits<float>::infinity();
-    const struct { uint32_t index; const char* key; float stored; int32_t read; } cases[] = {
+    const struct {
+        uint32_t index;
+        const char* key;
+        float stored;
+        int32_t read;
+    } cases[] = {
         {TestUtility::kLevel, "TEST-Level", 20.0f * std::log10(0.0f), INT32_MIN},
         {TestUtility::kLevel, "TEST-Level", std::nanf(""), 0},
         {TestUtility::kMix, "TEST-Mix", inf, INT32_MAX},
@@ -278,10 +293,8 @@ TEST(UtilBase, BlocksTheUtilityRefusesOrThatLackASideAreRefusedUntouched) {
         uint32_t frames;
     };
     const Case cases[] = {
-        {"short block", {0, 1}, {0, 1}, 128},
-        {"input lacks 0", {1, 2}, {0, 1}, 256},
-        {"input lacks 1", {0, 7}, {0, 1}, 256},
-        {"output lacks 1", {0, 1}, {0}, 256},
+        {"short block", {0, 1}, {0, 1}, 128},   {"input lacks 0", {1, 2}, {0, 1}, 256},
+        {"input lacks 1", {0, 7}, {0, 1}, 256}, {"output lacks 1", {0, 1}, {0}, 256},
         {"output lacks 0", {0, 1}, {1}, 256},
     };
     for (const Case& c : cases) {

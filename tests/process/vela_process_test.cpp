@@ -100,9 +100,15 @@ TEST(VelaProcess, WrapperForwardsGroupNamesStatesAndFixedSettingsToTheFlagshipUt
     ASSERT_EQ(inner.GetParameter(ORV_VELA3D_LVHD_SPEAKER_AUDIO_SIZE, &v), ORV_OK);
     EXPECT_EQ(v.GetInt(), 2);
     ASSERT_TRUE(p.Initialize(2, 48000));
-    struct { uint32_t index; int32_t value; } forced[] = {
-        {50, 9}, {71, 0}, {13, 0}, {79, 0}, {ORV_VELA3D_LVHD_SPEAKER_AUDIO_SIZE, 9},
-        {ORV_VELA3D_LVHD_SPEAKER_ANALYSIS_SIZE, 9}};
+    struct {
+        uint32_t index;
+        int32_t value;
+    } forced[] = {{50, 9},
+                  {71, 0},
+                  {13, 0},
+                  {79, 0},
+                  {ORV_VELA3D_LVHD_SPEAKER_AUDIO_SIZE, 9},
+                  {ORV_VELA3D_LVHD_SPEAKER_ANALYSIS_SIZE, 9}};
     for (const auto& f : forced) {
         ASSERT_EQ(inner.GetParameter(f.index, &v), ORV_OK);
         EXPECT_EQ(v.GetInt(), f.value) << f.index;

@@ -58,10 +58,11 @@ struct Endpoint {
     Ref<IMMDevice> device;
     Ref<IAudioClient> client;
     HRESULT Open() {
-        HRESULT hr = audio.CreateInstance(orv_guid::kClsidMMDeviceEnumerator, orv_guid::kIidMMDeviceEnumerator,
-                                          enumerator.out());
+        HRESULT hr = audio.CreateInstance(orv_guid::kClsidMMDeviceEnumerator,
+                                          orv_guid::kIidMMDeviceEnumerator, enumerator.out());
         if (FAILED(hr)) return hr;
-        hr = enumerator->GetDefaultAudioEndpoint(eRender, eMultimedia, reinterpret_cast<IMMDevice**>(device.out()));
+        hr = enumerator->GetDefaultAudioEndpoint(eRender, eMultimedia,
+                                                 reinterpret_cast<IMMDevice**>(device.out()));
         if (FAILED(hr)) return hr;
         return device->Activate(orv_guid::kIidAudioClient, CLSCTX_ALL, nullptr, client.out());
     }
@@ -95,11 +96,14 @@ TEST(PulseBackend, TheDefaultSinkIsTheEndpointWithAFloatMixOfItsRateAndChannels)
     EXPECT_LE(min, def);
     // There is no capture endpoint here, and the resampler is the platform's own.
     Ref<IMMDevice> capture;
-    EXPECT_EQ(e.enumerator->GetDefaultAudioEndpoint(eCapture, eMultimedia, reinterpret_cast<IMMDevice**>(capture.out())),
+    EXPECT_EQ(e.enumerator->GetDefaultAudioEndpoint(eCapture, eMultimedia,
+                                                    reinterpret_cast<IMMDevice**>(capture.out())),
               E_NOTFOUND);
     EXPECT_EQ(capture.p, nullptr);
     Ref<IMediaObject> dmo;
-    EXPECT_EQ(e.audio.CreateInstance(orv_guid::kClsidResamplerMediaObject, orv_guid::kIidMediaObject, dmo.out()), S_OK);
+    EXPECT_EQ(e.audio.CreateInstance(orv_guid::kClsidResamplerMediaObject,
+                                     orv_guid::kIidMediaObject, dmo.out()),
+              S_OK);
     EXPECT_NE(dmo.p, nullptr);
 }
 
@@ -122,14 +126,20 @@ TEST(PulseBackend, OnlyASharedLoopbackStreamOfTheMixFormatIsOpened) {
         HRESULT want;
     } cases[] = {
         {"null format", nullptr, AUDCLNT_STREAMFLAGS_LOOPBACK, AUDCLNT_SHAREMODE_SHARED, E_POINTER},
-        {"exclusive", &good.Format, AUDCLNT_STREAMFLAGS_LOOPBACK, AUDCLNT_SHAREMODE_EXCLUSIVE, E_INVALIDARG},
+        {"exclusive", &good.Format, AUDCLNT_STREAMFLAGS_LOOPBACK, AUDCLNT_SHAREMODE_EXCLUSIVE,
+         E_INVALIDARG},
         {"not loopback", &good.Format, 0, AUDCLNT_SHAREMODE_SHARED, E_INVALIDARG},
-        {"32-bit integer", &pcm.Format, AUDCLNT_STREAMFLAGS_LOOPBACK, AUDCLNT_SHAREMODE_SHARED, AUDCLNT_E_UNSUPPORTED_FORMAT},
-        {"16-bit integer", &pcm16.Format, AUDCLNT_STREAMFLAGS_LOOPBACK, AUDCLNT_SHAREMODE_SHARED, AUDCLNT_E_UNSUPPORTED_FORMAT},
-        {"other rate", &rate.Format, AUDCLNT_STREAMFLAGS_LOOPBACK, AUDCLNT_SHAREMODE_SHARED, AUDCLNT_E_UNSUPPORTED_FORMAT},
-        {"other channels", &mono.Format, AUDCLNT_STREAMFLAGS_LOOPBACK, AUDCLNT_SHAREMODE_SHARED, AUDCLNT_E_UNSUPPORTED_FORMAT},
+        {"32-bit integer", &pcm.Format, AUDCLNT_STREAMFLAGS_LOOPBACK, AUDCLNT_SHAREMODE_SHARED,
+         AUDCLNT_E_UNSUPPORTED_FORMAT},
+        {"16-bit integer", &pcm16.Format, AUDCLNT_STREAMFLAGS_LOOPBACK, AUDCLNT_SHAREMODE_SHARED,
+         AUDCLNT_E_UNSUPPORTED_FORMAT},
+        {"other rate", &rate.Format, AUDCLNT_STREAMFLAGS_LOOPBACK, AUDCLNT_SHAREMODE_SHARED,
+         AUDCLNT_E_UNSUPPORTED_FORMAT},
+        {"other channels", &mono.Format, AUDCLNT_STREAMFLAGS_LOOPBACK, AUDCLNT_SHAREMODE_SHARED,
+         AUDCLNT_E_UNSUPPORTED_FORMAT},
         {"plain float", &plain, AUDCLNT_STREAMFLAGS_LOOPBACK, AUDCLNT_SHAREMODE_SHARED, S_OK},
-        {"extensible float", &good.Format, AUDCLNT_STREAMFLAGS_LOOPBACK, AUDCLNT_SHAREMODE_SHARED, S_OK},
+        {"extensible float", &good.Format, AUDCLNT_STREAMFLAGS_LOOPBACK, AUDCLNT_SHAREMODE_SHARED,
+         S_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +147,8 @@ TEST(PulseBackend, OnlyASharedLoopbackStreamOfTheMixFormatIsOpened) {
         ASSERT_EQ(e.Open(), S_OK);
         Ref<IAudioCaptureClient> capture;
         // Refused or not yet initialised: nothing to start or to read.
-        EXPECT_EQ(e.client->GetService(orv_guid::kIidAudioCaptureClient, capture.out()), AUDCLNT_E_NOT_INITIALIZED);
+        EXPECT_EQ(e.client->GetService(orv_guid::kIidAudioCaptureClient, capture.out()),
+                  AUDCLNT_E_NOT_INITIALIZED);
         EXPECT_EQ(e.client->Start(), AUDCLNT_E_NOT_INITIALIZED);
         EXPECT_EQ(e.Init(c.format, c.flags, c.mode), c.want);
         if (c.want != S_OK) {
@@ -217,7 +228,8 @@ TEST(PulseBackend, PacketsCarryTheMonitorsSamplesInOrderInPacketsOfAtMostOnePeri
     const std::vector<float>& rec = player.recorded();
     size_t at = rec.size();
     for (size_t o = 0; o + 256 <= rec.size(); ++o) {
-        if (std::equal(got.begin(), got.begin() + 256, rec.begin() + static_cast<std::ptrdiff_t>(o))) {
+        if (std::equal(got.begin(), got.begin() + 256,
+                       rec.begin() + static_cast<std::ptrdiff_t>(o))) {
             at = o;
             break;
         }
@@ -301,7 +313,8 @@ TEST(PulseBackend, TheDefaultBackEndIsTheServerUnlessSwitchedOff) {
                                    orv_guid::kIidMMDeviceEnumerator, enumerator.out()),
                   S_OK);
         Ref<IMMDevice> device;
-        EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eMultimedia, reinterpret_cast<IMMDevice**>(device.out())),
+        EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eMultimedia,
+                                                      reinterpret_cast<IMMDevice**>(device.out())),
                   off ? E_NOTFOUND : S_OK);
     }
     unsetenv("FXCORE64_SOUND_SERVER");
@@ -320,8 +333,12 @@ TEST(PulseBackend, AStreamWhoseSinkGoesAwayReportsTheDeviceInvalidated) {
     ASSERT_EQ(e.client->Start(), S_OK);
     struct Restore {
         ~Restore() {
-            std::system("pactl load-module module-null-sink sink_name=fxcore_far rate=16000 channels=2 format=float32le >/dev/null");
-            std::system("pactl load-module module-null-sink sink_name=fxcore_far48 rate=48000 channels=2 format=float32le >/dev/null");
+            std::system(
+                "pactl load-module module-null-sink sink_name=fxcore_far rate=16000 channels=2 "
+                "format=float32le >/dev/null");
+            std::system(
+                "pactl load-module module-null-sink sink_name=fxcore_far48 rate=48000 channels=2 "
+                "format=float32le >/dev/null");
             std::system("pactl set-default-sink fxcore_far");
         }
     } restore;
@@ -333,7 +350,8 @@ TEST(PulseBackend, AStreamWhoseSinkGoesAwayReportsTheDeviceInvalidated) {
         if (SUCCEEDED(hr) && frames != 0) {
             BYTE* data = nullptr;
             DWORD flags = 0;
-            if (SUCCEEDED(capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr))) capture->ReleaseBuffer(frames);
+            if (SUCCEEDED(capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr)))
+                capture->ReleaseBuffer(frames);
         }
         usleep(10000);
     }
@@ -341,7 +359,8 @@ TEST(PulseBackend, AStreamWhoseSinkGoesAwayReportsTheDeviceInvalidated) {
     BYTE* data = nullptr;
     UINT32 frames = 0;
     DWORD flags = 0;
-    EXPECT_EQ(capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr), AUDCLNT_E_DEVICE_INVALIDATED);
+    EXPECT_EQ(capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr),
+              AUDCLNT_E_DEVICE_INVALIDATED);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(e.client->Stop(), AUDCLNT_E_DEVICE_INVALIDATED);
     Endpoint none;

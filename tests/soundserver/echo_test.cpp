@@ -80,7 +80,8 @@ public:
         for (uint32_t i = 0; i < kBlock; ++i) {
             const float* newest = x_.data() + taps - 1 + i;
             double acc = 0;
-            for (size_t j = 0; j < taps; ++j) acc += h_[j] * newest[-static_cast<std::ptrdiff_t>(j)];
+            for (size_t j = 0; j < taps; ++j)
+                acc += h_[j] * newest[-static_cast<std::ptrdiff_t>(j)];
             y[i] = static_cast<float>(acc);
         }
         x_.erase(x_.begin(), x_.begin() + kBlock);
@@ -160,13 +161,14 @@ double Erle(const EchoRun& r, double from, double to) {
 }
 
 TEST(SoundServer, TheEchoOfWhatTheDefaultSinkPlaysIsCancelledFromItsMonitor) {
-    ASSERT_NE(orv_pulse::LoadApi(), nullptr) << "the sound server's client library is not installed";
+    ASSERT_NE(orv_pulse::LoadApi(), nullptr)
+        << "the sound server's client library is not installed";
     const int threads = ThreadCount();
     const EchoRun r = RunEcho(5.0);
     ASSERT_GE(r.out.size(), 4 * kRate);
     const double early = Erle(r, 0.5, 1.5), late = Erle(r, 2.5, 4.5);
-    std::printf("ERLE %.1f dB (0.5-1.5 s), %.1f dB (2.5-4.5 s); %d silent reference blocks\n", early, late,
-                r.silentBlocks);
+    std::printf("ERLE %.1f dB (0.5-1.5 s), %.1f dB (2.5-4.5 s); %d silent reference blocks\n",
+                early, late, r.silentBlocks);
     EXPECT_GT(late, 12.0);
     EXPECT_GT(early, 6.0);
     EXPECT_EQ(r.silentBlocks, 1);  // only the first block: the process never ran short of far end
@@ -182,7 +184,8 @@ TEST(SoundServer, TheMonitorOfA48000HzSinkIsResampledToTheProcessRate) {
     EXPECT_EQ(std::system("pactl set-default-sink fxcore_far"), 0);
     ASSERT_GE(r.out.size(), 3 * kRate);
     const double late = Erle(r, 2.0, 3.8);
-    std::printf("ERLE at 48000 Hz %.1f dB (2.0-3.8 s); %d silent reference blocks\n", late, r.silentBlocks);
+    std::printf("ERLE at 48000 Hz %.1f dB (2.0-3.8 s); %d silent reference blocks\n", late,
+                r.silentBlocks);
     EXPECT_GT(late, 10.0);
 }
 

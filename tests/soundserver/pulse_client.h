@@ -19,17 +19,22 @@ public:
         if (api_ == nullptr) return;
         loop_ = api_->mainloop_new();
         context_ = api_->context_new(api_->mainloop_get_api(loop_), "fxcore64 test");
-        if (api_->context_connect(context_, nullptr, orv_pulse::kContextNoAutospawn, nullptr) < 0) return;
-        if (!Wait(5.0, [&] { return api_->context_get_state(context_) == orv_pulse::kContextReady; })) return;
+        if (api_->context_connect(context_, nullptr, orv_pulse::kContextNoAutospawn, nullptr) < 0)
+            return;
+        if (!Wait(5.0,
+                  [&] { return api_->context_get_state(context_) == orv_pulse::kContextReady; }))
+            return;
         const pa_sample_spec spec = {orv_pulse::kSampleFloat32Le, 16000, 2};
-        pa_buffer_attr rec = {orv_pulse::kDefault, orv_pulse::kDefault, orv_pulse::kDefault, orv_pulse::kDefault,
-                              160 * 8};
+        pa_buffer_attr rec = {orv_pulse::kDefault, orv_pulse::kDefault, orv_pulse::kDefault,
+                              orv_pulse::kDefault, 160 * 8};
         recorder_ = api_->stream_new(context_, "monitor", &spec, nullptr);
-        api_->stream_connect_record(recorder_, orv_pulse::kDefaultMonitor, &rec, orv_pulse::kStreamAdjustLatency);
-        pa_buffer_attr play = {orv_pulse::kDefault, 1600 * 8, orv_pulse::kDefault, orv_pulse::kDefault,
-                               orv_pulse::kDefault};
+        api_->stream_connect_record(recorder_, orv_pulse::kDefaultMonitor, &rec,
+                                    orv_pulse::kStreamAdjustLatency);
+        pa_buffer_attr play = {orv_pulse::kDefault, 1600 * 8, orv_pulse::kDefault,
+                               orv_pulse::kDefault, orv_pulse::kDefault};
         player_ = api_->stream_new(context_, "far end", &spec, nullptr);
-        api_->stream_connect_playback(player_, nullptr, &play, orv_pulse::kStreamAdjustLatency, nullptr, nullptr);
+        api_->stream_connect_playback(player_, nullptr, &play, orv_pulse::kStreamAdjustLatency,
+                                      nullptr, nullptr);
         ready_ = Wait(5.0, [&] {
             return api_->stream_get_state(recorder_) == orv_pulse::kStreamReady &&
                    api_->stream_get_state(player_) == orv_pulse::kStreamReady;
@@ -74,8 +79,7 @@ public:
     }
     // Runs what is ready, without waiting.
     void Poll(const std::vector<float>& far) {
-        while (api_->mainloop_iterate(loop_, 0, nullptr) > 0) {
-        }
+        while (api_->mainloop_iterate(loop_, 0, nullptr) > 0) {}
         Feed(far);
         Take();
     }
@@ -106,7 +110,8 @@ private:
             size_t n = 0;
             if (api_->stream_peek(recorder_, &data, &n) < 0 || n == 0) return;
             const float* x = static_cast<const float*>(data);
-            for (size_t i = 0; i + 1 < n / 4; i += 2) recorded_.push_back(x != nullptr ? 0.5f * (x[i] + x[i + 1]) : 0.0f);
+            for (size_t i = 0; i + 1 < n / 4; i += 2)
+                recorded_.push_back(x != nullptr ? 0.5f * (x[i] + x[i + 1]) : 0.0f);
             api_->stream_drop(recorder_);
         }
     }

@@ -13,7 +13,8 @@ std::atomic<long long> gLeft{-1};
 
 void* Allocate(size_t size) {
     gCount.fetch_add(1, std::memory_order_relaxed);
-    if (gLeft.load(std::memory_order_relaxed) >= 0 && gLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) {
+    if (gLeft.load(std::memory_order_relaxed) >= 0 &&
+        gLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) {
         gFailing.store(true, std::memory_order_relaxed);
     }
     if (gFailing.load(std::memory_order_relaxed)) return nullptr;
@@ -22,8 +23,12 @@ void* Allocate(size_t size) {
 }  // namespace
 
 namespace alloc_probe {
-size_t Count() { return gCount.load(); }
-void Reset() { gCount.store(0); }
+size_t Count() {
+    return gCount.load();
+}
+void Reset() {
+    gCount.store(0);
+}
 void SetFailing(bool failing) {
     gLeft.store(-1);
     gFailing.store(failing);
@@ -42,11 +47,27 @@ void* operator new[](size_t size) {
     if (void* p = Allocate(size)) return p;
     throw std::bad_alloc();
 }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}

@@ -12,7 +12,8 @@ class FakeDesigner final : public ORVTechUtilityDesignerBase {
 public:
     FakeDesigner(std::string name, uint32_t count, std::vector<std::string>* log = nullptr);
 
-    int32_t Design(ORVUtilFormat format, uint32_t sampleRate, void* out, uint32_t* inoutSize) override;
+    int32_t Design(ORVUtilFormat format, uint32_t sampleRate, void* out,
+                   uint32_t* inoutSize) override;
     uint32_t GetParameterCount() override { return count_; }
     int32_t GetParameterInfo(uint32_t index, int32_t attribute, ORVUtilValue* out) override;
     int32_t GetEnumItem(uint32_t index, int32_t item, ORVUtilEnumItem* out) override;

@@ -29,8 +29,7 @@ struct Stereo {
     std::vector<float> r;
 };
 
-inline Stereo Make(double fs, const std::vector<Section>& sections, uint32_t seed = 1)
-{
+inline Stereo Make(double fs, const std::vector<Section>& sections, uint32_t seed = 1) {
     constexpr double kTwoPi = 6.283185307179586;
     static const double kLow[3] = {97.0, 233.0, 587.0};
     static const double kHigh[2] = {4987.0, 7411.0};

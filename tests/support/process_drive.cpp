@@ -6,14 +6,15 @@
 
 namespace process_drive {
 
-const char* const kProcessNames[6] = {"ORV Vela",      "ORV Hard Limiter", "ORV Panora",
-                                      "ORV KTE+",      "ORV Lowvo HDX",    "ORV AEC/NR"};
+const char* const kProcessNames[6] = {"ORV Vela", "ORV Hard Limiter", "ORV Panora",
+                                      "ORV KTE+", "ORV Lowvo HDX",    "ORV AEC/NR"};
 
 bool Apply(IORVDSP* p, const std::vector<Setting>& settings) {
     bool ok = true;
     for (const Setting& s : settings) {
         ok = (s.entry.empty() ? p->SetParameter(s.key.c_str(), s.value)
-                              : p->SetParameterEnum(s.key.c_str(), s.entry.c_str())) && ok;
+                              : p->SetParameterEnum(s.key.c_str(), s.entry.c_str())) &&
+             ok;
     }
     return ok;
 }
@@ -69,8 +70,13 @@ void Hash::AddFloats(const float* x, uint32_t n) {
 }
 
 Block::Block(uint32_t frames)
-    : inL(frames), inR(frames), outL(frames), outR(frames),
-      in1{inR.data(), 1, 0, nullptr}, in0{inL.data(), 0, 0, &in1},
-      out1{outR.data(), 1, 0, nullptr}, out0{outL.data(), 0, 0, &out1} {}
+    : inL(frames),
+      inR(frames),
+      outL(frames),
+      outR(frames),
+      in1{inR.data(), 1, 0, nullptr},
+      in0{inL.data(), 0, 0, &in1},
+      out1{outR.data(), 1, 0, nullptr},
+      out0{outL.data(), 0, 0, &out1} {}
 
 }  // namespace process_drive

@@ -12,8 +12,8 @@
 struct RecordingAllocator {
     std::vector<uint32_t> sizes;
     std::vector<std::vector<unsigned char>> blocks;
-    int failAt = -1;         // index of the request that fails, or -1
-    uint32_t offset = 4;     // how far past an 8-aligned start each block begins (below 8)
+    int failAt = -1;      // index of the request that fails, or -1
+    uint32_t offset = 4;  // how far past an 8-aligned start each block begins (below 8)
 
     static void* Fn(uint32_t size, uint32_t zero, void* ctx) {
         auto* r = static_cast<RecordingAllocator*>(ctx);

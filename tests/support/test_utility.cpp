@@ -30,9 +30,11 @@ const ORVUtilParam* TestUtility::Standard() {
         {"Low", "TEST-Mode Low", 10}, {"Mid", "TEST-Mode Mid", 20}, {"High", "TEST-Mode High", 30}};
     static const std::vector<ORVUtilParam> kTable = [] {
         std::vector<ORVUtilParam> t = {
-            Record("TEST-Level", ORV_PARAM_DECIBEL, V::Float(-42.0f), V::Float(0.0f), V::Float(0.1f), V::Float(-9.0f)),
+            Record("TEST-Level", ORV_PARAM_DECIBEL, V::Float(-42.0f), V::Float(0.0f),
+                   V::Float(0.1f), V::Float(-9.0f)),
             Record("TEST-Mix", 0, V::Float(0.0f), V::Float(1.0f), V::Float(0.01f), V::Float(0.25f)),
-            Record("TEST-Tilt", 0, V::Float(-12.0f), V::Float(12.0f), V::Float(1.0f), V::Float(0.0f)),
+            Record("TEST-Tilt", 0, V::Float(-12.0f), V::Float(12.0f), V::Float(1.0f),
+                   V::Float(0.0f)),
             Record("TEST-Boost", ORV_PARAM_DECIBEL, V::Int(-6), V::Int(6), V::Int(1), V::Int(0)),
             Record("TEST-Mode", 0, V::Int(0), V::Int(0), V::Int(0), V::Int(30)),
             Record("TEST-Enable", ORV_PARAM_SWITCH, V::Int(0), V::Int(1), V::Int(1), V::Int(1)),

@@ -31,7 +31,8 @@ public:
     TestUtility();
     // Any table and fake designers "D0", "D1", ... of the given parameter counts. The defaults
     // are applied at the end, as the real utilities do.
-    TestUtility(const ORVUtilParam* records, uint32_t count, const std::vector<uint32_t>& designerCounts);
+    TestUtility(const ORVUtilParam* records, uint32_t count,
+                const std::vector<uint32_t>& designerCounts);
 
     using ORVTechUtility::AllocCallback;
     using ORVTechUtility::InfoStore;

@@ -33,7 +33,9 @@ const std::vector<OracleWav>& OracleFiles() {
 
 WavSampleFormat FormatOf(uint32_t bits, bool isFloat) {
     if (isFloat) return WavSampleFormat::Float32;
-    return bits == 16 ? WavSampleFormat::Pcm16 : bits == 24 ? WavSampleFormat::Pcm24 : WavSampleFormat::Pcm32;
+    return bits == 16   ? WavSampleFormat::Pcm16
+           : bits == 24 ? WavSampleFormat::Pcm24
+                        : WavSampleFormat::Pcm32;
 }
 
 std::vector<uint8_t> Encode(const WavAudio& a) {
@@ -67,7 +69,8 @@ TEST(Wav, ReadsFilesWrittenByIndependentWriters) {
         ASSERT_EQ(a.channelCount(), o.channels);
         ASSERT_EQ(a.frameCount() * o.channels, o.values.size());
         for (size_t i = 0; i < o.values.size(); ++i) {
-            EXPECT_EQ(a.channels[i % o.channels][i / o.channels], static_cast<float>(o.values[i])) << i;
+            EXPECT_EQ(a.channels[i % o.channels][i / o.channels], static_cast<float>(o.values[i]))
+                << i;
         }
     }
 }
@@ -96,9 +99,12 @@ WavAudio GridAudio(WavSampleFormat format, uint32_t channels, size_t frames) {
     for (uint32_t c = 0; c < channels; ++c) {
         std::vector<float> ch(frames);
         for (size_t i = 0; i < frames; ++i) {
-            const double k = std::fmod(static_cast<double>(i * 7919 + c * 104729), 60001.0) - 30000.0;
-            ch[i] = static_cast<float>(k * 1.09 * step * (format == WavSampleFormat::Float32 ? 1e3 : 1.0));
-            if (format != WavSampleFormat::Float32) ch[i] = static_cast<float>(std::round(ch[i] / step) * step);
+            const double k =
+                std::fmod(static_cast<double>(i * 7919 + c * 104729), 60001.0) - 30000.0;
+            ch[i] = static_cast<float>(k * 1.09 * step *
+                                       (format == WavSampleFormat::Float32 ? 1e3 : 1.0));
+            if (format != WavSampleFormat::Float32)
+                ch[i] = static_cast<float>(std::round(ch[i] / step) * step);
         }
         ch[0] = -1.0f;
         a.channels.push_back(ch);
@@ -107,8 +113,8 @@ WavAudio GridAudio(WavSampleFormat format, uint32_t channels, size_t frames) {
 }
 
 TEST(Wav, EveryFormatRoundTripsExactlyPlainAndExtensible) {
-    for (WavSampleFormat format : {WavSampleFormat::Pcm16, WavSampleFormat::Pcm24, WavSampleFormat::Pcm32,
-                                   WavSampleFormat::Float32}) {
+    for (WavSampleFormat format : {WavSampleFormat::Pcm16, WavSampleFormat::Pcm24,
+                                   WavSampleFormat::Pcm32, WavSampleFormat::Float32}) {
         for (uint32_t channels : {1u, 2u, 3u, 8u}) {
             for (bool extensible : {false, true}) {
                 SCOPED_TRACE(std::string(wav_FormatName(format)) + " x" + std::to_string(channels) +
@@ -119,7 +125,9 @@ TEST(Wav, EveryFormatRoundTripsExactlyPlainAndExtensible) {
                 const uint32_t tag = bytes[20] | (bytes[21] << 8);
                 // Plain headers hold no channel layout, so more than two channels are extensible.
                 const bool wantExtensible = extensible || channels > 2;
-                EXPECT_EQ(tag, wantExtensible ? 0xFFFEu : format == WavSampleFormat::Float32 ? 3u : 1u);
+                EXPECT_EQ(tag, wantExtensible                       ? 0xFFFEu
+                               : format == WavSampleFormat::Float32 ? 3u
+                                                                    : 1u);
                 WavAudio b;
                 std::string error;
                 ASSERT_TRUE(Decode(bytes, &b, &error)) << error;
@@ -133,10 +141,16 @@ TEST(Wav, EveryFormatRoundTripsExactlyPlainAndExtensible) {
 }
 
 TEST(Wav, IntegerWritingClampsRoundsAndSilencesNaN) {
-    const float in[] = {2.0f, 1.0f, -1.0f, -3.0f, std::numeric_limits<float>::quiet_NaN(),
-                        std::numeric_limits<float>::infinity(), 0.6f / 32768.0f, -0.4f / 32768.0f};
-    const float want16[] = {32767.0f / 32768, 32767.0f / 32768, -1.0f, -1.0f, 0.0f, 32767.0f / 32768,
-                            1.0f / 32768, 0.0f};
+    const float in[] = {2.0f,
+                        1.0f,
+                        -1.0f,
+                        -3.0f,
+                        std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity(),
+                        0.6f / 32768.0f,
+                        -0.4f / 32768.0f};
+    const float want16[] = {32767.0f / 32768, 32767.0f / 32768, -1.0f, -1.0f, 0.0f,
+                            32767.0f / 32768, 1.0f / 32768,     0.0f};
     WavAudio a;
     a.sampleRate = 8000;
     a.format = WavSampleFormat::Pcm16;
@@ -156,7 +170,8 @@ TEST(Wav, FloatSamplesKeepTheirExactBits) {
     WavAudio a;
     a.sampleRate = 48000;
     a.format = WavSampleFormat::Float32;
-    a.channels = {{std::numeric_limits<float>::denorm_min(), -0.0f, 7.5f, std::numeric_limits<float>::infinity()}};
+    a.channels = {{std::numeric_limits<float>::denorm_min(), -0.0f, 7.5f,
+                   std::numeric_limits<float>::infinity()}};
     WavAudio b;
     ASSERT_TRUE(Decode(Encode(a), &b, nullptr));
     ASSERT_EQ(b.frameCount(), 4u);
@@ -189,7 +204,9 @@ std::vector<uint8_t> ValidFile() {
     return Encode(a);
 }
 
-void FixRiffSize(std::vector<uint8_t>& b) { Put32(b, 4, static_cast<uint32_t>(b.size() - 8)); }
+void FixRiffSize(std::vector<uint8_t>& b) {
+    Put32(b, 4, static_cast<uint32_t>(b.size() - 8));
+}
 
 TEST(Wav, MalformedFilesAreRefusedWithAReason) {
     struct Case {
@@ -200,7 +217,8 @@ TEST(Wav, MalformedFilesAreRefusedWithAReason) {
     const Case cases[] = {
         {"empty file", [](auto& b) { b.clear(); }, "shorter than a RIFF header"},
         {"eleven bytes", [](auto& b) { b.resize(11); }, "shorter than a RIFF header"},
-        {"big-endian form", [](auto& b) { std::memcpy(b.data(), "RIFX", 4); }, "no RIFF/WAVE header"},
+        {"big-endian form", [](auto& b) { std::memcpy(b.data(), "RIFX", 4); },
+         "no RIFF/WAVE header"},
         {"not WAVE", [](auto& b) { std::memcpy(b.data() + 8, "AVI ", 4); }, "no RIFF/WAVE header"},
         {"header cut inside fmt", [](auto& b) { b.resize(30); }, "truncated"},
         {"data cut short", [](auto& b) { b.resize(b.size() - 3); }, "truncated"},
@@ -210,24 +228,45 @@ TEST(Wav, MalformedFilesAreRefusedWithAReason) {
         {"fmt size past the end", [](auto& b) { Put32(b, 16, 1000); }, "runs past the end"},
         {"no fmt chunk", [](auto& b) { std::memcpy(b.data() + 12, "junk", 4); }, "no fmt chunk"},
         {"no data chunk", [](auto& b) { std::memcpy(b.data() + 36, "junk", 4); }, "no data chunk"},
-        {"zero channels", [](auto& b) { Put16(b, 22, 0); Put16(b, 32, 0); }, "zero channels"},
+        {"zero channels",
+         [](auto& b) {
+             Put16(b, 22, 0);
+             Put16(b, 32, 0);
+         },
+         "zero channels"},
         {"zero rate", [](auto& b) { Put32(b, 24, 0); }, "0 Hz"},
         {"rate of 4294967295 Hz", [](auto& b) { Put32(b, 24, 0xFFFFFFFFu); }, "4294967295 Hz"},
-        {"rate just above the highest", [](auto& b) { Put32(b, 24, kWavMaxSampleRate + 1); }, "above"},
-        {"streamed RIFF size over a data size past the end", [](auto& b) {
+        {"rate just above the highest", [](auto& b) { Put32(b, 24, kWavMaxSampleRate + 1); },
+         "above"},
+        {"streamed RIFF size over a data size past the end",
+         [](auto& b) {
              Put32(b, 4, 0xFFFFFFFFu);
              Put32(b, 40, 1000);
-         }, "runs past the end"},
+         },
+         "runs past the end"},
         {"block align mismatch", [](auto& b) { Put16(b, 32, 3); }, "block align"},
-        {"8-bit integer", [](auto& b) { Put16(b, 34, 8); Put16(b, 32, 2); }, "unsupported sample format"},
-        {"64-bit float", [](auto& b) { Put16(b, 20, 3); Put16(b, 34, 64); Put16(b, 32, 16); }, "unsupported sample format"},
+        {"8-bit integer",
+         [](auto& b) {
+             Put16(b, 34, 8);
+             Put16(b, 32, 2);
+         },
+         "unsupported sample format"},
+        {"64-bit float",
+         [](auto& b) {
+             Put16(b, 20, 3);
+             Put16(b, 34, 64);
+             Put16(b, 32, 16);
+         },
+         "unsupported sample format"},
         {"ADPCM", [](auto& b) { Put16(b, 20, 2); }, "unsupported format tag 0x0002"},
-        {"short fmt chunk", [](auto& b) {
+        {"short fmt chunk",
+         [](auto& b) {
              // fmt body of 14 bytes followed by the data chunk.
              Put32(b, 16, 14);
              b.erase(b.begin() + 34, b.begin() + 36);
              FixRiffSize(b);
-         }, "less than 16"},
+         },
+         "less than 16"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -282,18 +321,24 @@ TEST(Wav, ToleratesWhatValidFilesDo) {
     const Case cases[] = {
         {"odd-sized chunk with its pad byte before data",
          [&](auto& b) { b.insert(b.begin() + 36, std::begin(oddChunk), std::end(oddChunk)); }},
-        {"data before fmt", [](auto& b) {
+        {"data before fmt",
+         [](auto& b) {
              std::vector<uint8_t> fmt(b.begin() + 12, b.begin() + 36);
              b.erase(b.begin() + 12, b.begin() + 36);
              b.insert(b.end(), fmt.begin(), fmt.end());
          }},
-        {"a partial frame after the last whole one", [](auto& b) {
+        {"a partial frame after the last whole one",
+         [](auto& b) {
              b.push_back(0x55);
              b.push_back(0x55);
              Put32(b, 40, 18);
          }},
-        {"a few stray bytes after the last chunk", [](auto& b) { b.insert(b.end(), {1, 2, 3, 4, 5}); }},
-        {"a second data chunk", [](auto& b) {
+        {"a few stray bytes after the last chunk",
+         [](auto& b) {
+             b.insert(b.end(), {1, 2, 3, 4, 5});
+         }},
+        {"a second data chunk",
+         [](auto& b) {
              const uint8_t extra[] = {'d', 'a', 't', 'a', 2, 0, 0, 0, 9, 9};
              b.insert(b.end(), std::begin(extra), std::end(extra));
          }},
@@ -364,10 +409,16 @@ TEST(Wav, StreamedHeadersAreReadToTheEndOfTheFile) {
 }
 
 TEST(Wav, WritingCountsClampedAndSilencedSamplesAndStoredValuesMatchTheFile) {
-    const float in[] = {1.5f, 1.0f, -1.0f, -1.0001f, std::numeric_limits<float>::quiet_NaN(),
-                        std::numeric_limits<float>::infinity(), 0.3f, -0.7f};
-    for (WavSampleFormat f : {WavSampleFormat::Pcm16, WavSampleFormat::Pcm24, WavSampleFormat::Pcm32,
-                              WavSampleFormat::Float32}) {
+    const float in[] = {1.5f,
+                        1.0f,
+                        -1.0f,
+                        -1.0001f,
+                        std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity(),
+                        0.3f,
+                        -0.7f};
+    for (WavSampleFormat f : {WavSampleFormat::Pcm16, WavSampleFormat::Pcm24,
+                              WavSampleFormat::Pcm32, WavSampleFormat::Float32}) {
         SCOPED_TRACE(wav_FormatName(f));
         WavAudio a;
         a.sampleRate = 8000;

@@ -81,7 +81,7 @@ TEST(DesignerHpfLpf, PublishesTheTemplateRowsOfEachFilterType) {
             EXPECT_TRUE(v.IsString());
             EXPECT_STREQ(v.GetString(), rows[i].key);
             const int32_t ints[7] = {rows[i].flags, 3, rows[i].min, rows[i].max, rows[i].step,
-                                     rows[i].def, 0};
+                                     rows[i].def,   0};
             for (int32_t a = ORV_ATTR_FLAGS; a <= ORV_ATTR_ENUM_COUNT; ++a) {
                 ASSERT_EQ(d.GetParameterInfo(i, a, &v), ORV_OK);
                 EXPECT_TRUE(v.IsInt()) << "attribute " << a;
@@ -132,7 +132,8 @@ TEST(DesignerHpfLpf, DefaultsComeThroughTheClientOneChangePerParameter) {
 
     Configure(d, 0, 400, 5);
     RecordingClient client;
-    client.adjust = [](IORVTechUtilityDesigner*, uint32_t index, int32_t attribute, ORVUtilValue* v) {
+    client.adjust = [](IORVTechUtilityDesigner*, uint32_t index, int32_t attribute,
+                       ORVUtilValue* v) {
         if (index == 1 && attribute == ORV_ATTR_DEFAULT) v->SetInt(250);
         if (index == 1 && attribute == ORV_ATTR_MAX) v->SetInt(500);
     };
@@ -157,16 +158,18 @@ TEST(DesignerHpfLpf, BlockSizesForEveryFormat) {
         uint32_t size;
     };
     const Case cases[] = {
-        {1, 1, ORV_FORMAT_FLOAT32, 64}, {1, 2, ORV_FORMAT_FLOAT32, 64}, {1, 6, ORV_FORMAT_FLOAT32, 64},
-        {1, 2, kFixed32, 80},           {1, 2, kFixed24, 80},           {1, 2, kFixed16, 40},
-        {0, 3, ORV_FORMAT_FLOAT32, 44}, {0, 4, kFixed24, 56},           {0, 4, kFixed32, 56},
-        {0, 4, kFixed16, 28},           {0, 1, ORV_FORMAT_FLOAT32, 24}, {0, 0, ORV_FORMAT_FLOAT32, 4},
+        {1, 1, ORV_FORMAT_FLOAT32, 64}, {1, 2, ORV_FORMAT_FLOAT32, 64},
+        {1, 6, ORV_FORMAT_FLOAT32, 64}, {1, 2, kFixed32, 80},
+        {1, 2, kFixed24, 80},           {1, 2, kFixed16, 40},
+        {0, 3, ORV_FORMAT_FLOAT32, 44}, {0, 4, kFixed24, 56},
+        {0, 4, kFixed32, 56},           {0, 4, kFixed16, 28},
+        {0, 1, ORV_FORMAT_FLOAT32, 24}, {0, 0, ORV_FORMAT_FLOAT32, 4},
     };
     for (const Case& k : cases) {
         ORVTechUtilityDesignerHpfLpf d(Config(0, k.fixedOrder, 0));
         Configure(d, 1, 100, k.order);
-        EXPECT_EQ(SizeOf(d, k.format), k.size)
-            << "fixed " << int(k.fixedOrder) << " order " << k.order << " bits " << k.format.bitsPerSample;
+        EXPECT_EQ(SizeOf(d, k.format), k.size) << "fixed " << int(k.fixedOrder) << " order "
+                                               << k.order << " bits " << k.format.bitsPerSample;
     }
     ORVTechUtilityDesignerHpfLpf d(Config(0, 1, 0));
     uint32_t size = 0;
@@ -194,7 +197,8 @@ TEST(DesignerHpfLpf, FixedOrderFloatBlockIsDesignedThenIdentitySectionsThenUnitG
     ASSERT_EQ(c.size(), 16u);
     std::vector<float> one(6);
     ASSERT_EQ(design_ButterworthHighpass(100.0f, 2, 48000, one.data()), ORV_OK);
-    EXPECT_EQ(std::vector<float>(c.begin(), c.begin() + 5), std::vector<float>(one.begin(), one.begin() + 5));
+    EXPECT_EQ(std::vector<float>(c.begin(), c.begin() + 5),
+              std::vector<float>(one.begin(), one.begin() + 5));
     EXPECT_EQ(std::vector<float>(c.begin() + 5, c.end()),
               (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
 
@@ -228,8 +232,8 @@ TEST(DesignerHpfLpf, DesignedFiltersPassAndStopAtDcAndNyquist) {
         const bool lowpass = type == 1;
         for (int32_t order = 1; order <= 6; ++order) {
             for (uint32_t fs : {32000u, 44100u, 48000u}) {
-                SCOPED_TRACE(testing::Message() << (lowpass ? "LPF" : "HPF") << " order " << order
-                                                << " at " << fs);
+                SCOPED_TRACE(testing::Message()
+                             << (lowpass ? "LPF" : "HPF") << " order " << order << " at " << fs);
                 ORVTechUtilityDesignerHpfLpf d(Config(type, 1, 0));
                 Configure(d, 1, 1000, order);
                 const std::vector<float> c = DesignFloat(d, fs);
@@ -239,7 +243,8 @@ TEST(DesignerHpfLpf, DesignedFiltersPassAndStopAtDcAndNyquist) {
                 EXPECT_NEAR(lowpass ? dc : nyq, 1.0, 1e-4);
                 EXPECT_NEAR(Power(c, 1000.0, fs), 0.5, 1e-4);
                 for (double hz : {250.0, 4000.0}) {
-                    EXPECT_NEAR(Power(c, hz, fs), ButterworthPower(!lowpass, order, 1000.0, hz, fs), 1e-4);
+                    EXPECT_NEAR(Power(c, hz, fs), ButterworthPower(!lowpass, order, 1000.0, hz, fs),
+                                1e-4);
                 }
             }
         }
@@ -256,7 +261,8 @@ TEST(DesignerHpfLpf, CornerIsHeldBelowHalfTheRate) {
         Configure(d, 1, 30000, 2);
         const std::vector<float> c = DesignFloat(d, k.fs);
         for (double hz : {k.corner, k.corner / 2}) {
-            EXPECT_NEAR(Power(c, hz, k.fs), ButterworthPower(true, 2, k.corner, hz, k.fs), 1e-4) << k.fs;
+            EXPECT_NEAR(Power(c, hz, k.fs), ButterworthPower(true, 2, k.corner, hz, k.fs), 1e-4)
+                << k.fs;
         }
     }
     ORVTechUtilityDesignerHpfLpf d(Config(0, 0, 0));
@@ -296,7 +302,8 @@ TEST(DesignerHpfLpf, FixedPointSetsAreTheMaxOrderFilterWhateverTheSwitch) {
         int32_t bits;
         double tol;
     };
-    for (const Case& k : {Case{kFixed32, 32, 1e-4}, Case{kFixed24, 24, 3e-3}, Case{kFixed16, 16, 5e-3}}) {
+    for (const Case& k :
+         {Case{kFixed32, 32, 1e-4}, Case{kFixed24, 24, 3e-3}, Case{kFixed16, 16, 5e-3}}) {
         ORVTechUtilityDesignerHpfLpf d(Config(0, 1, 0));
         Configure(d, 0, 300, 2);  // disabled, order 2: the set is still the 6th-order high-pass
         std::vector<uint8_t> set(SizeOf(d, k.format));

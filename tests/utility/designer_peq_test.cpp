@@ -20,7 +20,9 @@ constexpr ORVUtilFormat kFixed32 = {32, 0, 1, {0, 0}};
 constexpr ORVUtilFormat kFixed24 = {24, 0, 1, {0, 0}};
 constexpr ORVUtilFormat kFixed16 = {16, 0, 1, {0, 0}};
 
-uint32_t Index(uint32_t band, uint32_t field) { return 5 * band + field; }
+uint32_t Index(uint32_t band, uint32_t field) {
+    return 5 * band + field;
+}
 
 void Set(ORVTechUtilityDesignerPeq& d, uint32_t band, uint32_t field, ORVUtilValue v) {
     ASSERT_EQ(d.SetParameter(Index(band, field), &v), ORV_OK);
@@ -36,12 +38,16 @@ void SetBand(ORVTechUtilityDesignerPeq& d, uint32_t b, int32_t type, int32_t hz,
     Set(d, b, ORVTechUtilityDesignerPeq::kQ, ORVUtilValue::Float(q));
 }
 
-std::vector<float> DesignFloat(ORVTechUtilityDesignerPeq& d, uint32_t fs, int32_t* status = nullptr) {
+std::vector<float> DesignFloat(ORVTechUtilityDesignerPeq& d, uint32_t fs,
+                               int32_t* status = nullptr) {
     uint32_t size = 0;
     EXPECT_EQ(d.Design(ORV_FORMAT_FLOAT32, fs, nullptr, &size), ORV_OK);
     std::vector<float> c(size / 4, -7.0f);
     const int32_t s = d.Design(ORV_FORMAT_FLOAT32, fs, c.data(), &size);
-    if (status != nullptr) *status = s; else EXPECT_EQ(s, ORV_OK);
+    if (status != nullptr)
+        *status = s;
+    else
+        EXPECT_EQ(s, ORV_OK);
     return c;
 }
 
@@ -156,7 +162,8 @@ TEST(DesignerPeq, NewBandsReadBackOffAndDefaultsComeThroughTheClient) {
     }
 
     RecordingClient client;
-    client.adjust = [](IORVTechUtilityDesigner*, uint32_t index, int32_t attribute, ORVUtilValue* v) {
+    client.adjust = [](IORVTechUtilityDesigner*, uint32_t index, int32_t attribute,
+                       ORVUtilValue* v) {
         if (attribute == ORV_ATTR_MIN && index % 5 == 3) v->SetFloat(0.5f);
         if (attribute == ORV_ATTR_DEFAULT && index == Index(1, 1)) v->SetInt(4000);
         if (attribute == ORV_ATTR_LABEL) {
@@ -243,24 +250,29 @@ TEST(DesignerPeq, SizesOfEveryFormatAndRefusals) {
 
 TEST(DesignerPeq, DesignLimitsFrequencyAndRaisesQToItsFloor) {
     ORVTechUtilityDesignerPeq d({4, 0, 0});
-    SetBand(d, 0, 0, 30000, 6.0f, 1.0f);   // above fs / 2: moved to 23999 Hz and 0 dB
-    SetBand(d, 1, 0, 12000, 6.0f, 0.5f);   // q below 12000 * 4 / 72000 + 0.02
-    SetBand(d, 2, 1, 1000, -4.0f, 2.0f);   // q above its floor: as set
+    SetBand(d, 0, 0, 30000, 6.0f, 1.0f);  // above fs / 2: moved to 23999 Hz and 0 dB
+    SetBand(d, 1, 0, 12000, 6.0f, 0.5f);  // q below 12000 * 4 / 72000 + 0.02
+    SetBand(d, 2, 1, 1000, -4.0f, 2.0f);  // q above its floor: as set
     // band 3 stays disabled
     const std::vector<float> c = DesignFloat(d, 48000);
     ASSERT_EQ(c.size(), 21u);
 
     const float floorTop = 23999.0f * 4.0f / 72000.0f + 0.02f;
-    EXPECT_EQ(std::vector<float>(c.begin(), c.begin() + 5), Section(0, 23999.0f, floorTop, 0.0f, 48000));
+    EXPECT_EQ(std::vector<float>(c.begin(), c.begin() + 5),
+              Section(0, 23999.0f, floorTop, 0.0f, 48000));
     for (double hz : {100.0, 10000.0, 23000.0}) {
         EXPECT_NEAR(std::abs(design_test::SectionResponse(c.data(), hz, 48000.0)), 1.0, 1e-5);
     }
     const float floor12k = 12000.0f * 4.0f / 72000.0f + 0.02f;
     EXPECT_NEAR(floor12k, 0.6867f, 1e-4f);
-    EXPECT_EQ(std::vector<float>(c.begin() + 5, c.begin() + 10), Section(0, 12000.0f, floor12k, 6.0f, 48000));
-    EXPECT_NE(std::vector<float>(c.begin() + 5, c.begin() + 10), Section(0, 12000.0f, 0.5f, 6.0f, 48000));
-    EXPECT_EQ(std::vector<float>(c.begin() + 10, c.begin() + 15), Section(1, 1000.0f, 2.0f, -4.0f, 48000));
-    EXPECT_EQ(std::vector<float>(c.begin() + 15, c.begin() + 20), (std::vector<float>{1, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<float>(c.begin() + 5, c.begin() + 10),
+              Section(0, 12000.0f, floor12k, 6.0f, 48000));
+    EXPECT_NE(std::vector<float>(c.begin() + 5, c.begin() + 10),
+              Section(0, 12000.0f, 0.5f, 6.0f, 48000));
+    EXPECT_EQ(std::vector<float>(c.begin() + 10, c.begin() + 15),
+              Section(1, 1000.0f, 2.0f, -4.0f, 48000));
+    EXPECT_EQ(std::vector<float>(c.begin() + 15, c.begin() + 20),
+              (std::vector<float>{1, 0, 0, 0, 0}));
     EXPECT_EQ(c[20], 1.0f);
 
     // The designer's own bands keep what was set.
@@ -328,13 +340,15 @@ TEST(DesignerPeq, FixedPointSetsStandForTheFloatCascade) {
         int32_t bits;
         double tolDb;
     };
-    for (const Case& k : {Case{kFixed32, 32, 0.01}, Case{kFixed24, 24, 0.01}, Case{kFixed16, 16, 0.3}}) {
+    for (const Case& k :
+         {Case{kFixed32, 32, 0.01}, Case{kFixed24, 24, 0.01}, Case{kFixed16, 16, 0.3}}) {
         std::vector<uint8_t> set(80);
         uint32_t size = static_cast<uint32_t>(set.size());
         ASSERT_EQ(d.Design(k.format, 44100, set.data(), &size), ORV_OK);
         const std::vector<float> c = DequantizeSet(set.data(), k.bits, 3);
         for (double hz : {300.0, 1000.0, 3000.0, 8000.0, 15000.0}) {
-            const double want = 20 * std::log10(std::abs(CascadeResponse(ref.data(), 3, hz, 44100)));
+            const double want =
+                20 * std::log10(std::abs(CascadeResponse(ref.data(), 3, hz, 44100)));
             const double got = 20 * std::log10(std::abs(CascadeResponse(c.data(), 3, hz, 44100)));
             EXPECT_NEAR(got, want, k.tolDb) << k.bits << " bits at " << hz << " Hz";
         }

@@ -51,10 +51,20 @@ TEST(UtilFormat, FloatFormatIsTheKnownWord) {
 
 TEST(UtilConvert, TruncatesTowardZeroAndSaturates) {
     const float inf = std::numeric_limits<float>::infinity();
-    const struct { float in; int32_t out; } cases[] = {
-        {-9.99f, -9}, {9.99f, 9}, {-0.5f, 0}, {2147483520.0f, 2147483520},
-        {2147483648.0f, INT32_MAX}, {inf, INT32_MAX}, {-2147483648.0f, INT32_MIN},
-        {-1e20f, INT32_MIN}, {-inf, INT32_MIN}, {std::nanf(""), 0},
+    const struct {
+        float in;
+        int32_t out;
+    } cases[] = {
+        {-9.99f, -9},
+        {9.99f, 9},
+        {-0.5f, 0},
+        {2147483520.0f, 2147483520},
+        {2147483648.0f, INT32_MAX},
+        {inf, INT32_MAX},
+        {-2147483648.0f, INT32_MIN},
+        {-1e20f, INT32_MIN},
+        {-inf, INT32_MIN},
+        {std::nanf(""), 0},
         {20.0f * std::log10(0.0f), INT32_MIN},
     };
     for (const auto& c : cases) EXPECT_EQ(ORVTruncToInt32(c.in), c.out) << c.in;
@@ -86,9 +96,11 @@ TEST(ParamTable, StoresEveryAttributeOfTheRecord) {
     EXPECT_STREQ(v.GetString(), "P-Mode");
     ASSERT_TRUE(t.GetAttribute(4, ORV_ATTR_LABEL, &v));
     EXPECT_STREQ(v.GetString(), "Mode");
-    const struct { int32_t attr; int32_t value; } ints[] = {
-        {ORV_ATTR_FLAGS, 1}, {ORV_ATTR_GROUP, 3}, {ORV_ATTR_MIN, 0}, {ORV_ATTR_MAX, 2},
-        {ORV_ATTR_STEP, 1}, {ORV_ATTR_ENUM_COUNT, 2}};
+    const struct {
+        int32_t attr;
+        int32_t value;
+    } ints[] = {{ORV_ATTR_FLAGS, 1}, {ORV_ATTR_GROUP, 3}, {ORV_ATTR_MIN, 0},
+                {ORV_ATTR_MAX, 2},   {ORV_ATTR_STEP, 1},  {ORV_ATTR_ENUM_COUNT, 2}};
     for (const auto& c : ints) {
         ASSERT_TRUE(t.GetAttribute(4, c.attr, &v)) << c.attr;
         EXPECT_TRUE(v.IsInt()) << c.attr;
@@ -173,10 +185,13 @@ TEST(InfoStore, AnswersTheInfoAttributesButNeverSix) {
     EXPECT_STREQ(v.GetString(), "1.2.3.4");
     ASSERT_TRUE(s.GetAttribute(ORV_INFO_SHORT_NAME, &v));
     EXPECT_STREQ(v.GetString(), "N");
-    const struct { int32_t attr; int32_t value; } ints[] = {
-        {ORV_INFO_INPUT_CHANNELS, 2}, {ORV_INFO_OUTPUT_CHANNELS, 3}, {ORV_INFO_AUX7, 4},
-        {ORV_INFO_INPUT_FRAMES, 256}, {ORV_INFO_AUX9, 5}, {ORV_INFO_BLOCK_SIZE, 256},
-        {ORV_INFO_OUTPUT_FRAMES, 128}};
+    const struct {
+        int32_t attr;
+        int32_t value;
+    } ints[] = {{ORV_INFO_INPUT_CHANNELS, 2}, {ORV_INFO_OUTPUT_CHANNELS, 3},
+                {ORV_INFO_AUX7, 4},           {ORV_INFO_INPUT_FRAMES, 256},
+                {ORV_INFO_AUX9, 5},           {ORV_INFO_BLOCK_SIZE, 256},
+                {ORV_INFO_OUTPUT_FRAMES, 128}};
     for (const auto& c : ints) {
         ASSERT_TRUE(s.GetAttribute(c.attr, &v)) << c.attr;
         EXPECT_EQ(v.GetInt(), c.value) << c.attr;

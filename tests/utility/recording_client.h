@@ -15,7 +15,8 @@ public:
         ++adjustCalls;
         if (adjust) adjust(designer, index, attribute, inout);
     }
-    int32_t OnDesignerChanged(IORVTechUtilityDesigner* designer, const ORVUtilValue* value) override {
+    int32_t OnDesignerChanged(IORVTechUtilityDesigner* designer,
+                              const ORVUtilValue* value) override {
         changes.push_back(*value);
         from = designer;
         return -1;  // designers ignore it

@@ -78,8 +78,8 @@ TEST(TechUtility, ApplyDefaultsSetsTheTableInOrderThenEachDesignerThenTheUtility
     TestUtility u(three.data(), 3, {2, 1});
     u.log.clear();
     u.ApplyDefaults();
-    const std::vector<std::string> expected = {"table 0=0", "table 1=1", "table 2=2",
-                                               "D0 0=10", "D0 1=20", "D1 0=10", "impl"};
+    const std::vector<std::string> expected = {"table 0=0", "table 1=1", "table 2=2", "D0 0=10",
+                                               "D0 1=20",   "D1 0=10",   "impl"};
     EXPECT_EQ(u.log, expected);
 }
 

@@ -13,7 +13,9 @@ namespace {
 constexpr int b = 128, N = 256, P = 16;
 constexpr size_t kRate = 16000;
 
-size_t At(double seconds) { return static_cast<size_t>(seconds * kRate); }
+size_t At(double seconds) {
+    return static_cast<size_t>(seconds * kRate);
+}
 
 Room Concatenate(const Room& a, const Room& c, size_t half) {
     Room r;
@@ -38,7 +40,8 @@ TEST(AecEcho, EstimateIsTheDirectConvolutionWithTheFilterTheWeightsHold) {
 
     echoroom_Random rng(77);
     std::vector<double> h(P * b);
-    for (size_t m = 0; m < h.size(); ++m) h[m] = rng.Uniform() * std::exp(-0.002 * m) + (m < 8 ? 0.5 : 0.0);
+    for (size_t m = 0; m < h.size(); ++m)
+        h[m] = rng.Uniform() * std::exp(-0.002 * m) + (m < 8 ? 0.5 : 0.0);
     for (int p = 0; p < P; ++p) {
         std::vector<float> frame(N, 0.0f);
         for (int j = 0; j < b; ++j) frame[j] = static_cast<float>(h[p * b + j]);
@@ -89,7 +92,7 @@ struct ErleCase {
     echoroom_Kind kind;
     bool residual;
     double earlyFrom, earlyTo, earlyMin;  // seconds, dB
-    double lateMin;                        // dB over 2 s ... end
+    double lateMin;                       // dB over 2 s ... end
 };
 
 // Echo return loss enhancement on synthetic rooms (1500-tap decaying response, 200-sample
@@ -118,9 +121,11 @@ TEST(AecEcho, RemovesTheEchoOfWhiteAndSpeechLikeFarEnds) {
 }
 
 // First 1000-sample window whose ERLE reaches the level, in seconds after `from`.
-double TimeTo(const std::vector<float>& mic, const std::vector<float>& out, double db, size_t from) {
+double TimeTo(const std::vector<float>& mic, const std::vector<float>& out, double db,
+              size_t from) {
     for (size_t a = from; a + 1000 <= out.size(); a += 250)
-        if (echoroom_RatioDb(mic, out, a, a + 1000) >= db) return static_cast<double>(a - from) / kRate;
+        if (echoroom_RatioDb(mic, out, a, a + 1000) >= db)
+            return static_cast<double>(a - from) / kRate;
     return 1e9;
 }
 

@@ -26,7 +26,9 @@ Cd TableResponse(const float* set, double hz) {
     return h;
 }
 
-double Db(double v) { return 20 * std::log10(v); }
+double Db(double v) {
+    return 20 * std::log10(v);
+}
 
 TEST(AecFilters, HighPassIsTheFourthOrderButterworthAt150Hz) {
     for (const AecHighPassPoint& p : kAecHighPassResponse) {
@@ -56,7 +58,8 @@ TEST(AecFilters, BandPassPasses650To850HzWithinOneDecibel) {
     }
     EXPECT_NEAR(peakHz, 676, 6);
     for (double hz = 650; hz <= 850; hz += 5)
-        EXPECT_GT(Db(std::abs(TableResponse(aecnr_kAecBandPass, hz)) / peak), -1.01) << hz;  // 850 Hz: -1.00001
+        EXPECT_GT(Db(std::abs(TableResponse(aecnr_kAecBandPass, hz)) / peak), -1.01)
+            << hz;  // 850 Hz: -1.00001
     // Transmission zeros near 86 Hz and 4614 Hz; far outside the band it stops.
     EXPECT_LT(Db(std::abs(TableResponse(aecnr_kAecBandPass, 86)) / peak), -60.0);
     EXPECT_LT(Db(std::abs(TableResponse(aecnr_kAecBandPass, 4614)) / peak), -60.0);
@@ -68,7 +71,8 @@ TEST(AecFilters, BandPassPasses650To850HzWithinOneDecibel) {
 Cd ToneOf(const std::vector<float>& x, size_t from, size_t len, double hz) {
     Cd acc = 0;
     for (size_t i = from; i < from + len; ++i)
-        acc += static_cast<double>(x[i]) * std::polar(1.0, -2 * kPi * hz * static_cast<double>(i) / kRate);
+        acc += static_cast<double>(x[i]) *
+               std::polar(1.0, -2 * kPi * hz * static_cast<double>(i) / kRate);
     return acc * (2.0 / static_cast<double>(len));
 }
 
@@ -78,7 +82,8 @@ TEST(AecFilters, CancellerHighPassesTheNearEndOnlyWhenSwitchedOn) {
     const size_t n = 16000 * 2;
     for (const double hz : {50.0, 100.0, 150.0, 300.0, 1000.0}) {
         std::vector<float> near(n);
-        for (size_t i = 0; i < n; ++i) near[i] = static_cast<float>(0.5 * std::cos(2 * kPi * hz * i / kRate));
+        for (size_t i = 0; i < n; ++i)
+            near[i] = static_cast<float>(0.5 * std::cos(2 * kPi * hz * i / kRate));
         const std::vector<float> far(n, 0.0f);
         const Cd ref = TableResponse(aecnr_kAecHighPass, hz);
         for (const bool on : {false, true}) {
@@ -89,7 +94,8 @@ TEST(AecFilters, CancellerHighPassesTheNearEndOnlyWhenSwitchedOn) {
             const std::vector<float> out = f.Run(far, near);
             const Cd g = ToneOf(out, 16000, 16000, hz) / ToneOf(near, 16000, 16000, hz);
             const Cd want = on ? ref : Cd(1.0);
-            EXPECT_LT(std::abs(g - want), 1e-3 * std::abs(want) + 1e-5) << hz << " Hz, " << (on ? "on" : "off");
+            EXPECT_LT(std::abs(g - want), 1e-3 * std::abs(want) + 1e-5)
+                << hz << " Hz, " << (on ? "on" : "off");
         }
     }
 }
@@ -100,7 +106,8 @@ TEST(AecFilters, FarEndReachesTheFilterHighPassedAndPreEmphasised) {
     const size_t n = 16000 * 2;
     for (const double hz : {80.0, 150.0, 1000.0}) {
         std::vector<float> far(n);
-        for (size_t i = 0; i < n; ++i) far[i] = static_cast<float>(0.5 * std::cos(2 * kPi * hz * i / kRate));
+        for (size_t i = 0; i < n; ++i)
+            far[i] = static_cast<float>(0.5 * std::cos(2 * kPi * hz * i / kRate));
         const std::vector<float> near(n, 0.0f);
         const Cd pre = 1.0 - 0.9 * std::polar(1.0, -2 * kPi * hz / kRate);
         for (const bool on : {false, true}) {
@@ -110,11 +117,13 @@ TEST(AecFilters, FarEndReachesTheFilterHighPassedAndPreEmphasised) {
             std::vector<float> seen(n), out(128);
             for (size_t pos = 0; pos + 128 <= n; pos += 128) {
                 aecnr_AecProcess(f.aec, far.data() + pos, near.data() + pos, out.data());
-                std::copy(f.aec->work->farHistory + 128, f.aec->work->farHistory + 256, seen.begin() + pos);
+                std::copy(f.aec->work->farHistory + 128, f.aec->work->farHistory + 256,
+                          seen.begin() + pos);
             }
             const Cd g = ToneOf(seen, 16000, 16000, hz) / ToneOf(far, 16000, 16000, hz);
             const Cd want = on ? TableResponse(aecnr_kAecHighPass, hz) * pre : pre;
-            EXPECT_LT(std::abs(g - want), 1e-3 * std::abs(want) + 1e-5) << hz << " Hz, " << (on ? "on" : "off");
+            EXPECT_LT(std::abs(g - want), 1e-3 * std::abs(want) + 1e-5)
+                << hz << " Hz, " << (on ? "on" : "off");
         }
     }
 }

@@ -130,7 +130,9 @@ public:
                 std::vector<C> Y(b + 1, 0.0);
                 for (int k = 1; k < b; ++k) {
                     S_[k] = 0.125 * std::norm(Yn[k]) + 0.875 * S_[k];
-                    if (blocks_ > 50) F_[k] = F_[k] > S_[k] ? ((F_[k] - S_[k]) * 0.1875 + S_[k]) * 1.0002 : F_[k] * 1.0002;
+                    if (blocks_ > 50)
+                        F_[k] = F_[k] > S_[k] ? ((F_[k] - S_[k]) * 0.1875 + S_[k]) * 1.0002
+                                              : F_[k] * 1.0002;
                     seed_ = (seed_ * 69069u + 1u) & 0x7FFFFFFFu;
                     const double phi = seed_ * 6.283185307179586 / 2147483648.0;
                     double pw = (1 - H_[k] * H_[k]) * F_[k];

@@ -21,7 +21,8 @@ ModelSignals MakeModelSignals(size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / 16000.0;
         const double level = t < 2 ? 0.3 : (t < 3 ? 0.03 : (t < 3.5 ? 0.0 : 0.2));
-        const double tones = std::sin(2 * 3.14159265358979 * 310 * t) + 0.7 * std::sin(2 * 3.14159265358979 * 1130 * t) +
+        const double tones = std::sin(2 * 3.14159265358979 * 310 * t) +
+                             0.7 * std::sin(2 * 3.14159265358979 * 1130 * t) +
                              0.5 * std::sin(2 * 3.14159265358979 * 2770 * t);
         s.far[i] = static_cast<float>(level * (0.5 * tones + rng.Gauss()));
     }

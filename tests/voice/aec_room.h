@@ -46,7 +46,8 @@ inline Room MakeRoom(echoroom_Kind kind, size_t n, size_t delay, size_t taps, ui
     r.far = echoroom_Source(kind, n, 0.1, seed);
     r.echo = echoroom_Convolve(r.far, echoroom_Impulse(delay, taps, 0.5, seed + 1, direct));
     const double echoRms = std::sqrt(echoroom_Power(r.echo, 0, n));
-    r.noise = echoroom_Source(echoroom_Kind::kWhite, n, echoRms * std::pow(10.0, -snrDb / 20), seed + 2);
+    r.noise =
+        echoroom_Source(echoroom_Kind::kWhite, n, echoRms * std::pow(10.0, -snrDb / 20), seed + 2);
     r.mic.resize(n);
     for (size_t i = 0; i < n; ++i) r.mic[i] = r.echo[i] + r.noise[i];
     return r;

@@ -30,9 +30,10 @@ struct Ready : AecFixture {
 // Memory, create and refusals
 
 TEST(AecCreate, SizeQueryRefusesConfigsItCannotLayOut) {
-    const aecnr_Config bad[] = {{0, 128},   {2048, 0},       {-1, 128},       {2048, -128},
-                                {2048, 4096}, {INT_MAX, 1},  {INT_MAX, 2048}};
-    for (const aecnr_Config& c : bad) EXPECT_EQ(aecnr_AecGetMemSize(&c), 0) << c.tailLength << " " << c.blockSize;
+    const aecnr_Config bad[] = {{0, 128},     {2048, 0},    {-1, 128},      {2048, -128},
+                                {2048, 4096}, {INT_MAX, 1}, {INT_MAX, 2048}};
+    for (const aecnr_Config& c : bad)
+        EXPECT_EQ(aecnr_AecGetMemSize(&c), 0) << c.tailLength << " " << c.blockSize;
     EXPECT_EQ(aecnr_AecGetMemSize(nullptr), 0);
     const aecnr_Config def{2048, 128};
     const int32_t size = aecnr_AecGetMemSize(&def);
@@ -51,7 +52,8 @@ TEST(AecCreate, RefusalsLeaveOutNullAndTheBlockUntouched) {
     EXPECT_EQ(aecnr_AecCreate(&aec, nullptr, nullptr, nullptr, &def), ORV_ERR_ALLOC);
     EXPECT_EQ(aec, nullptr);
     EXPECT_EQ(aecnr_AecCreate(nullptr, block.data(), nullptr, nullptr, &def), ORV_ERR_RANGE);
-    for (const aecnr_Config c : {aecnr_Config{0, 128}, aecnr_Config{2048, 0}, aecnr_Config{-5, -5}}) {
+    for (const aecnr_Config c :
+         {aecnr_Config{0, 128}, aecnr_Config{2048, 0}, aecnr_Config{-5, -5}}) {
         aec = reinterpret_cast<aecnr_AecState*>(&block);
         EXPECT_EQ(aecnr_AecCreate(&aec, block.data(), nullptr, nullptr, &c), ORV_ERR_RANGE);
         EXPECT_EQ(aec, nullptr);
@@ -117,7 +119,8 @@ TEST(AecCreate, ProcessingWithEverySwitchOnStaysInsideTheBlock) {
 }
 
 TEST(AecSetDefaults, RefusesMemorySizedForAnotherBlockOrTailAndChangesNothing) {
-    for (const aecnr_Config c : {aecnr_Config{2048, 64}, aecnr_Config{4096, 128}, aecnr_Config{1024, 128}}) {
+    for (const aecnr_Config c :
+         {aecnr_Config{2048, 64}, aecnr_Config{4096, 128}, aecnr_Config{1024, 128}}) {
         AecFixture f(c);
         ASSERT_EQ(f.createStatus, ORV_OK);
         const aecnr_AecState before = *f.aec;
@@ -173,9 +176,18 @@ TEST(AecProcess, RefusesNullBuffersAndSettingsTheMemoryCannotRun) {
         {"delay line", [](aecnr_AecState* a) { a->delayLineLength = 8192; }},
         {"fft size", [](aecnr_AecState* a) { a->fftSize = 512; }},
         {"pre-emphasis", [](aecnr_AecState* a) { a->preEmphasis = nullptr; }},
-        {"high-pass set", [](aecnr_AecState* a) { a->hpfEnable = 1; a->highPass = nullptr; }},
-        {"band-pass set", [](aecnr_AecState* a) { a->delayEstimateEnable = 1; a->bandPass = nullptr; }},
-        {"NaN step", [](aecnr_AecState* a) { a->stepMax = std::numeric_limits<float>::quiet_NaN(); }},
+        {"high-pass set",
+         [](aecnr_AecState* a) {
+             a->hpfEnable = 1;
+             a->highPass = nullptr;
+         }},
+        {"band-pass set",
+         [](aecnr_AecState* a) {
+             a->delayEstimateEnable = 1;
+             a->bandPass = nullptr;
+         }},
+        {"NaN step",
+         [](aecnr_AecState* a) { a->stepMax = std::numeric_limits<float>::quiet_NaN(); }},
         {"zero energy floor", [](aecnr_AecState* a) { a->energyMin = 0.0f; }},
         {"smoothing above 1", [](aecnr_AecState* a) { a->powerSmoothing = 2.0f; }},
         {"infinite far factor", [](aecnr_AecState* a) { a->farActiveFactor = INFINITY; }},
@@ -184,8 +196,10 @@ TEST(AecProcess, RefusesNullBuffersAndSettingsTheMemoryCannotRun) {
         Ready g;
         c.apply(g.aec);
         std::fill(out.begin(), out.end(), 7.0f);
-        EXPECT_EQ(aecnr_AecProcess(g.aec, far.data(), near.data(), out.data()), ORV_ERR_UNSUPPORTED) << c.what;
-        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; })) << c.what;
+        EXPECT_EQ(aecnr_AecProcess(g.aec, far.data(), near.data(), out.data()), ORV_ERR_UNSUPPORTED)
+            << c.what;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }))
+            << c.what;
         EXPECT_EQ(g.aec->work->blockCount, 0) << c.what;
     }
 }
@@ -335,7 +349,8 @@ TEST(AecProcess, NonFiniteFarEndSamplesCountAsSilenceAndNeverPoisonTheFilter) {
     EXPECT_TRUE(std::all_of(W, W + 16 * 256, [](float v) { return std::isfinite(v); }));
     // A zeroed far sample only nudges the filter: the echo is still removed.
     EXPECT_GT(echoroom_RatioDb(mic, d, 32000, 46000), 12.0);
-    EXPECT_NEAR(echoroom_RatioDb(mic, d, 32000, 46000), echoroom_RatioDb(mic, a, 32000, 46000), 3.0);
+    EXPECT_NEAR(echoroom_RatioDb(mic, d, 32000, 46000), echoroom_RatioDb(mic, a, 32000, 46000),
+                3.0);
 }
 
 TEST(AecProcess, HugeAndNonFiniteNearEndSamplesLeaveTheCancellerFinite) {
@@ -361,8 +376,10 @@ TEST(AecSuppression, GainsStayBetweenZeroAndOneWhateverTheFarActiveFactor) {
         for (size_t i = 0; i < mic.size(); ++i) mic[i] += talker[i];
         const std::vector<float> out = f.Run(r.far, mic);
         const float* H = f.aec->work->suppressionGain;
-        EXPECT_TRUE(std::all_of(H, H + b, [](float v) { return v >= 0.0f && v <= 1.0f; })) << factor;
-        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); })) << factor;
+        EXPECT_TRUE(std::all_of(H, H + b, [](float v) { return v >= 0.0f && v <= 1.0f; }))
+            << factor;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }))
+            << factor;
     }
 }
 
@@ -495,20 +512,33 @@ TEST(AecReset, ReturnsEveryStateToItsStartValues) {
         const void* c;
         int n;
     } arrays[] = {
-        {"farHistory", u->farHistory, k->farHistory, 256}, {"nearBlock", u->nearBlock, k->nearBlock, b},
-        {"error", u->error, k->error, b}, {"farSpectra", u->farSpectra, k->farSpectra, 16 * 256},
-        {"errorSpectrum", u->errorSpectrum, k->errorSpectrum, 256}, {"weights", u->weights, k->weights, 16 * 256},
-        {"farPower", u->farPower, k->farPower, b}, {"farPowerAvg", u->farPowerAvg, k->farPowerAvg, b},
-        {"errorPower", u->errorPower, k->errorPower, b}, {"stepPerBin", u->stepPerBin, k->stepPerBin, b},
-        {"stepProfile", u->stepProfile, k->stepProfile, 16}, {"delayLine", u->delayLine, k->delayLine, 4096},
-        {"estFar", u->estFar, k->estFar, D}, {"estNear", u->estNear, k->estNear, D},
-        {"estFarEnv", u->estFarEnv, k->estFarEnv, D}, {"estNearEnv", u->estNearEnv, k->estNearEnv, D},
-        {"estCorr", u->estCorr, k->estCorr, D}, {"estVotes", u->estVotes, k->estVotes, D},
-        {"farPowerFast", u->farPowerFast, k->farPowerFast, b}, {"suppressionGain", u->suppressionGain, k->suppressionGain, b},
-        {"nearPrevious", u->nearPrevious, k->nearPrevious, b}, {"nearPowerAvg", u->nearPowerAvg, k->nearPowerAvg, b},
-        {"noiseFloor", u->noiseFloor, k->noiseFloor, b}, {"noiseTail", u->noiseTail, k->noiseTail, b},
+        {"farHistory", u->farHistory, k->farHistory, 256},
+        {"nearBlock", u->nearBlock, k->nearBlock, b},
+        {"error", u->error, k->error, b},
+        {"farSpectra", u->farSpectra, k->farSpectra, 16 * 256},
+        {"errorSpectrum", u->errorSpectrum, k->errorSpectrum, 256},
+        {"weights", u->weights, k->weights, 16 * 256},
+        {"farPower", u->farPower, k->farPower, b},
+        {"farPowerAvg", u->farPowerAvg, k->farPowerAvg, b},
+        {"errorPower", u->errorPower, k->errorPower, b},
+        {"stepPerBin", u->stepPerBin, k->stepPerBin, b},
+        {"stepProfile", u->stepProfile, k->stepProfile, 16},
+        {"delayLine", u->delayLine, k->delayLine, 4096},
+        {"estFar", u->estFar, k->estFar, D},
+        {"estNear", u->estNear, k->estNear, D},
+        {"estFarEnv", u->estFarEnv, k->estFarEnv, D},
+        {"estNearEnv", u->estNearEnv, k->estNearEnv, D},
+        {"estCorr", u->estCorr, k->estCorr, D},
+        {"estVotes", u->estVotes, k->estVotes, D},
+        {"farPowerFast", u->farPowerFast, k->farPowerFast, b},
+        {"suppressionGain", u->suppressionGain, k->suppressionGain, b},
+        {"nearPrevious", u->nearPrevious, k->nearPrevious, b},
+        {"nearPowerAvg", u->nearPowerAvg, k->nearPowerAvg, b},
+        {"noiseFloor", u->noiseFloor, k->noiseFloor, b},
+        {"noiseTail", u->noiseTail, k->noiseTail, b},
     };
-    for (const auto& x : arrays) EXPECT_EQ(std::memcmp(x.a, x.c, static_cast<size_t>(x.n) * 4), 0) << x.name;
+    for (const auto& x : arrays)
+        EXPECT_EQ(std::memcmp(x.a, x.c, static_cast<size_t>(x.n) * 4), 0) << x.name;
     EXPECT_EQ(u->estPos, 0);
     EXPECT_EQ(u->estVotedLag, 0);
     EXPECT_EQ(u->delayWrite, 0);
@@ -526,7 +556,8 @@ struct Estimator {
     void Step(int lag) {
         const float far = (rng.Next() % 8 == 0) ? static_cast<float>(rng.Uniform()) : 0.0f;
         history[t % history.size()] = far;
-        const float near = t >= static_cast<size_t>(lag) ? 0.8f * history[(t - lag) % history.size()] : 0.0f;
+        const float near =
+            t >= static_cast<size_t>(lag) ? 0.8f * history[(t - lag) % history.size()] : 0.0f;
         ++t;
         aecnr_AecUpdateDelayEstimate(f.aec, far, near);
     }
@@ -586,7 +617,8 @@ TEST(AecSuppression, ExtraAttenuationFactorOfEachLevel) {
     const struct {
         int32_t c;
         float factor;
-    } cases[] = {{1, 1.0f}, {2, 0.625f}, {3, 0.25f}, {5, 0.25f}, {6, 0.125f}, {8, 0.125f}, {9, 0.0f}};
+    } cases[] = {{1, 1.0f},   {2, 0.625f}, {3, 0.25f}, {5, 0.25f},
+                 {6, 0.125f}, {8, 0.125f}, {9, 0.0f}};
     for (const auto& t : cases) {
         Ready f;
         aecnr_AecWork* w = f.aec->work;

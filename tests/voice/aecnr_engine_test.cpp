@@ -29,9 +29,12 @@ struct WindowCase {
 };
 
 const WindowCase kWindowCases[] = {
-    {&aecnr_FrameSet320, 320, aecnr_windows_oracle::kAnalysis320, aecnr_windows_oracle::kSynthesis320},
-    {&aecnr_FrameSet256, 256, aecnr_windows_oracle::kAnalysis256, aecnr_windows_oracle::kSynthesis256},
-    {&aecnr_FrameSet512, 512, aecnr_windows_oracle::kAnalysis512, aecnr_windows_oracle::kSynthesis512},
+    {&aecnr_FrameSet320, 320, aecnr_windows_oracle::kAnalysis320,
+     aecnr_windows_oracle::kSynthesis320},
+    {&aecnr_FrameSet256, 256, aecnr_windows_oracle::kAnalysis256,
+     aecnr_windows_oracle::kSynthesis256},
+    {&aecnr_FrameSet512, 512, aecnr_windows_oracle::kAnalysis512,
+     aecnr_windows_oracle::kSynthesis512},
 };
 
 TEST(AecnrWindows, SetsAreHalfOverlapFramesOfTheirLength) {
@@ -53,7 +56,8 @@ TEST(AecnrWindows, AreSymmetricBellsWhoseOverlappingProductsSumToOne) {
             if (t > 0 && t < H) {
                 ASSERT_GT(a[t], a[t - 1]) << L << " " << t;  // rises to the centre
             }
-            ASSERT_NEAR(a[t] * s[t] + a[(t + H) % L] * s[(t + H) % L], 1.0f, 1e-6f) << L << " " << t;
+            ASSERT_NEAR(a[t] * s[t] + a[(t + H) % L] * s[(t + H) % L], 1.0f, 1e-6f)
+                << L << " " << t;
         }
     }
 }
@@ -98,9 +102,12 @@ TEST(AecnrBands, HopOf128GivesSevenBandsOf16AndOneOf15) {
 }
 
 TEST(AecnrBands, EveryHopIsCoveredFromBinOneToHMinusOneWithoutGaps) {
-    struct Case { int32_t hop, width; };
+    struct Case {
+        int32_t hop, width;
+    };
     // 101: (h - 1) / 8 = 12.5 rounds up.
-    for (const Case c : {Case{64, 8}, Case{80, 10}, Case{101, 13}, Case{128, 16}, Case{160, 20}, Case{256, 32}}) {
+    for (const Case c :
+         {Case{64, 8}, Case{80, 10}, Case{101, 13}, Case{128, 16}, Case{160, 20}, Case{256, 32}}) {
         aecnr_Config cfg{2048, c.hop};
         std::vector<uint8_t> block(static_cast<size_t>(aecnr_GetMemSize(&cfg)));
         aecnr_State* s = nullptr;
@@ -137,8 +144,10 @@ TEST(AecnrAtan, IsWithinSixTenThousandthsOfATurnAllRound) {
         for (const double radius : {1e-6, 0.3, 7.0}) {
             const float x = static_cast<float>(radius * std::cos(angle));
             const float y = static_cast<float>(radius * std::sin(angle));
-            const double ref = std::atan2(static_cast<double>(y), static_cast<double>(x)) / (2 * kPi);
-            worst = std::max(worst, static_cast<float>(std::fabs(aecnr_FastAtan2Turns(x, y) - ref)));
+            const double ref =
+                std::atan2(static_cast<double>(y), static_cast<double>(x)) / (2 * kPi);
+            worst =
+                std::max(worst, static_cast<float>(std::fabs(aecnr_FastAtan2Turns(x, y) - ref)));
         }
     }
     EXPECT_LT(worst, 0.0006f);
@@ -177,13 +186,17 @@ std::vector<float> ClearedEdgesOneHopLate(const std::vector<float>& x) {
 }
 
 TEST(AecnrEngine, ByDefaultA1000HzSineComesOutOneHopLate) {
-    struct Case { int32_t hop; const fftframe_Config* set; };
+    struct Case {
+        int32_t hop;
+        const fftframe_Config* set;
+    };
     for (const Case c : {Case{128, &aecnr_FrameSet256}, Case{256, &aecnr_FrameSet512}}) {
         Engine e(aecnr_Config{2048, c.hop}, c.set);
         ASSERT_EQ(aecnr_Init(e.s), ORV_OK) << c.hop;  // the canceller, sized for 128, is off
         const size_t h = static_cast<size_t>(c.hop), n = 12 * h;
         std::vector<float> x(n);
-        for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(std::sin(2 * kPi * 1000.0 * i / 16000.0));
+        for (size_t i = 0; i < n; ++i)
+            x[i] = static_cast<float>(std::sin(2 * kPi * 1000.0 * i / 16000.0));
         const std::vector<float> y = e.Run(x, x);
         float worst = 0.0f;
         for (size_t i = 2 * h; i < n; ++i) worst = std::max(worst, std::fabs(y[i] - x[i - h]));
@@ -202,7 +215,8 @@ TEST(AecnrEngine, ByDefaultTheNearEndIsTheMicMeanOrMic1WithALevelMode) {
             nearEnd[i] = levelMode != 0 ? sc.mic1[i] : (sc.mic1[i] + sc.mic2[i]) * 0.5f;
         }
         const std::vector<float> ref = ClearedEdgesOneHopLate(nearEnd);
-        for (size_t i = 0; i < y.size(); ++i) ASSERT_NEAR(y[i], ref[i], 1e-6f) << levelMode << " " << i;
+        for (size_t i = 0; i < y.size(); ++i)
+            ASSERT_NEAR(y[i], ref[i], 1e-6f) << levelMode << " " << i;
     }
 }
 
@@ -246,13 +260,18 @@ struct Stages : Engine {
 };
 
 TEST(AecnrStages, LevelMaskFollowsThePowerRatio) {
-    struct Case { int32_t mode; float amp2; float offset, factor; float expected; };
+    struct Case {
+        int32_t mode;
+        float amp2;
+        float offset, factor;
+        float expected;
+    };
     const Case cases[] = {
-        {1, 0.5f, 2.0f, 0.5f, 1.0f},    // ratio 4: (4 - 2) * 0.5
-        {1, 0.5f, 3.0f, 0.25f, 0.25f},  // (4 - 3) * 0.25
-        {2, 0.5f, 3.0f, -0.25f, 0.25f}, // inverted slope
-        {2, 0.5f, 3.0f, 0.25f, 0.0f},   // clamped below
-        {1, 0.0f, 3.0f, 0.25f, 1.0f},   // silent mic 2: no level information
+        {1, 0.5f, 2.0f, 0.5f, 1.0f},     // ratio 4: (4 - 2) * 0.5
+        {1, 0.5f, 3.0f, 0.25f, 0.25f},   // (4 - 3) * 0.25
+        {2, 0.5f, 3.0f, -0.25f, 0.25f},  // inverted slope
+        {2, 0.5f, 3.0f, 0.25f, 0.0f},    // clamped below
+        {1, 0.0f, 3.0f, 0.25f, 1.0f},    // silent mic 2: no level information
         {1, 0.5f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 0.0f},
     };
     for (const Case& c : cases) {
@@ -276,11 +295,15 @@ TEST(AecnrStages, LevelMaskFollowsThePowerRatio) {
 }
 
 TEST(AecnrStages, DelayMaskIsAWindowOrASlopeAroundTheCentre) {
-    struct Case { int32_t mode; float centre; float expected; };
+    struct Case {
+        int32_t mode;
+        float centre;
+        float expected;
+    };
     // Both microphones in phase: the delay is 0 and d = -centre.
     const Case cases[] = {
         {1, -0.2f, 1.0f}, {1, -0.5f, 1.0f}, {1, -0.6f, 0.6f}, {1, 0.6f, 0.6f}, {1, -1.2f, 0.0f},
-        {2, -0.6f, 0.0f}, {2, 0.6f, 0.3f}, {3, -0.6f, 0.3f}, {3, 0.6f, 0.0f}, {4, -0.2f, 1.0f},
+        {2, -0.6f, 0.0f}, {2, 0.6f, 0.3f},  {3, -0.6f, 0.3f}, {3, 0.6f, 0.0f}, {4, -0.2f, 1.0f},
     };
     for (const Case& c : cases) {
         static Case current;
@@ -300,12 +323,14 @@ TEST(AecnrStages, DelayMaskIsAWindowOrASlopeAroundTheCentre) {
 
 TEST(AecnrStages, BinDelayIsHowMuchLaterMic2HearsTheSound) {
     for (const int32_t lag : {1, 2, -1}) {
-        Engine e(aecnr_Config{2048, 128}, &aecnr_FrameSet256, [](aecnr_State* s) { s->phaseMode = 1; });
+        Engine e(aecnr_Config{2048, 128}, &aecnr_FrameSet256,
+                 [](aecnr_State* s) { s->phaseMode = 1; });
         const size_t n = 6 * kHop;
         std::vector<float> m1(n), m2(n);
         for (size_t i = 0; i < n; ++i) {
             const double t = static_cast<double>(i);
-            m1[i] = static_cast<float>(std::sin(2 * kPi * 16 * t / 256) + std::sin(2 * kPi * 40 * t / 256));
+            m1[i] = static_cast<float>(std::sin(2 * kPi * 16 * t / 256) +
+                                       std::sin(2 * kPi * 40 * t / 256));
             m2[i] = static_cast<float>(std::sin(2 * kPi * 16 * (t - lag) / 256) +
                                        std::sin(2 * kPi * 40 * (t - lag) / 256));
         }
@@ -337,7 +362,10 @@ TEST(AecnrStages, OverSubtractionFallsFrom475At5dBDownTo1At20dBThenTheBandFactor
             OneLoudBin(st, band, x);
             aecnr_ComputeBandLevels(st.s, st.w);
             aecnr_ComputeBandGains(st.s, st.w);
-            const float f = (snr < -5.0f ? 4.75f : snr > 20.0f ? 1.0f : 4.0f - 3.0f * snr / 20.0f) * mult;
+            const float f = (snr < -5.0f   ? 4.75f
+                             : snr > 20.0f ? 1.0f
+                                           : 4.0f - 3.0f * snr / 20.0f) *
+                            mult;
             const float floor = band == 7 ? 0.1f : 0.2236068f;
             const float expected = x > f ? (x - f) / x + floor : 0.04472136f + floor;
             const int32_t start = st.s->bandStart[band];
@@ -349,9 +377,12 @@ TEST(AecnrStages, OverSubtractionFallsFrom475At5dBDownTo1At20dBThenTheBandFactor
 }
 
 TEST(AecnrStages, PostStageAveragesOverMoreBinsTheDeeperTheCut) {
-    struct Case { float rho; int32_t n; };
-    for (const Case c : {Case{0.39f, 0}, Case{0.5f, 0}, Case{0.35f, 1}, Case{0.301f, 2}, Case{0.2f, 5},
-                         Case{0.0f, 10}}) {
+    struct Case {
+        float rho;
+        int32_t n;
+    };
+    for (const Case c : {Case{0.39f, 0}, Case{0.5f, 0}, Case{0.35f, 1}, Case{0.301f, 2},
+                         Case{0.2f, 5}, Case{0.0f, 10}}) {
         Stages st;
         float* G = st.w->noiseGain;
         float* P = st.w->mainPower;
@@ -370,7 +401,8 @@ TEST(AecnrStages, PostStageAveragesOverMoreBinsTheDeeperTheCut) {
             float expected = before[k];
             if (c.n > 0) {
                 double sum = 0.0;
-                for (int32_t j = k - c.n; j <= k + c.n; ++j) sum += (j < 0 || j >= kHop) ? 0.0 : before[j];
+                for (int32_t j = k - c.n; j <= k + c.n; ++j)
+                    sum += (j < 0 || j >= kHop) ? 0.0 : before[j];
                 expected = static_cast<float>(sum / (2 * c.n + 1));
             }
             ASSERT_NEAR(G[k], expected, 1e-6f) << c.rho << " bin " << k;
@@ -422,15 +454,19 @@ TEST(AecnrStages, NoiseEstimateCopiesUntilABlockHasEnergyThenTracksSlowly) {
 }
 
 TEST(AecnrStages, NoiseEstimateIgnoresJumpsUnlessTheSpectrumIsFlat) {
-    struct Case { float estimate, magnitude; bool flat; bool follows; };
+    struct Case {
+        float estimate, magnitude;
+        bool flat;
+        bool follows;
+    };
     const Case cases[] = {
-        {1.0f, 2.0f, false, true},     // c = 1.09375: inside both bounds
-        {1.0f, 3.0f, false, false},    // c = 1.1875: 1 < 0.875 c, a jump
-        {1.0f, 3.0f, true, true},      // flat: only c > 64 would stop it
-        {1.0f, 660.0f, true, true},    // c = 62.78
-        {1.0f, 700.0f, true, false},   // c = 66.53
-        {1.0f, 0.0f, false, true},     // falls
-        {1e-9f, 5.0f, false, true},    // an empty estimate always follows
+        {1.0f, 2.0f, false, true},    // c = 1.09375: inside both bounds
+        {1.0f, 3.0f, false, false},   // c = 1.1875: 1 < 0.875 c, a jump
+        {1.0f, 3.0f, true, true},     // flat: only c > 64 would stop it
+        {1.0f, 660.0f, true, true},   // c = 62.78
+        {1.0f, 700.0f, true, false},  // c = 66.53
+        {1.0f, 0.0f, false, true},    // falls
+        {1e-9f, 5.0f, false, true},   // an empty estimate always follows
     };
     for (const Case& c : cases) {
         Stages st;
@@ -441,17 +477,19 @@ TEST(AecnrStages, NoiseEstimateIgnoresJumpsUnlessTheSpectrumIsFlat) {
             st.w->mainMagnitude[k] = c.flat || k < 17 ? c.magnitude : 0.0f;
         }
         aecnr_ComputeBandLevels(st.s, st.w);
-        EXPECT_EQ(aecnr_IsSpectrumFlat(st.w->bandLevel, st.w->totalLevel), c.flat && c.magnitude > 0);
+        EXPECT_EQ(aecnr_IsSpectrumFlat(st.w->bandLevel, st.w->totalLevel),
+                  c.flat && c.magnitude > 0);
         aecnr_UpdateNoiseEstimate(st.s, st.w);
         const float cand = 0.09375f * c.magnitude + 0.90625f * c.estimate;
-        EXPECT_EQ(st.w->noiseEstimate[5], c.follows ? cand : c.estimate) << c.estimate << " " << c.magnitude;
+        EXPECT_EQ(st.w->noiseEstimate[5], c.follows ? cand : c.estimate)
+            << c.estimate << " " << c.magnitude;
     }
 }
 
 TEST(AecnrStages, FlatnessIsTheSpreadAroundTheMeanBandLevel) {
     const float even[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-    const float nearly[8] = {1.1f, 0.9f, 1.1f, 0.9f, 1.1f, 0.9f, 1.1f, 0.9f};    // spread 0.8 < 2.4
-    const float uneven[8] = {1.4f, 0.6f, 1.4f, 0.6f, 1.4f, 0.6f, 1.4f, 0.6f};    // spread 3.2
+    const float nearly[8] = {1.1f, 0.9f, 1.1f, 0.9f, 1.1f, 0.9f, 1.1f, 0.9f};  // spread 0.8 < 2.4
+    const float uneven[8] = {1.4f, 0.6f, 1.4f, 0.6f, 1.4f, 0.6f, 1.4f, 0.6f};  // spread 3.2
     EXPECT_TRUE(aecnr_IsSpectrumFlat(even, 8.0f));
     EXPECT_TRUE(aecnr_IsSpectrumFlat(nearly, 8.0f));
     EXPECT_FALSE(aecnr_IsSpectrumFlat(uneven, 8.0f));
@@ -460,11 +498,13 @@ TEST(AecnrStages, FlatnessIsTheSpreadAroundTheMeanBandLevel) {
 }
 
 TEST(AecnrStages, DirectionalGainIsSmoothedFasterAtOnsetsAndBarelyInNoise) {
-    struct Case { float p1, avg, noise, magnitude, alpha; };
+    struct Case {
+        float p1, avg, noise, magnitude, alpha;
+    };
     const Case cases[] = {
-        {10.0f, 1.0f, 0.0f, 1.0f, 0.4f},  // A becomes 1.9, P1 > 2 A: onset
-        {1.0f, 1.0f, 0.0f, 1.0f, 0.1f},   // steady
-        {10.0f, 1.0f, 0.6f, 1.0f, 0.01f}, // noise-dominated bin
+        {10.0f, 1.0f, 0.0f, 1.0f, 0.4f},   // A becomes 1.9, P1 > 2 A: onset
+        {1.0f, 1.0f, 0.0f, 1.0f, 0.1f},    // steady
+        {10.0f, 1.0f, 0.6f, 1.0f, 0.01f},  // noise-dominated bin
     };
     for (const Case& c : cases) {
         Stages st;
@@ -480,7 +520,10 @@ TEST(AecnrStages, DirectionalGainIsSmoothedFasterAtOnsetsAndBarelyInNoise) {
 }
 
 TEST(AecnrStages, AppliedGainIsTheSmallerOfTheEnabledOnesAndTheEdgesAreCleared) {
-    struct Case { uint32_t noise, dir; float expected; };
+    struct Case {
+        uint32_t noise, dir;
+        float expected;
+    };
     for (const Case c : {Case{0, 0, 1.0f}, Case{1, 0, 0.3f}, Case{0, 1, 0.6f}, Case{1, 1, 0.3f}}) {
         Stages st;
         st.s->applyNoiseGain = c.noise;
@@ -540,7 +583,8 @@ const InitCase kInitCases[] = {
     {"no window", [](aecnr_State* s) { s->frameConfig = &kNoSynthesisWindow; }, ORV_ERR_RANGE},
     {"band 8 past h - 1", [](aecnr_State* s) { s->bandWidth[7] = 16; }, ORV_ERR_RANGE},
     {"band 1 on bin 0", [](aecnr_State* s) { s->bandStart[0] = 0; }, ORV_ERR_RANGE},
-    {"one-bin band on bin h", [](aecnr_State* s) { s->bandStart[7] = 128, s->bandWidth[7] = 1; }, ORV_ERR_RANGE},
+    {"one-bin band on bin h", [](aecnr_State* s) { s->bandStart[7] = 128, s->bandWidth[7] = 1; },
+     ORV_ERR_RANGE},
     {"negative width", [](aecnr_State* s) { s->bandWidth[3] = -1; }, ORV_ERR_RANGE},
 };
 
@@ -553,7 +597,8 @@ TEST(AecnrRefusals, InitRefusesAHopOrFrameSetOtherThanTheBlockSizeAndTheEngineSt
         c.spoil(e.s);
         EXPECT_EQ(aecnr_Init(e.s), c.status) << c.what;
         std::vector<float> in(512, 0.25f), out(512, 7.0f);
-        EXPECT_EQ(aecnr_Process(e.s, in.data(), in.data(), out.data(), in.data()), ORV_ERR_UNSUPPORTED)
+        EXPECT_EQ(aecnr_Process(e.s, in.data(), in.data(), out.data(), in.data()),
+                  ORV_ERR_UNSUPPORTED)
             << c.what;
         for (int32_t i = 0; i < 64; ++i) ASSERT_EQ(out[i], 0.0f) << c.what;
         EXPECT_EQ(out[128], 7.0f) << c.what;  // never more than the hop or the block size
@@ -562,7 +607,8 @@ TEST(AecnrRefusals, InitRefusesAHopOrFrameSetOtherThanTheBlockSizeAndTheEngineSt
         e.s->frameConfig = set;
         aecnr_SetupBands(e.s);
         EXPECT_EQ(aecnr_Init(e.s), ORV_OK) << c.what;
-        EXPECT_EQ(aecnr_Process(e.s, in.data(), in.data(), out.data(), in.data()), ORV_OK) << c.what;
+        EXPECT_EQ(aecnr_Process(e.s, in.data(), in.data(), out.data(), in.data()), ORV_OK)
+            << c.what;
     }
 }
 
@@ -621,16 +667,24 @@ TEST(AecnrRefusals, ARefusedBlockLeavesTheEngineAsItWas) {
             const size_t at = blockNo == 3 ? 0 : blockNo == 8 ? kHop - 1 : (blockNo * 29) % kHop;
             bad[at] = blockNo % 3 == 0 ? nan : blockNo % 3 == 1 ? -inf : 2e6f;
             std::fill(outA.begin(), outA.end(), 1.0f);
-            EXPECT_EQ(aecnr_Process(a.s, bad.data(), m, outA.data(), sc.far.data() + p), ORV_ERR_RANGE);
+            EXPECT_EQ(aecnr_Process(a.s, bad.data(), m, outA.data(), sc.far.data() + p),
+                      ORV_ERR_RANGE);
             EXPECT_EQ(outA, std::vector<float>(kHop, 0.0f));
-            EXPECT_EQ(aecnr_Process(a.s, m, bad.data(), outA.data(), sc.far.data() + p), ORV_ERR_RANGE);
-            EXPECT_EQ(aecnr_Process(a.s, nullptr, m, outA.data(), sc.far.data() + p), ORV_ERR_RANGE);
-            EXPECT_EQ(aecnr_Process(a.s, m, nullptr, outA.data(), sc.far.data() + p), ORV_ERR_RANGE);
+            EXPECT_EQ(aecnr_Process(a.s, m, bad.data(), outA.data(), sc.far.data() + p),
+                      ORV_ERR_RANGE);
+            EXPECT_EQ(aecnr_Process(a.s, nullptr, m, outA.data(), sc.far.data() + p),
+                      ORV_ERR_RANGE);
+            EXPECT_EQ(aecnr_Process(a.s, m, nullptr, outA.data(), sc.far.data() + p),
+                      ORV_ERR_RANGE);
             EXPECT_EQ(aecnr_Process(a.s, m, m, outA.data(), nullptr), ORV_ERR_RANGE);
             EXPECT_EQ(aecnr_Process(a.s, m, m, nullptr, sc.far.data() + p), ORV_ERR_RANGE);
         }
-        ASSERT_EQ(aecnr_Process(a.s, sc.mic1.data() + p, sc.mic2.data() + p, outA.data(), sc.far.data() + p), ORV_OK);
-        ASSERT_EQ(aecnr_Process(b.s, sc.mic1.data() + p, sc.mic2.data() + p, outB.data(), sc.far.data() + p), ORV_OK);
+        ASSERT_EQ(aecnr_Process(a.s, sc.mic1.data() + p, sc.mic2.data() + p, outA.data(),
+                                sc.far.data() + p),
+                  ORV_OK);
+        ASSERT_EQ(aecnr_Process(b.s, sc.mic1.data() + p, sc.mic2.data() + p, outB.data(),
+                                sc.far.data() + p),
+                  ORV_OK);
         ASSERT_EQ(outA, outB) << "block " << blockNo;
     }
 }
@@ -702,17 +756,19 @@ TEST(AecnrMemory, TheWholeEngineRunsInsideItsBlockWithoutAllocating) {
     std::vector<float> out(sc.mic1.size());
     alloc_probe::Counter count;
     for (size_t p = 0; p < sc.mic1.size(); p += kHop) {
-        aecnr_Process(e.s, sc.mic1.data() + p, sc.mic2.data() + p, out.data() + p, sc.far.data() + p);
+        aecnr_Process(e.s, sc.mic1.data() + p, sc.mic2.data() + p, out.data() + p,
+                      sc.far.data() + p);
     }
     EXPECT_EQ(count.Allocations(), 0u);
     EXPECT_TRUE(e.GuardIntact());
     // Every piece lies inside the block.
     const uintptr_t lo = reinterpret_cast<uintptr_t>(e.block.data() + 1);
     const uintptr_t hi = reinterpret_cast<uintptr_t>(e.block.data() + e.guardStart);
-    for (const void* p : {static_cast<const void*>(e.s), static_cast<const void*>(e.s->work),
-                          static_cast<const void*>(e.s->mainFrame), static_cast<const void*>(e.s->echoFrame),
-                          static_cast<const void*>(e.s->mic2Frame), static_cast<const void*>(e.s->aec),
-                          static_cast<const void*>(e.s->work->echoOut + kHop - 1)}) {
+    for (const void* p :
+         {static_cast<const void*>(e.s), static_cast<const void*>(e.s->work),
+          static_cast<const void*>(e.s->mainFrame), static_cast<const void*>(e.s->echoFrame),
+          static_cast<const void*>(e.s->mic2Frame), static_cast<const void*>(e.s->aec),
+          static_cast<const void*>(e.s->work->echoOut + kHop - 1)}) {
         EXPECT_GE(reinterpret_cast<uintptr_t>(p), lo);
         EXPECT_LT(reinterpret_cast<uintptr_t>(p), hi);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4, 0u);
@@ -744,9 +800,10 @@ TEST(AecnrMemory, CreateWritesTheDefaults) {
     EXPECT_EQ(s->aec->hpfEnable, 0u);
     // The work area is zero-filled whatever the block held.
     const aecnr_Work* w = s->work;
-    for (const float* a : {w->binDelayScale, w->mic1Power, w->mic1PowerAvg, w->directionalGain,
-                           w->smoothedDirGain, w->mic2Power, w->binDelay, w->mainPower,
-                           w->mainMagnitude, w->noiseEstimate, w->noiseGain, w->nearEnd, w->echoOut}) {
+    for (const float* a :
+         {w->binDelayScale, w->mic1Power, w->mic1PowerAvg, w->directionalGain, w->smoothedDirGain,
+          w->mic2Power, w->binDelay, w->mainPower, w->mainMagnitude, w->noiseEstimate, w->noiseGain,
+          w->nearEnd, w->echoOut}) {
         for (int32_t k = 0; k < 128; ++k) ASSERT_EQ(a[k], 0.0f) << k;
     }
     for (const float* a : {w->mic1Spectrum, w->mic2Spectrum, w->mainSpectrum}) {

@@ -57,18 +57,23 @@ float Turns(float x, float y) {
     return t;
 }
 
-float Clamp(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+float Clamp(float v) {
+    return std::min(std::max(v, 0.0f), 1.0f);
+}
 
 struct Model {
     explicit Model(const Settings& s)
-        : set(s), main(FFTFRAME_ANALYSIS | FFTFRAME_SYNTHESIS), echo(FFTFRAME_ANALYSIS),
+        : set(s),
+          main(FFTFRAME_ANALYSIS | FFTFRAME_SYNTHESIS),
+          echo(FFTFRAME_ANALYSIS),
           mic2(FFTFRAME_ANALYSIS) {}
 
     int32_t BandOf(int32_t k) const { return k >= 113 ? 7 : (k - 1) / 16; }
 
     void Step(const float* m1, const float* m2, float* out) {
         float nearEnd[H];
-        for (int32_t i = 0; i < H; ++i) nearEnd[i] = set.levelMode != 0 ? m1[i] : (m1[i] + m2[i]) * 0.5f;
+        for (int32_t i = 0; i < H; ++i)
+            nearEnd[i] = set.levelMode != 0 ? m1[i] : (m1[i] + m2[i]) * 0.5f;
         fftframe_Analyze(echo.f, nearEnd, Y);
         fftframe_Analyze(main.f, m1, X1);
         fftframe_Analyze(mic2.f, m2, X2);
@@ -153,7 +158,8 @@ struct Model {
                     std::copy(G, G + H, old);
                     for (int32_t k = 0; k < H; ++k) {
                         float sum = 0.0f;
-                        for (int32_t j = std::max(0, k - n); j <= std::min(H - 1, k + n); ++j) sum += old[j];
+                        for (int32_t j = std::max(0, k - n); j <= std::min(H - 1, k + n); ++j)
+                            sum += old[j];
                         G[k] = (1.0f / static_cast<float>(2 * n + 1)) * sum;
                     }
                 }
@@ -227,7 +233,8 @@ TEST(AecnrModel, AdaptiveStagesFollowTheBlockRecipeOnALevelVaryingScene) {
         float worst = 0.0f, change = 0.0f;
         for (size_t p = 0; p < sc.mic1.size(); p += kHop) {
             ASSERT_EQ(aecnr_Process(e.s, sc.mic1.data() + p, sc.mic2.data() + p, got.data() + p,
-                                    sc.far.data() + p), ORV_OK);
+                                    sc.far.data() + p),
+                      ORV_OK);
             m.Step(sc.mic1.data() + p, sc.mic2.data() + p, want.data() + p);
             for (size_t i = p; i < p + kHop; ++i) {
                 worst = std::max(worst, std::fabs(got[i] - want[i]));
@@ -239,9 +246,11 @@ TEST(AecnrModel, AdaptiveStagesFollowTheBlockRecipeOnALevelVaryingScene) {
         EXPECT_GT(change, 1e-2f) << set.name;
         const aecnr_Work* w = e.s->work;
         for (int32_t k = 1; k < H; ++k) {
-            ASSERT_NEAR(w->noiseEstimate[k], m.Nk[k], 1e-6f * (1.0f + m.Nk[k])) << set.name << " " << k;
+            ASSERT_NEAR(w->noiseEstimate[k], m.Nk[k], 1e-6f * (1.0f + m.Nk[k]))
+                << set.name << " " << k;
             ASSERT_NEAR(w->smoothedDirGain[k], m.S[k], 1e-6f) << set.name << " " << k;
-            ASSERT_NEAR(w->mic1PowerAvg[k], m.A[k], 1e-6f * (1.0f + m.A[k])) << set.name << " " << k;
+            ASSERT_NEAR(w->mic1PowerAvg[k], m.A[k], 1e-6f * (1.0f + m.A[k]))
+                << set.name << " " << k;
         }
     }
 }

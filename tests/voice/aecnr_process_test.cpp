@@ -34,8 +34,9 @@ struct Lists {
 
 // Runs the microphones through p in blocks of `frames`; before each block, feed(start, n)
 // may queue what the device plays during it. Returns output 0 (output 1 checked equal).
-std::vector<float> Drive(ORVTech_AECNR& p, const std::vector<float>& m1, const std::vector<float>& m2,
-                         uint32_t frames, const std::function<void(size_t, uint32_t)>& feed = {}) {
+std::vector<float> Drive(ORVTech_AECNR& p, const std::vector<float>& m1,
+                         const std::vector<float>& m2, uint32_t frames,
+                         const std::function<void(size_t, uint32_t)>& feed = {}) {
     std::vector<float> y(m1.size(), 0.0f);
     for (size_t pos = 0; pos < m1.size(); pos += frames) {
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(frames, m1.size() - pos));
@@ -58,15 +59,16 @@ std::vector<float> Mic(size_t n, uint32_t seed) {
     for (int k = 0; k < 5; ++k) {
         const int bin = bins[k] + static_cast<int>(seed % 3);
         for (size_t i = 0; i < n; ++i) {
-            x[i] += 0.1f * static_cast<float>(std::sin(2 * 3.14159265358979323846 * bin * (i % 256) / 256.0 + seed + k));
+            x[i] += 0.1f * static_cast<float>(std::sin(
+                               2 * 3.14159265358979323846 * bin * (i % 256) / 256.0 + seed + k));
         }
     }
     return x;
 }
 
 // Error of y against the microphone mean delayed by 384, in dB below the mean, from `from`.
-double DelayedMeanErrorDb(const std::vector<float>& y, const std::vector<float>& m1, const std::vector<float>& m2,
-                          size_t from) {
+double DelayedMeanErrorDb(const std::vector<float>& y, const std::vector<float>& m1,
+                          const std::vector<float>& m2, size_t from) {
     double err = 0, ref = 0;
     for (size_t i = from; i < y.size(); ++i) {
         const double want = 0.5 * (m1[i - kLatency] + m2[i - kLatency]);
@@ -132,12 +134,14 @@ TEST(AecNrProcess, CancelsTheEchoOfTheCapturedFarEnd) {
             ASSERT_NE(p.Capture()->captureClient, nullptr);
             const size_t perFrame = static_cast<size_t>(up) * c.mixChannels;
             const std::vector<float> y = Drive(p, r.mic, r.mic, 128, [&](size_t pos, uint32_t len) {
-                std::vector<float> chunk(played.begin() + static_cast<std::ptrdiff_t>(pos * perFrame),
-                                         played.begin() + static_cast<std::ptrdiff_t>((pos + len) * perFrame));
+                std::vector<float> chunk(
+                    played.begin() + static_cast<std::ptrdiff_t>(pos * perFrame),
+                    played.begin() + static_cast<std::ptrdiff_t>((pos + len) * perFrame));
                 s.audio.Play(chunk, c.mixChannels, static_cast<uint32_t>(len * up));
             });
             const double erle = ErleDb(r.mic, y, 4 * 16000, n);
-            std::printf("[ erle   ] %s, canceller %s: %.1f dB\n", c.name, enable ? "on" : "off", erle);
+            std::printf("[ erle   ] %s, canceller %s: %.1f dB\n", c.name, enable ? "on" : "off",
+                        erle);
             if (enable) {
                 EXPECT_GT(erle, c.minErle);
             } else {
@@ -155,7 +159,8 @@ TEST(AecNrProcess, LatencyIs384ForEveryFrameCountAndChannelCount) {
     const std::vector<float> m1 = Mic(n, 3), m2 = Mic(n, 4);
     for (uint32_t channels : {0u, 1u, 2u, 8u, 0xFFFFFFFFu}) {
         for (uint32_t frames : {1u, 63u, 128u, 200u, 256u, 1000u, 4096u}) {
-            SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(frames) + " frames");
+            SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(frames) +
+                         " frames");
             ORVTech_AECNR p;
             ASSERT_TRUE(p.Initialize(channels, 16000));
             const std::vector<float> y = Drive(p, m1, m2, frames);
@@ -196,8 +201,8 @@ TEST(AecNrProcess, PrimingUsesAChannelFactorOfOneOrTwo) {
 // --- The far end ----------------------------------------------------------------------------
 
 // Queues one packet of `frames` frames of the mix's channel count, channel c holding value(c).
-void QueuePacket(ORVStandInAudio& a, uint32_t frames, uint32_t channels, const std::function<float(uint32_t, uint32_t)>& value,
-                 DWORD flags = 0) {
+void QueuePacket(ORVStandInAudio& a, uint32_t frames, uint32_t channels,
+                 const std::function<float(uint32_t, uint32_t)>& value, DWORD flags = 0) {
     ORVStandInAudio::Packet p;
     p.frames = frames;
     p.flags = flags;
@@ -224,7 +229,8 @@ struct Started {
     std::vector<float> NextReference() {
         EXPECT_TRUE(p.Process(l.i, l.o, 128, nullptr));
         std::vector<float> r;
-        for (uint32_t i = 0; i < p.ReferenceQueue().Size(); ++i) r.push_back(p.ReferenceQueue().At(i));
+        for (uint32_t i = 0; i < p.ReferenceQueue().Size(); ++i)
+            r.push_back(p.ReferenceQueue().At(i));
         return r;
     }
 };
@@ -233,7 +239,9 @@ TEST(AecNrProcess, TheFarEndIsTheMeanOfTheFirstTwoChannelsOfEachFrame) {
     for (uint16_t ch : {1, 2, 6}) {
         SCOPED_TRACE(ch);
         Started t(16000, ch);
-        QueuePacket(t.s.audio, 128, ch, [](uint32_t i, uint32_t c) { return c == 0 ? 0.001f * i : c == 1 ? 0.2f : 5.0f; });
+        QueuePacket(t.s.audio, 128, ch, [](uint32_t i, uint32_t c) {
+            return c == 0 ? 0.001f * i : c == 1 ? 0.2f : 5.0f;
+        });
         const std::vector<float> r = t.NextReference();
         ASSERT_EQ(r.size(), 128u);
         for (uint32_t i = 0; i < 128; ++i) {
@@ -258,7 +266,8 @@ TEST(AecNrProcess, APartialTrailingFrameIsDroppedAndNonFiniteSamplesBecomeZero) 
     }
     {
         Started t(16000, 2);
-        const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+        const float nan = std::numeric_limits<float>::quiet_NaN(),
+                    inf = std::numeric_limits<float>::infinity();
         QueuePacket(t.s.audio, 128, 2, [&](uint32_t i, uint32_t c) {
             if (i == 5) return c == 0 ? nan : 0.4f;
             if (i == 6) return inf;
@@ -282,7 +291,8 @@ TEST(AecNrProcess, TheFarEndBacklogIsBoundedAndWhatPrecedesTheFirstBlockIsDroppe
     Lists l(128);
     ASSERT_TRUE(p.Process(l.i, l.o, 128, nullptr));
     EXPECT_TRUE(p.Packets().empty());
-    for (uint32_t i = 0; i < p.ReferenceQueue().Size(); ++i) EXPECT_EQ(p.ReferenceQueue().At(i), 0.0f);
+    for (uint32_t i = 0; i < p.ReferenceQueue().Size(); ++i)
+        EXPECT_EQ(p.ReferenceQueue().At(i), 0.0f);
     // Later, at most the request plus 2048 frames stay queued before the block takes its own.
     s.audio.Play(std::vector<float>(10000, 0.3f), 1, 1000);
     ASSERT_TRUE(p.Process(l.i, l.o, 128, nullptr));
@@ -351,7 +361,8 @@ TEST(AecNrProcess, RefusedBlocksChangeNothing) {
     EXPECT_EQ(l.out0[0], 9.0f);
     ASSERT_TRUE(p.Initialize(2, 16000));
     EXPECT_FALSE(p.Process(nullptr, l.o, 128, nullptr));
-    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    for (float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
         l.in1[77] = bad;
         s.audio.calls.clear();
         EXPECT_FALSE(p.Process(l.i, l.o, 128, nullptr));
@@ -395,7 +406,9 @@ TEST(AecNrProcess, AllocationFailuresAreRefusalsThatKeepTheProcessAsItWas) {
 }
 
 // The host callback for the list-shape cases: counts calls.
-void CountCall(ORVChannelBuffer*, uint32_t, void* context) { ++*static_cast<int*>(context); }
+void CountCall(ORVChannelBuffer*, uint32_t, void* context) {
+    ++*static_cast<int*>(context);
+}
 
 TEST(AecNrProcess, ListsOfAnyShapeReadMissingDataAsZerosAndWriteOnlyWhatExists) {
     StandInScope s;
@@ -434,7 +447,8 @@ TEST(AecNrProcess, ListsOfAnyShapeReadMissingDataAsZerosAndWriteOnlyWhatExists) 
                 // Nothing is written, and the block's output is passed over: the next block's
                 // output is still the microphones 384 samples earlier.
                 ++calls;
-                for (size_t i = 0; i < 128; ++i) y[pos + i] = pos + i < kLatency ? 0.0f : m[pos + i - kLatency];
+                for (size_t i = 0; i < 128; ++i)
+                    y[pos + i] = pos + i < kLatency ? 0.0f : m[pos + i - kLatency];
                 continue;
             }
             auto untouched = [](const std::vector<float>& v) {

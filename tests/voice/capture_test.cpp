@@ -17,11 +17,18 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-const Calls kOpenCalls = {"CoCreateInstance(enumerator)", "GetDefaultAudioEndpoint", "Enumerator.Release",
-                          "Activate", "GetMixFormat", "GetDevicePeriod", "Initialize", "GetService",
+const Calls kOpenCalls = {"CoCreateInstance(enumerator)",
+                          "GetDefaultAudioEndpoint",
+                          "Enumerator.Release",
+                          "Activate",
+                          "GetMixFormat",
+                          "GetDevicePeriod",
+                          "Initialize",
+                          "GetService",
                           "Device.Release"};
-const Calls kConfigureCalls = {"CoCreateInstance(resampler)", "FreeStreamingResources", "MoCreateMediaType",
-                               "SetInputType", "MoCreateMediaType", "SetOutputType",
+const Calls kConfigureCalls = {"CoCreateInstance(resampler)", "FreeStreamingResources",
+                               "MoCreateMediaType",           "SetInputType",
+                               "MoCreateMediaType",           "SetOutputType",
                                "AllocateStreamingResources"};
 
 Calls Concat(Calls a, const Calls& b) {
@@ -77,8 +84,8 @@ TEST(LoopbackCapture, OpensExtensiblePcmAsFloatInThePlatformsCallOrderAndConfigu
         s.audio.calls.clear();
     }
     // The destructor stops the stream and releases everything it held.
-    EXPECT_EQ(s.audio.calls, (Calls{"Stop", "CaptureClient.Release", "AudioClient.Release", "FreeStreamingResources",
-                                    "Resampler.Destroyed"}));
+    EXPECT_EQ(s.audio.calls, (Calls{"Stop", "CaptureClient.Release", "AudioClient.Release",
+                                    "FreeStreamingResources", "Resampler.Destroyed"}));
     EXPECT_EQ(s.audio.liveObjects, 0);
 }
 
@@ -105,8 +112,13 @@ TEST(LoopbackCapture, WithoutARenderEndpointTenAttemptsSleep100msEachAndNothingI
 // every object of each attempt released; a step that fails three times: the fourth attempt
 // opens the stream.
 TEST(LoopbackCapture, EachFailingStepEndsItsAttemptAndIsRetried) {
-    const char* steps[] = {"CoCreateInstance(enumerator)", "GetDefaultAudioEndpoint", "Activate", "GetMixFormat",
-                           "GetDevicePeriod", "Initialize", "GetService"};
+    const char* steps[] = {"CoCreateInstance(enumerator)",
+                           "GetDefaultAudioEndpoint",
+                           "Activate",
+                           "GetMixFormat",
+                           "GetDevicePeriod",
+                           "Initialize",
+                           "GetService"};
     for (const char* step : steps) {
         for (int times : {-1, 3}) {
             SCOPED_TRACE(std::string(step) + " x" + std::to_string(times));
@@ -121,7 +133,9 @@ TEST(LoopbackCapture, EachFailingStepEndsItsAttemptAndIsRetried) {
                 EXPECT_EQ(s.audio.sleeps.size(), attempts - (times < 0 ? 0 : 1));
                 EXPECT_EQ(c.captureClient != nullptr, times > 0);
                 const bool isGetService = std::strcmp(step, "GetService") == 0;
-                EXPECT_EQ(s.audio.Count("GetService"), isGetService ? attempts : times < 0 ? 0u : 1u);
+                EXPECT_EQ(s.audio.Count("GetService"), isGetService ? attempts
+                                                       : times < 0  ? 0u
+                                                                    : 1u);
                 if (times < 0) {
                     EXPECT_EQ(s.audio.liveObjects, 0);
                 }
@@ -139,8 +153,10 @@ TEST(LoopbackCapture, AMixFormatThatIsNot32BitFloatIsRefusedBeforeTheStreamIsIni
     };
     const Case cases[] = {
         {"float", [](ORVStandInAudio& a) { a.SetFloatMix(44100, 2); }, true},
-        {"extensible float", [](ORVStandInAudio& a) { a.SetExtensibleMix(48000, 2, true, 32); }, true},
-        {"extensible 24-bit pcm", [](ORVStandInAudio& a) { a.SetExtensibleMix(48000, 2, false, 24); }, true},
+        {"extensible float", [](ORVStandInAudio& a) { a.SetExtensibleMix(48000, 2, true, 32); },
+         true},
+        {"extensible 24-bit pcm",
+         [](ORVStandInAudio& a) { a.SetExtensibleMix(48000, 2, false, 24); }, true},
         {"plain 16-bit pcm",
          [](ORVStandInAudio& a) {
              a.SetFloatMix(48000, 2);
@@ -212,7 +228,8 @@ TEST(LoopbackCapture, DrainQueuesEveryPacketByItsFlags) {
         p.frames = 10 + flags;
         p.flags = flags;
         p.qpc = 1000 + flags;
-        for (uint32_t i = 0; i < 2 * p.frames; ++i) p.data.push_back(static_cast<float>(flags) + 0.01f * i);
+        for (uint32_t i = 0; i < 2 * p.frames; ++i)
+            p.data.push_back(static_cast<float>(flags) + 0.01f * i);
         s.audio.QueuePacket(p);
     }
     ORVPacketQueue q;
@@ -292,11 +309,13 @@ TEST(Resampler, ConfigureRefusesOtherChannelCountsRateZeroAndAnOverflowingByteRa
         uint32_t channels, in, out;
         bool ok;
     };
-    for (const Case k : {Case{1, 48000, 16000, true}, Case{2, 44100, 16000, true}, Case{6, 48000, 16000, true},
-                         Case{3, 48000, 16000, false}, Case{0, 48000, 16000, false}, Case{2, 0, 16000, false},
-                         Case{2, 48000, 0, false}, Case{6, 178956971, 16000, false},
-                         Case{1, 1073741823, 16000, true}}) {
-        SCOPED_TRACE(std::to_string(k.channels) + " " + std::to_string(k.in) + " " + std::to_string(k.out));
+    for (const Case k :
+         {Case{1, 48000, 16000, true}, Case{2, 44100, 16000, true}, Case{6, 48000, 16000, true},
+          Case{3, 48000, 16000, false}, Case{0, 48000, 16000, false}, Case{2, 0, 16000, false},
+          Case{2, 48000, 0, false}, Case{6, 178956971, 16000, false},
+          Case{1, 1073741823, 16000, true}}) {
+        SCOPED_TRACE(std::to_string(k.channels) + " " + std::to_string(k.in) + " " +
+                     std::to_string(k.out));
         ORVResampler r;
         r.inRate = k.in;
         r.outRate = k.out;
@@ -308,8 +327,8 @@ TEST(Resampler, ConfigureRefusesOtherChannelCountsRateZeroAndAnOverflowingByteRa
 }
 
 TEST(Resampler, AMediaTypeThatCannotBeMadeOrSetReleasesTheObjectButFailingResourcesKeepIt) {
-    for (const char* call : {"MoCreateMediaType", "SetInputType", "SetOutputType", "AllocateStreamingResources",
-                             "CoCreateInstance(resampler)"}) {
+    for (const char* call : {"MoCreateMediaType", "SetInputType", "SetOutputType",
+                             "AllocateStreamingResources", "CoCreateInstance(resampler)"}) {
         SCOPED_TRACE(call);
         StandInScope s;
         s.audio.Fail(call, E_FAIL);
@@ -343,7 +362,8 @@ TEST(Resampler, ConvertsPacketsContinuouslyAndHonoursTheOutputCount) {
     for (uint32_t p = 0; p < packets; ++p) {
         uint32_t inCount = packet * ch, outCount = 16384;
         std::vector<float> buf(outCount);
-        ASSERT_TRUE(r.Process(x.data() + static_cast<size_t>(p) * packet * ch, &inCount, buf.data(), &outCount));
+        ASSERT_TRUE(r.Process(x.data() + static_cast<size_t>(p) * packet * ch, &inCount, buf.data(),
+                              &outCount));
         EXPECT_EQ(inCount, packet * ch);
         y.insert(y.end(), buf.begin(), buf.begin() + outCount);
     }

@@ -22,7 +22,8 @@ struct StandInScope {
 
     // The calls logged from position `from` on.
     std::vector<std::string> CallsFrom(size_t from) const {
-        return std::vector<std::string>(audio.calls.begin() + static_cast<std::ptrdiff_t>(from), audio.calls.end());
+        return std::vector<std::string>(audio.calls.begin() + static_cast<std::ptrdiff_t>(from),
+                                        audio.calls.end());
     }
 };
 #endif

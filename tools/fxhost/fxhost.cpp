@@ -115,18 +115,25 @@ std::string Quote(const char* s) {
 
 std::string VersionText(uint32_t v) {
     char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFFu, (v >> 8) & 0xFFu, v & 0xFFu);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFFu, (v >> 8) & 0xFFu,
+                  v & 0xFFu);
     return text;
 }
 
 const char* TypeName(uint32_t type) {
     switch (type) {
-        case ORV_PARAM_INT: return "int";
-        case ORV_PARAM_ENUM: return "enum";
-        case ORV_PARAM_PERCENT: return "percent";
-        case ORV_PARAM_DB: return "dB";
-        case ORV_PARAM_SCALED: return "scaled";
-        default: return "unknown";
+        case ORV_PARAM_INT:
+            return "int";
+        case ORV_PARAM_ENUM:
+            return "enum";
+        case ORV_PARAM_PERCENT:
+            return "percent";
+        case ORV_PARAM_DB:
+            return "dB";
+        case ORV_PARAM_SCALED:
+            return "scaled";
+        default:
+            return "unknown";
     }
 }
 
@@ -152,7 +159,8 @@ public:
         }
         lib_.enumProcesses(
             [](const char* name, void* context) {
-                static_cast<std::vector<std::string>*>(context)->push_back(name != nullptr ? name : "");
+                static_cast<std::vector<std::string>*>(context)->push_back(name != nullptr ? name
+                                                                                           : "");
             },
             &names_);
     }
@@ -183,10 +191,14 @@ Process Create(const Library& lib, const std::string& name) {
     Process p(lib.TryCreate(name), ProcessDeleter{&lib});
     if (p) return p;
     for (const std::string& n : lib.names()) {
-        if (n == name) Fail(kExitFailure, "cannot create process \"%s\": the library lists it but does not create it", name.c_str());
+        if (n == name)
+            Fail(kExitFailure,
+                 "cannot create process \"%s\": the library lists it but does not create it",
+                 name.c_str());
     }
     std::string known;
-    for (const std::string& n : lib.names()) known += (known.empty() ? "" : ", ") + Quote(n.c_str());
+    for (const std::string& n : lib.names())
+        known += (known.empty() ? "" : ", ") + Quote(n.c_str());
     Fail(kExitUsage, "unknown process \"%s\" (the library offers %s)", name.c_str(), known.c_str());
 }
 
@@ -207,7 +219,8 @@ std::vector<DescriptorRow> Descriptors(IORVDSP* p) {
     return rows;
 }
 
-const ORVParamDescriptor* FindDescriptor(const std::vector<DescriptorRow>& rows, const std::string& key) {
+const ORVParamDescriptor* FindDescriptor(const std::vector<DescriptorRow>& rows,
+                                         const std::string& key) {
     for (const DescriptorRow& r : rows) {
         if (r.d->key != nullptr && key == r.d->key) return r.d;
     }
@@ -230,9 +243,12 @@ std::string EntryList(const ORVParamDescriptor* d) {
 std::string UnitText(const ORVParamDescriptor* d) {
     char text[32];
     switch (d->type) {
-        case ORV_PARAM_INT: return "1";
-        case ORV_PARAM_ENUM: return "entry";
-        case ORV_PARAM_DB: return "1 dB";
+        case ORV_PARAM_INT:
+            return "1";
+        case ORV_PARAM_ENUM:
+            return "entry";
+        case ORV_PARAM_DB:
+            return "1 dB";
         case ORV_PARAM_PERCENT:
         case ORV_PARAM_SCALED:
             if (d->scale > 0.0f) {
@@ -240,7 +256,8 @@ std::string UnitText(const ORVParamDescriptor* d) {
                 return text;
             }
             return "?";
-        default: return "?";
+        default:
+            return "?";
     }
 }
 
@@ -255,8 +272,10 @@ std::string ValueText(const ORVParamDescriptor* d, int32_t v) {
         // A power-of-ten scale shows as many decimals as it keeps: -90 in tenths is -9.0.
         const double scale = static_cast<double>(d->scale);
         const double digits = std::log10(scale);
-        const int decimals = std::fabs(digits - std::round(digits)) < 1e-9 && digits >= 0 && digits <= 6
-                                 ? static_cast<int>(std::round(digits)) : 6;
+        const int decimals =
+            std::fabs(digits - std::round(digits)) < 1e-9 && digits >= 0 && digits <= 6
+                ? static_cast<int>(std::round(digits))
+                : 6;
         char text[48];
         std::snprintf(text, sizeof text, " (%.*f)", decimals, static_cast<double>(v) / scale);
         s += text;
@@ -306,8 +325,9 @@ int CommandList(const Library& lib) {
             std::printf("%-20s (cannot be created)\n", name.c_str());
             continue;
         }
-        std::printf("%-20s %-12s %-12s %8u %8u\n", name.c_str(), VersionText(p->GetVersion()).c_str(),
-                    VersionText(p->GetLibraryVersion()).c_str(), p->GetInputFrames(), p->GetOutputFrames());
+        std::printf(
+            "%-20s %-12s %-12s %8u %8u\n", name.c_str(), VersionText(p->GetVersion()).c_str(),
+            VersionText(p->GetLibraryVersion()).c_str(), p->GetInputFrames(), p->GetOutputFrames());
     }
     return 0;
 }
@@ -325,26 +345,33 @@ int CommandParams(const Library& lib, const std::string& name) {
     // Some processes apply settings of their own when they are initialised, so the values
     // shown are those a run starts from.
     const bool initialised = p->Initialize(kParamsChannels, kParamsRate);
-    std::printf("%s: %zu parameters. unit: what one integer step is worth (1/10: -90 means -9.0).\n"
-                "start: the value the process reads %s; default: the row's own default.\n",
-                name.c_str(), rows.size(),
-                initialised ? "after Initialize(2 channels, 48000 Hz)" : "when created (it refused 2 channels at 48000 Hz)");
+    std::printf(
+        "%s: %zu parameters. unit: what one integer step is worth (1/10: -90 means -9.0).\n"
+        "start: the value the process reads %s; default: the row's own default.\n",
+        name.c_str(), rows.size(),
+        initialised ? "after Initialize(2 channels, 48000 Hz)"
+                    : "when created (it refused 2 channels at 48000 Hz)");
     size_t keyWidth = 3;
     for (const DescriptorRow& r : rows) keyWidth = std::max(keyWidth, Quote(r.d->key).size());
-    std::printf("%-7s  %-*s  %-7s  %-6s  %11s  %11s  %-13s  %-13s  %s\n", "list", static_cast<int>(keyWidth), "key",
-                "type", "unit", "min", "max", "default", "start", "entries");
+    std::printf("%-7s  %-*s  %-7s  %-6s  %11s  %11s  %-13s  %-13s  %s\n", "list",
+                static_cast<int>(keyWidth), "key", "type", "unit", "min", "max", "default", "start",
+                "entries");
     for (const DescriptorRow& r : rows) {
         const ORVParamDescriptor* d = r.d;
         std::string def = ValueText(d, d->defaultValue);
         std::string min = std::to_string(d->min), max = std::to_string(d->max);
         if (d->type == ORV_PARAM_ENUM) {
-            const char* entry = d->defaultValue >= 0 ? EnumEntry(d, static_cast<uint32_t>(d->defaultValue)) : nullptr;
-            def = entry != nullptr ? Quote(entry) : "#" + std::to_string(d->defaultValue) + " (no such entry)";
+            const char* entry = d->defaultValue >= 0
+                                    ? EnumEntry(d, static_cast<uint32_t>(d->defaultValue))
+                                    : nullptr;
+            def = entry != nullptr ? Quote(entry)
+                                   : "#" + std::to_string(d->defaultValue) + " (no such entry)";
             min = max = "-";
         }
-        std::printf("%-7s  %-*s  %-7s  %-6s  %11s  %11s  %-13s  %-13s  %s\n", r.list, static_cast<int>(keyWidth),
-                    Quote(d->key).c_str(), TypeName(d->type), UnitText(d).c_str(), min.c_str(), max.c_str(),
-                    def.c_str(), CurrentText(p.get(), d).c_str(), d->enumCount > 0 ? EntryList(d).c_str() : "-");
+        std::printf("%-7s  %-*s  %-7s  %-6s  %11s  %11s  %-13s  %-13s  %s\n", r.list,
+                    static_cast<int>(keyWidth), Quote(d->key).c_str(), TypeName(d->type),
+                    UnitText(d).c_str(), min.c_str(), max.c_str(), def.c_str(),
+                    CurrentText(p.get(), d).c_str(), d->enumCount > 0 ? EntryList(d).c_str() : "-");
     }
     return 0;
 }
@@ -370,19 +397,24 @@ struct OrderRule {
     const char* process;
     const char* key;
     const char* partner;
-    bool notBelow;          // key >= partner; otherwise key <= partner
+    bool notBelow;            // key >= partner; otherwise key <= partner
     const char* exemptEntry;  // an entry the rule does not apply to, or null
 };
 const OrderRule kOrderRules[] = {
-    {"ORV Vela", "VELA-LVHD Speaker Audio Size", "VELA-LVHD Speaker Analysis Size", true, "VELA-Custom Size"},
-    {"ORV Vela", "VELA-LVHD Speaker Analysis Size", "VELA-LVHD Speaker Audio Size", false, "VELA-Custom Size"},
-    {"ORV Vela", "VELA-LVHD Speaker Audio Custom Size", "VELA-LVHD Speaker Analysis Custom Size", true, nullptr},
-    {"ORV Vela", "VELA-LVHD Speaker Analysis Custom Size", "VELA-LVHD Speaker Audio Custom Size", false, nullptr},
+    {"ORV Vela", "VELA-LVHD Speaker Audio Size", "VELA-LVHD Speaker Analysis Size", true,
+     "VELA-Custom Size"},
+    {"ORV Vela", "VELA-LVHD Speaker Analysis Size", "VELA-LVHD Speaker Audio Size", false,
+     "VELA-Custom Size"},
+    {"ORV Vela", "VELA-LVHD Speaker Audio Custom Size", "VELA-LVHD Speaker Analysis Custom Size",
+     true, nullptr},
+    {"ORV Vela", "VELA-LVHD Speaker Analysis Custom Size", "VELA-LVHD Speaker Audio Custom Size",
+     false, nullptr},
 };
 
 // Why a set within the row's range was refused, when a known rule explains it; else "".
-std::string RefusalReason(IORVDSP* p, const std::string& name, const std::vector<DescriptorRow>& rows,
-                          const Setting& s, const ORVParamDescriptor* d) {
+std::string RefusalReason(IORVDSP* p, const std::string& name,
+                          const std::vector<DescriptorRow>& rows, const Setting& s,
+                          const ORVParamDescriptor* d) {
     for (const OrderRule& rule : kOrderRules) {
         if (name != rule.process || s.key != rule.key) continue;
         const ORVParamDescriptor* other = FindDescriptor(rows, rule.partner);
@@ -404,32 +436,38 @@ std::string RefusalReason(IORVDSP* p, const std::string& name, const std::vector
             theirText = std::to_string(v);
         }
         if (rule.notBelow ? mine >= theirs : mine <= theirs) continue;
-        return std::string("the process keeps ") + Quote(rule.key) + (rule.notBelow ? " at or above " : " at or below ") +
-               Quote(rule.partner) + " (now " + theirText + "); set that first";
+        return std::string("the process keeps ") + Quote(rule.key) +
+               (rule.notBelow ? " at or above " : " at or below ") + Quote(rule.partner) +
+               " (now " + theirText + "); set that first";
     }
     return "";
 }
 
-void Apply(IORVDSP* p, const std::string& name, const std::vector<DescriptorRow>& rows, const Setting& s) {
+void Apply(IORVDSP* p, const std::string& name, const std::vector<DescriptorRow>& rows,
+           const Setting& s) {
     const ORVParamDescriptor* d = FindDescriptor(rows, s.key);
     const std::string key = Quote(s.key.c_str());
     if (!s.isEnum) {
         if (!p->SetParameter(s.key.c_str(), s.value)) {
-            if (d == nullptr) Fail(kExitUsage, "unknown parameter key %s for process \"%s\"", key.c_str(), name.c_str());
+            if (d == nullptr)
+                Fail(kExitUsage, "unknown parameter key %s for process \"%s\"", key.c_str(),
+                     name.c_str());
             std::string why;
             if (s.value < d->min || s.value > d->max) {
-                why = "outside the row's range " + ValueText(d, d->min) + " to " + ValueText(d, d->max);
+                why = "outside the row's range " + ValueText(d, d->min) + " to " +
+                      ValueText(d, d->max);
             } else {
                 why = RefusalReason(p, name, rows, s, d);
                 if (why.empty()) why = "within the row's range; the process gives no reason";
                 why += "; it still reads " + CurrentText(p, d);
             }
-            Fail(kExitUsage, "process \"%s\" refused %s = %d: %s", name.c_str(), key.c_str(), s.value, why.c_str());
+            Fail(kExitUsage, "process \"%s\" refused %s = %d: %s", name.c_str(), key.c_str(),
+                 s.value, why.c_str());
         }
         int32_t back = 0;
         if (p->GetParameter(s.key.c_str(), &back)) {
-            Report("set %s = %d (reads back %s)\n", key.c_str(), s.value, d != nullptr ? ValueText(d, back).c_str()
-                                                                                     : std::to_string(back).c_str());
+            Report("set %s = %d (reads back %s)\n", key.c_str(), s.value,
+                   d != nullptr ? ValueText(d, back).c_str() : std::to_string(back).c_str());
         } else {
             Report("set %s = %d\n", key.c_str(), s.value);
         }
@@ -442,11 +480,13 @@ void Apply(IORVDSP* p, const std::string& name, const std::vector<DescriptorRow>
         done = p->SetParameter(s.key.c_str(), EntryIndex(d, s.entry));
     }
     if (!done) {
-        if (d == nullptr) Fail(kExitUsage, "unknown parameter key %s for process \"%s\"", key.c_str(), name.c_str());
+        if (d == nullptr)
+            Fail(kExitUsage, "unknown parameter key %s for process \"%s\"", key.c_str(),
+                 name.c_str());
         std::string why = RefusalReason(p, name, rows, s, d);
         if (why.empty()) why = "the process gives no reason";
-        Fail(kExitUsage, "process \"%s\" refused %s = %s: %s; it still reads %s", name.c_str(), key.c_str(),
-             entry.c_str(), why.c_str(), CurrentText(p, d).c_str());
+        Fail(kExitUsage, "process \"%s\" refused %s = %s: %s; it still reads %s", name.c_str(),
+             key.c_str(), entry.c_str(), why.c_str(), CurrentText(p, d).c_str());
     }
     Report("set %s = %s (reads back %s)\n", key.c_str(), entry.c_str(),
            d != nullptr ? CurrentText(p, d).c_str() : "?");
@@ -458,15 +498,15 @@ void CheckSetting(const std::vector<DescriptorRow>& rows, const Setting& s) {
     if (d == nullptr) return;  // some processes accept keys their rows do not spell out
     const std::string key = Quote(s.key.c_str());
     if (!s.isEnum && d->type == ORV_PARAM_ENUM) {
-        Fail(kExitUsage, "parameter %s is an enumeration: use --set-enum KEY=ENTRY (entries %s)", key.c_str(),
-             EntryList(d).c_str());
+        Fail(kExitUsage, "parameter %s is an enumeration: use --set-enum KEY=ENTRY (entries %s)",
+             key.c_str(), EntryList(d).c_str());
     }
     if (s.isEnum && d->type != ORV_PARAM_ENUM) {
         Fail(kExitUsage, "parameter %s is not an enumeration: use --set KEY=INT", key.c_str());
     }
     if (s.isEnum && EntryIndex(d, s.entry) < 0) {
-        Fail(kExitUsage, "unknown entry %s for %s (entries %s)", Quote(s.entry.c_str()).c_str(), key.c_str(),
-             EntryList(d).c_str());
+        Fail(kExitUsage, "unknown entry %s for %s (entries %s)", Quote(s.entry.c_str()).c_str(),
+             key.c_str(), EntryList(d).c_str());
     }
 }
 
@@ -494,10 +534,11 @@ void PrintLevels(const WavAudio& in, const WavAudio& out) {
     Report("%-8s %12s %12s %12s %12s\n", "channel", "in peak", "in rms", "out peak", "out rms");
     for (uint32_t c = 0; c < std::max(in.channelCount(), out.channelCount()); ++c) {
         double level[4] = {0.0, 0.0, 0.0, 0.0};
-        if (c < in.channelCount()) Levels(in.channels[c], WavSampleFormat::Float32, &level[0], &level[1]);
+        if (c < in.channelCount())
+            Levels(in.channels[c], WavSampleFormat::Float32, &level[0], &level[1]);
         if (c < out.channelCount()) Levels(out.channels[c], out.format, &level[2], &level[3]);
-        Report("%-8u %12s %12s %12s %12s\n", c, Db(level[0]).c_str(), Db(level[1]).c_str(), Db(level[2]).c_str(),
-               Db(level[3]).c_str());
+        Report("%-8u %12s %12s %12s %12s\n", c, Db(level[0]).c_str(), Db(level[1]).c_str(),
+               Db(level[2]).c_str(), Db(level[3]).c_str());
     }
     Report("(levels in dBFS; out as written to the file)\n");
 }
@@ -506,8 +547,8 @@ WavAudio BuiltInSignal(uint32_t rate, uint32_t channels) {
     std::vector<float> left, right;
     const size_t frames = static_cast<size_t>(kTestSignalLoopSeconds) * rate;
     if (!testsignal_Generate(rate, frames, &left, &right)) {
-        Fail(kExitUsage, "the built-in signal is made at %u to %u Hz, not %u Hz", kTestSignalMinRate,
-             kTestSignalMaxRate, rate);
+        Fail(kExitUsage, "the built-in signal is made at %u to %u Hz, not %u Hz",
+             kTestSignalMinRate, kTestSignalMaxRate, rate);
     }
     WavAudio a;
     a.sampleRate = rate;
@@ -523,7 +564,9 @@ WavAudio BuiltInSignal(uint32_t rate, uint32_t channels) {
 
 // ---- files -----------------------------------------------------------------------------
 
-bool IsStdio(const std::string& path) { return path == "-"; }
+bool IsStdio(const std::string& path) {
+    return path == "-";
+}
 
 void BinaryMode(std::FILE* f) {
 #ifdef _WIN32
@@ -539,25 +582,28 @@ bool SameFile(const std::string& a, const std::string& b) {
     if (a == b) return true;
 #ifdef _WIN32
     char fa[4096], fb[4096];
-    if (_fullpath(fa, a.c_str(), sizeof fa) == nullptr || _fullpath(fb, b.c_str(), sizeof fb) == nullptr) return false;
+    if (_fullpath(fa, a.c_str(), sizeof fa) == nullptr ||
+        _fullpath(fb, b.c_str(), sizeof fb) == nullptr)
+        return false;
     if (_stricmp(fa, fb) == 0) return true;
-    HANDLE ha = CreateFileA(a.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    HANDLE hb = CreateFileA(b.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE ha = CreateFileA(a.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE hb = CreateFileA(b.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     bool same = false;
     BY_HANDLE_FILE_INFORMATION ia, ib;
-    if (ha != INVALID_HANDLE_VALUE && hb != INVALID_HANDLE_VALUE && GetFileInformationByHandle(ha, &ia) &&
-        GetFileInformationByHandle(hb, &ib)) {
-        same = ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
-               ia.nFileIndexLow == ib.nFileIndexLow;
+    if (ha != INVALID_HANDLE_VALUE && hb != INVALID_HANDLE_VALUE &&
+        GetFileInformationByHandle(ha, &ia) && GetFileInformationByHandle(hb, &ib)) {
+        same = ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+               ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
     }
     if (ha != INVALID_HANDLE_VALUE) CloseHandle(ha);
     if (hb != INVALID_HANDLE_VALUE) CloseHandle(hb);
     return same;
 #else
     struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 #endif
 }
 
@@ -575,7 +621,8 @@ public:
         }
         struct stat st;
         const bool exists = stat(path.c_str(), &st) == 0;
-        if (exists && S_ISDIR(st.st_mode)) Fail(kExitFailure, "cannot write %s: it is a folder", path.c_str());
+        if (exists && S_ISDIR(st.st_mode))
+            Fail(kExitFailure, "cannot write %s: it is a folder", path.c_str());
         bool direct = exists && !S_ISREG(st.st_mode);
 #ifndef _WIN32
         // A link (such as /dev/stdout) is written through, never replaced by a file of its own.
@@ -603,32 +650,39 @@ public:
 
     void Write(const WavAudio& audio, WavWriteStats* stats) {
         std::string why;
-        if (!wav_WriteStream(file_, audio, &why, stats)) Fail(kExitFailure, "cannot write %s: %s", Name(), why.c_str());
+        if (!wav_WriteStream(file_, audio, &why, stats))
+            Fail(kExitFailure, "cannot write %s: %s", Name(), why.c_str());
         if (file_ == stdout) return;
         std::FILE* f = file_;
         file_ = nullptr;
         errno = 0;
-        if (std::fclose(f) != 0) Fail(kExitFailure, "cannot write %s: %s", Name(), std::strerror(errno));
+        if (std::fclose(f) != 0)
+            Fail(kExitFailure, "cannot write %s: %s", Name(), std::strerror(errno));
         if (temp_.empty()) return;
 #ifdef _WIN32
         if (!MoveFileExA(temp_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            Fail(kExitFailure, "cannot write %s: renaming the finished file failed (error %lu)", Name(),
-                 static_cast<unsigned long>(GetLastError()));
+            Fail(kExitFailure, "cannot write %s: renaming the finished file failed (error %lu)",
+                 Name(), static_cast<unsigned long>(GetLastError()));
         }
 #else
         if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-            Fail(kExitFailure, "cannot write %s: renaming the finished file failed: %s", Name(), std::strerror(errno));
+            Fail(kExitFailure, "cannot write %s: renaming the finished file failed: %s", Name(),
+                 std::strerror(errno));
         }
 #endif
         temp_.clear();
     }
-    const char* Name() const { return IsStdio(path_) ? "stdout" : path_.c_str(); }
+    const char* Name() const {
+        return IsStdio(path_) ? "stdout" : path_.c_str();
+    }
 
 private:
     std::FILE* Open(const std::string& p) {
         errno = 0;
         std::FILE* f = std::fopen(p.c_str(), "wb");
-        if (f == nullptr) Fail(kExitFailure, "cannot write %s: cannot create: %s", path_.c_str(), std::strerror(errno));
+        if (f == nullptr)
+            Fail(kExitFailure, "cannot write %s: cannot create: %s", path_.c_str(),
+                 std::strerror(errno));
         return f;
     }
 
@@ -647,7 +701,9 @@ WavAudio ReadInput(const std::string& path) {
     } else {
         ok = wav_ReadFile(path, &in, &why);
     }
-    if (!ok) Fail(kExitFailure, "cannot read %s: %s", IsStdio(path) ? "stdin" : path.c_str(), why.c_str());
+    if (!ok)
+        Fail(kExitFailure, "cannot read %s: %s", IsStdio(path) ? "stdin" : path.c_str(),
+             why.c_str());
     return in;
 }
 
@@ -666,8 +722,10 @@ struct Buffers {
     std::vector<std::vector<float>> in, out;
     std::vector<ORVChannelBuffer> inList, outList;
     Buffers(uint32_t channels, uint32_t frames)
-        : in(channels, std::vector<float>(frames)), out(channels, std::vector<float>(frames)),
-          inList(channels), outList(channels) {
+        : in(channels, std::vector<float>(frames)),
+          out(channels, std::vector<float>(frames)),
+          inList(channels),
+          outList(channels) {
         for (uint32_t c = 0; c < channels; ++c) {
             inList[c] = {in[c].data(), c, 0, c + 1 < channels ? &inList[c + 1] : nullptr};
             outList[c] = {out[c].data(), c, 0, c + 1 < channels ? &outList[c + 1] : nullptr};
@@ -682,17 +740,21 @@ std::string BlockRefusal(const std::string& name, const Buffers& b, uint64_t at,
         for (size_t i = 0; i < b.in[c].size(); ++i) {
             if (!std::isfinite(b.in[c][i])) {
                 std::snprintf(text, sizeof text,
-                              "process \"%s\" refused the block at frame %llu (%.3f s): it holds a non-finite "
+                              "process \"%s\" refused the block at frame %llu (%.3f s): it holds a "
+                              "non-finite "
                               "sample (%s) in channel %zu at frame %llu",
-                              name.c_str(), static_cast<unsigned long long>(at), static_cast<double>(at) / rate,
+                              name.c_str(), static_cast<unsigned long long>(at),
+                              static_cast<double>(at) / rate,
                               std::isnan(b.in[c][i]) ? "NaN" : "infinity", c,
                               static_cast<unsigned long long>(at + i));
                 return text;
             }
         }
     }
-    std::snprintf(text, sizeof text, "process \"%s\" refused the block at frame %llu (%.3f s); it gives no reason",
-                  name.c_str(), static_cast<unsigned long long>(at), static_cast<double>(at) / rate);
+    std::snprintf(text, sizeof text,
+                  "process \"%s\" refused the block at frame %llu (%.3f s); it gives no reason",
+                  name.c_str(), static_cast<unsigned long long>(at),
+                  static_cast<double>(at) / rate);
     return text;
 }
 
@@ -736,7 +798,8 @@ Probe RunProbe(const Library& lib, const std::string& name, const std::vector<Se
             if (!twin->SetParameterEnum(s.key.c_str(), s.entry.c_str())) {
                 const std::vector<DescriptorRow> rows = Descriptors(twin.get());
                 const ORVParamDescriptor* d = FindDescriptor(rows, s.key);
-                if (d != nullptr && EntryIndex(d, s.entry) >= 0) twin->SetParameter(s.key.c_str(), EntryIndex(d, s.entry));
+                if (d != nullptr && EntryIndex(d, s.entry) >= 0)
+                    twin->SetParameter(s.key.c_str(), EntryIndex(d, s.entry));
             }
         } else {
             twin->SetParameter(s.key.c_str(), s.value);
@@ -749,7 +812,8 @@ Probe RunProbe(const Library& lib, const std::string& name, const std::vector<Se
     double strongest = 0.0;
     for (uint64_t at = 0; at < total; at += block) {
         for (uint32_t c = 0; c < channels; ++c) {
-            for (uint32_t i = 0; i < block; ++i) b.in[c][i] = at + i == impulseAt ? kProbeImpulse : 0.0f;
+            for (uint32_t i = 0; i < block; ++i)
+                b.in[c][i] = at + i == impulseAt ? kProbeImpulse : 0.0f;
             std::fill(b.out[c].begin(), b.out[c].end(), Unwritten());
         }
         if (!twin->Process(&b.inList[0], &b.outList[0], block, nullptr)) {
@@ -805,8 +869,9 @@ RunPlan Plan(const Library& lib, const std::string& name, const std::vector<Sett
         }
     }
     if (!plan.probe.initialised) {
-        Fail(kExitFailure, "process \"%s\" does not run with %u channel%s at %u Hz (Initialize refused)", name.c_str(),
-             channels, channels == 1 ? "" : "s", rate);
+        Fail(kExitFailure,
+             "process \"%s\" does not run with %u channel%s at %u Hz (Initialize refused)",
+             name.c_str(), channels, channels == 1 ? "" : "s", rate);
     }
     const std::vector<bool>& w = plan.probe.written;
     if (!AllWritten(plan.probe)) {
@@ -816,7 +881,8 @@ RunPlan Plan(const Library& lib, const std::string& name, const std::vector<Sett
         for (size_t c = 0; c < w.size(); ++c) {
             if (!w[c]) silent += (silent.empty() ? "" : ", ") + std::to_string(c);
         }
-        Fail(kExitFailure, "process \"%s\" handles %u channel%s; %s has %u (channel%s %s would come out silent)",
+        Fail(kExitFailure,
+             "process \"%s\" handles %u channel%s; %s has %u (channel%s %s would come out silent)",
              name.c_str(), handled, handled == 1 ? "" : "s", source.c_str(), channels,
              silent.find(',') != std::string::npos ? "s" : "", silent.c_str());
     }
@@ -835,7 +901,8 @@ WavSampleFormat ParseFormat(const std::string& v) {
 constexpr double kProgressSeconds = 5.0;
 
 int CommandRun(const Library& lib, const std::vector<std::string>& args) {
-    if (args.empty() || args[0].rfind("--", 0) == 0) Fail(kExitUsage, "run needs a process name first\n%s", kUsage);
+    if (args.empty() || args[0].rfind("--", 0) == 0)
+        Fail(kExitUsage, "run needs a process name first\n%s", kUsage);
     const std::string name = args[0];
     std::vector<Setting> settings;
     std::vector<std::string> files;
@@ -848,20 +915,23 @@ int CommandRun(const Library& lib, const std::vector<std::string>& args) {
             align = false;
             continue;
         }
-        const bool takesValue =
-            a == "--rate" || a == "--channels" || a == "--set" || a == "--set-enum" || a == "--format";
+        const bool takesValue = a == "--rate" || a == "--channels" || a == "--set" ||
+                                a == "--set-enum" || a == "--format";
         if (!takesValue) {
-            if (a.size() > 1 && a[0] == '-') Fail(kExitUsage, "unknown option %s\n%s", a.c_str(), kUsage);
+            if (a.size() > 1 && a[0] == '-')
+                Fail(kExitUsage, "unknown option %s\n%s", a.c_str(), kUsage);
             files.push_back(a);
             continue;
         }
         if (i + 1 >= args.size()) Fail(kExitUsage, "%s needs a value", a.c_str());
         const std::string v = args[++i];
         if (a == "--rate") {
-            if (!ParseInt(v.c_str(), 1, 0xFFFFFFFFll, &rate)) Fail(kExitUsage, "--rate: '%s' is not a rate in Hz", v.c_str());
+            if (!ParseInt(v.c_str(), 1, 0xFFFFFFFFll, &rate))
+                Fail(kExitUsage, "--rate: '%s' is not a rate in Hz", v.c_str());
         } else if (a == "--channels") {
             if (!ParseInt(v.c_str(), 1, kMaxSignalChannels, &channels)) {
-                Fail(kExitUsage, "--channels: '%s' is not a channel count from 1 to %u", v.c_str(), kMaxSignalChannels);
+                Fail(kExitUsage, "--channels: '%s' is not a channel count from 1 to %u", v.c_str(),
+                     kMaxSignalChannels);
             }
         } else if (a == "--format") {
             format = ParseFormat(v);
@@ -870,25 +940,31 @@ int CommandRun(const Library& lib, const std::vector<std::string>& args) {
             // The value is a plain integer, so the last '=' ends the key.
             const size_t eq = v.rfind('=');
             int64_t value = 0;
-            if (eq == std::string::npos || eq == 0) Fail(kExitUsage, "--set needs KEY=INT, not '%s'", v.c_str());
+            if (eq == std::string::npos || eq == 0)
+                Fail(kExitUsage, "--set needs KEY=INT, not '%s'", v.c_str());
             if (!ParseInt(v.c_str() + eq + 1, INT32_MIN, INT32_MAX, &value)) {
-                Fail(kExitUsage, "--set %s: '%s' is not a 32-bit integer", v.substr(0, eq).c_str(), v.c_str() + eq + 1);
+                Fail(kExitUsage, "--set %s: '%s' is not a 32-bit integer", v.substr(0, eq).c_str(),
+                     v.c_str() + eq + 1);
             }
             settings.push_back({false, v.substr(0, eq), static_cast<int32_t>(value), ""});
         } else {
             const size_t eq = v.find('=');
-            if (eq == std::string::npos || eq == 0) Fail(kExitUsage, "--set-enum needs KEY=ENTRY, not '%s'", v.c_str());
+            if (eq == std::string::npos || eq == 0)
+                Fail(kExitUsage, "--set-enum needs KEY=ENTRY, not '%s'", v.c_str());
             settings.push_back({true, v.substr(0, eq), 0, v.substr(eq + 1)});
         }
     }
-    if (files.empty() || files.size() > 2) Fail(kExitUsage, "run takes [IN.wav] OUT.wav\n%s", kUsage);
+    if (files.empty() || files.size() > 2)
+        Fail(kExitUsage, "run takes [IN.wav] OUT.wav\n%s", kUsage);
     const bool fromFile = files.size() == 2;
     if (fromFile && (rate >= 0 || channels >= 0)) {
-        Fail(kExitUsage, "--rate and --channels apply to the built-in signal; a WAV file brings its own");
+        Fail(kExitUsage,
+             "--rate and --channels apply to the built-in signal; a WAV file brings its own");
     }
     const std::string outPath = files.back();
     if (fromFile && !IsStdio(files[0]) && !IsStdio(outPath) && SameFile(files[0], outPath)) {
-        Fail(kExitUsage, "%s is both the input and the output: give another output path", outPath.c_str());
+        Fail(kExitUsage, "%s is both the input and the output: give another output path",
+             outPath.c_str());
     }
 
     // Everything that can be checked without the audio is checked before the audio is read.
@@ -897,46 +973,58 @@ int CommandRun(const Library& lib, const std::vector<std::string>& args) {
     const std::vector<DescriptorRow> published = Descriptors(p.get());
     for (const Setting& s : settings) CheckSetting(published, s);
 
-    const std::string source = fromFile ? (IsStdio(files[0]) ? "stdin" : files[0]) : "the built-in signal";
+    const std::string source =
+        fromFile ? (IsStdio(files[0]) ? "stdin" : files[0]) : "the built-in signal";
     WavAudio in = fromFile ? ReadInput(files[0])
                            : BuiltInSignal(rate >= 0 ? static_cast<uint32_t>(rate) : kDefaultRate,
-                                           channels >= 0 ? static_cast<uint32_t>(channels) : kDefaultChannels);
+                                           channels >= 0 ? static_cast<uint32_t>(channels)
+                                                         : kDefaultChannels);
     const uint32_t nch = in.channelCount();
     const size_t frames = in.frameCount();
 
     const uint32_t inFrames = p->GetInputFrames();
     const uint32_t outFrames = p->GetOutputFrames();
     if (outFrames != 0 && outFrames != inFrames) {
-        Fail(kExitFailure, "process \"%s\" turns %u input frames into %u output frames; this host runs only processes "
-             "that keep the frame count", name.c_str(), inFrames, outFrames);
+        Fail(kExitFailure,
+             "process \"%s\" turns %u input frames into %u output frames; this host runs only "
+             "processes "
+             "that keep the frame count",
+             name.c_str(), inFrames, outFrames);
     }
     const uint32_t block = inFrames != 0 ? inFrames : kAnyBlockFrames;
-    Report("%s: %s, %u channel%s, %u Hz, %llu frames (%.2f s) in blocks of %u%s\n", name.c_str(), source.c_str(), nch,
-           nch == 1 ? "" : "s", in.sampleRate, static_cast<unsigned long long>(frames),
-           static_cast<double>(frames) / in.sampleRate, block, in.streamed ? " (streamed header: read to the end)" : "");
+    Report("%s: %s, %u channel%s, %u Hz, %llu frames (%.2f s) in blocks of %u%s\n", name.c_str(),
+           source.c_str(), nch, nch == 1 ? "" : "s", in.sampleRate,
+           static_cast<unsigned long long>(frames), static_cast<double>(frames) / in.sampleRate,
+           block, in.streamed ? " (streamed header: read to the end)" : "");
     const RunPlan plan = Plan(lib, name, settings, source, nch, in.sampleRate, block);
     const uint32_t pch = plan.processChannels;
     if (plan.monoAsPair) {
-        Report("mono input: the process handles only stereo, so it runs on two identical channels and the mean of "
-               "its two outputs is written as mono\n");
+        Report(
+            "mono input: the process handles only stereo, so it runs on two identical channels and "
+            "the mean of "
+            "its two outputs is written as mono\n");
     }
 
     if (!p->Initialize(pch, in.sampleRate)) {
-        Fail(kExitFailure, "process \"%s\" does not run with %u channels at %u Hz (Initialize refused)", name.c_str(),
-             pch, in.sampleRate);
+        Fail(kExitFailure,
+             "process \"%s\" does not run with %u channels at %u Hz (Initialize refused)",
+             name.c_str(), pch, in.sampleRate);
     }
     const std::vector<DescriptorRow> rows = Descriptors(p.get());
     for (const Setting& s : settings) Apply(p.get(), name, rows, s);
 
     const uint32_t latency = plan.probe.responded ? plan.probe.latency : 0;
     if (plan.probe.responded) {
-        Report("latency: %u samples (%.3f ms), measured with an impulse through a second instance\n", latency,
-               1000.0 * latency / in.sampleRate);
+        Report(
+            "latency: %u samples (%.3f ms), measured with an impulse through a second instance\n",
+            latency, 1000.0 * latency / in.sampleRate);
     } else {
         Report("latency: not measured (an impulse gave no output); taken as 0\n");
     }
-    Report(align ? "aligned: the leading %u samples of latency are dropped; the output has the input's length\n"
-                 : "not aligned: the output keeps %u samples of latency at its start and runs that much longer\n",
+    Report(align ? "aligned: the leading %u samples of latency are dropped; the output has the "
+                   "input's length\n"
+                 : "not aligned: the output keeps %u samples of latency at its start and runs that "
+                   "much longer\n",
            latency);
 
     // The process runs past the end of the input on silence until the response to the last
@@ -949,12 +1037,14 @@ int CommandRun(const Library& lib, const std::vector<std::string>& args) {
     out.extensible = in.extensible;
     out.channels.assign(nch, std::vector<float>(static_cast<size_t>(produced - skip)));
     Buffers b(pch, block);
-    const bool progress = StderrIsTerminal() && static_cast<double>(frames) > kProgressSeconds * in.sampleRate;
+    const bool progress =
+        StderrIsTerminal() && static_cast<double>(frames) > kProgressSeconds * in.sampleRate;
     int shown = -1;
     for (uint64_t at = 0; at < produced; at += block) {
         for (uint32_t c = 0; c < pch; ++c) {
             const std::vector<float>& src = in.channels[plan.monoAsPair ? 0 : c];
-            for (uint32_t i = 0; i < block; ++i) b.in[c][i] = at + i < frames ? src[static_cast<size_t>(at + i)] : 0.0f;
+            for (uint32_t i = 0; i < block; ++i)
+                b.in[c][i] = at + i < frames ? src[static_cast<size_t>(at + i)] : 0.0f;
             std::fill(b.out[c].begin(), b.out[c].end(), 0.0f);
         }
         if (!p->Process(&b.inList[0], &b.outList[0], block, nullptr)) {
@@ -983,7 +1073,8 @@ int CommandRun(const Library& lib, const std::vector<std::string>& args) {
     WavWriteStats stats;
     output.Write(out, &stats);
     Report("wrote %s (%s%s, %llu frames)\n", output.Name(), wav_FormatName(out.format),
-           out.extensible || nch > 2 ? ", extensible" : "", static_cast<unsigned long long>(out.frameCount()));
+           out.extensible || nch > 2 ? ", extensible" : "",
+           static_cast<unsigned long long>(out.frameCount()));
     if (stats.clipped > 0) {
         Report("clipped: %llu samples beyond full scale were clamped to it in the %s output\n",
                static_cast<unsigned long long>(stats.clipped), wav_FormatName(out.format));

@@ -11,7 +11,9 @@ constexpr double kStep = 0.25;  // an eighth note at 120 beats per minute, in se
 constexpr int kSteps = 16;      // two bars of four beats
 constexpr uint64_t kNoiseSeed = 0x5EEDF00DCAFE1234ull;
 
-double MidiHz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
+double MidiHz(int note) {
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
 
 // splitmix64 of the sample index: a fixed-seed noise source that any sample can be asked
 // for directly, so the loop does not depend on the order it is rendered in.
@@ -30,7 +32,8 @@ struct Envelope {
     double release;  // linear fall before the end of length
     double operator()(double t) const {
         if (t < 0.0 || t >= length) return 0.0;
-        return std::min(t / attack, 1.0) * std::exp(-t / decay) * std::min((length - t) / release, 1.0);
+        return std::min(t / attack, 1.0) * std::exp(-t / decay) *
+               std::min((length - t) / release, 1.0);
     }
 };
 
@@ -55,7 +58,8 @@ struct Renderer {
     }
 
     // A harmonic tone with partial k at amplitude 1 / k^tilt, partials kept below 0.45 of the rate.
-    void Tone(double start, const Envelope& env, double gain, double pan, double hz, int partials, double tilt) {
+    void Tone(double start, const Envelope& env, double gain, double pan, double hz, int partials,
+              double tilt) {
         constexpr int kMaxPartials = 8;
         double amp[kMaxPartials] = {};
         int used = 0;
@@ -105,7 +109,8 @@ bool testsignal_Init(testsignal_State* s, uint32_t sampleRate) {
         if (step % 4 == 0) {
             // A falling sine sweep from 120 to 50 Hz; its phase is the integral of the frequency.
             out.Add(start, kickEnv, 0.55, 0.0, [](double t, size_t) {
-                const double phase = 2.0 * kPi * (50.0 * t + 70.0 * 0.03 * (1.0 - std::exp(-t / 0.03)));
+                const double phase =
+                    2.0 * kPi * (50.0 * t + 70.0 * 0.03 * (1.0 - std::exp(-t / 0.03)));
                 return std::sin(phase);
             });
         }
@@ -118,7 +123,8 @@ bool testsignal_Init(testsignal_State* s, uint32_t sampleRate) {
     }
 
     double peak = 0.0;
-    for (size_t i = 0; i < frames; ++i) peak = std::max({peak, std::fabs(out.l[i]), std::fabs(out.r[i])});
+    for (size_t i = 0; i < frames; ++i)
+        peak = std::max({peak, std::fabs(out.l[i]), std::fabs(out.r[i])});
     const double norm = peak > 0.0 ? kTestSignalPeak / peak : 0.0;
     s->left.resize(frames);
     s->right.resize(frames);
@@ -143,13 +149,16 @@ void testsignal_Read(testsignal_State* s, float* left, float* right, size_t fram
         const size_t at = static_cast<size_t>(s->position % s->loopFrames);
         const size_t n = std::min(frames - done, static_cast<size_t>(s->loopFrames) - at);
         if (left != nullptr) std::copy(s->left.begin() + at, s->left.begin() + at + n, left + done);
-        if (right != nullptr) std::copy(s->right.begin() + at, s->right.begin() + at + n, right + done);
+        if (right != nullptr)
+            std::copy(s->right.begin() + at, s->right.begin() + at + n, right + done);
         done += n;
         s->position += n;
     }
 }
 
-void testsignal_Seek(testsignal_State* s, uint64_t frame) { s->position = frame; }
+void testsignal_Seek(testsignal_State* s, uint64_t frame) {
+    s->position = frame;
+}
 
 bool testsignal_Generate(uint32_t sampleRate, size_t frames, std::vector<float>* left,
                          std::vector<float>* right) {

@@ -23,9 +23,9 @@ constexpr uint32_t kTestSignalMaxRate = 192000;
 
 struct testsignal_State {
     uint32_t sampleRate = 0;
-    uint32_t loopFrames = 0;   // kTestSignalLoopSeconds * sampleRate
-    uint64_t position = 0;     // next frame testsignal_Read hands out
-    std::vector<float> left;   // one loop of each channel
+    uint32_t loopFrames = 0;  // kTestSignalLoopSeconds * sampleRate
+    uint64_t position = 0;    // next frame testsignal_Read hands out
+    std::vector<float> left;  // one loop of each channel
     std::vector<float> right;
 };
 

@@ -17,7 +17,9 @@ constexpr uint16_t kTagExtensible = 0xFFFE;
 constexpr uint8_t kSubformatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -31,7 +33,9 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
     Put16(b, v & 0xFFFFu);
     Put16(b, v >> 16);
 }
-void PutId(std::vector<uint8_t>& b, const char* id) { b.insert(b.end(), id, id + 4); }
+void PutId(std::vector<uint8_t>& b, const char* id) {
+    b.insert(b.end(), id, id + 4);
+}
 
 bool Fail(std::string* error, const std::string& why) {
     if (error != nullptr) *error = why;
@@ -56,7 +60,8 @@ struct FmtInfo {
 };
 
 bool ParseFmt(const uint8_t* p, uint32_t size, FmtInfo* fmt, std::string* error) {
-    if (size < 16) return Fail(error, "fmt chunk is " + std::to_string(size) + " bytes, less than 16");
+    if (size < 16)
+        return Fail(error, "fmt chunk is " + std::to_string(size) + " bytes, less than 16");
     uint32_t tag = Le16(p);
     fmt->channels = Le16(p + 2);
     fmt->sampleRate = Le32(p + 4);
@@ -84,8 +89,8 @@ bool ParseFmt(const uint8_t* p, uint32_t size, FmtInfo* fmt, std::string* error)
     } else if (tag == kTagFloat && bits == 32) {
         fmt->format = WavSampleFormat::Float32;
     } else if (tag == kTagPcm || tag == kTagFloat) {
-        return Fail(error, std::string("unsupported sample format: ") + std::to_string(bits) + "-bit " +
-                               (tag == kTagPcm ? "integer" : "float") +
+        return Fail(error, std::string("unsupported sample format: ") + std::to_string(bits) +
+                               "-bit " + (tag == kTagPcm ? "integer" : "float") +
                                " (16, 24, 32-bit integer and 32-bit float are supported)");
     } else {
         char hex[8];
@@ -95,8 +100,9 @@ bool ParseFmt(const uint8_t* p, uint32_t size, FmtInfo* fmt, std::string* error)
     if (fmt->channels == 0) return Fail(error, "fmt chunk declares zero channels");
     if (fmt->sampleRate == 0) return Fail(error, "fmt chunk declares a sample rate of 0 Hz");
     if (fmt->sampleRate > kWavMaxSampleRate) {
-        return Fail(error, "fmt chunk declares a sample rate of " + std::to_string(fmt->sampleRate) +
-                               " Hz, above the " + std::to_string(kWavMaxSampleRate) + " Hz this reader takes");
+        return Fail(error, "fmt chunk declares a sample rate of " +
+                               std::to_string(fmt->sampleRate) + " Hz, above the " +
+                               std::to_string(kWavMaxSampleRate) + " Hz this reader takes");
     }
     if (fmt->blockAlign != fmt->channels * (bits / 8)) {
         return Fail(error, "block align " + std::to_string(fmt->blockAlign) + " does not match " +
@@ -114,12 +120,14 @@ float DecodeSample(const uint8_t* p, WavSampleFormat format) {
             uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
                          (static_cast<uint32_t>(p[2]) << 16);
             // Sign-extend the 24-bit value without shifting into the sign bit.
-            const int32_t s = static_cast<int32_t>(u & 0x7FFFFFu) - static_cast<int32_t>(u & 0x800000u);
+            const int32_t s =
+                static_cast<int32_t>(u & 0x7FFFFFu) - static_cast<int32_t>(u & 0x800000u);
             return static_cast<float>(s) * (1.0f / 8388608.0f);
         }
         case WavSampleFormat::Pcm32: {
             const uint32_t u = Le32(p);
-            const int64_t s = u >= 0x80000000u ? static_cast<int64_t>(u) - 0x100000000LL : static_cast<int64_t>(u);
+            const int64_t s = u >= 0x80000000u ? static_cast<int64_t>(u) - 0x100000000LL
+                                               : static_cast<int64_t>(u);
             return static_cast<float>(static_cast<double>(s) / 2147483648.0);
         }
         case WavSampleFormat::Float32: {
@@ -176,10 +184,14 @@ void EncodeSample(std::vector<uint8_t>& b, float v, WavSampleFormat format, WavW
 
 const char* wav_FormatName(WavSampleFormat format) {
     switch (format) {
-        case WavSampleFormat::Pcm16: return "16-bit integer";
-        case WavSampleFormat::Pcm24: return "24-bit integer";
-        case WavSampleFormat::Pcm32: return "32-bit integer";
-        case WavSampleFormat::Float32: return "32-bit float";
+        case WavSampleFormat::Pcm16:
+            return "16-bit integer";
+        case WavSampleFormat::Pcm24:
+            return "24-bit integer";
+        case WavSampleFormat::Pcm32:
+            return "32-bit integer";
+        case WavSampleFormat::Float32:
+            return "32-bit float";
     }
     return "unknown";
 }
@@ -187,22 +199,27 @@ const char* wav_FormatName(WavSampleFormat format) {
 float wav_StoredValue(float v, WavSampleFormat format) {
     if (format == WavSampleFormat::Float32) return v;
     const uint32_t bits = wav_BitsPerSample(format);
-    return static_cast<float>(static_cast<double>(Quantize(v, bits)) / std::ldexp(1.0, static_cast<int>(bits) - 1));
+    return static_cast<float>(static_cast<double>(Quantize(v, bits)) /
+                              std::ldexp(1.0, static_cast<int>(bits) - 1));
 }
 
 uint32_t wav_BitsPerSample(WavSampleFormat format) {
     switch (format) {
-        case WavSampleFormat::Pcm16: return 16;
-        case WavSampleFormat::Pcm24: return 24;
+        case WavSampleFormat::Pcm16:
+            return 16;
+        case WavSampleFormat::Pcm24:
+            return 24;
         case WavSampleFormat::Pcm32:
-        case WavSampleFormat::Float32: return 32;
+        case WavSampleFormat::Float32:
+            return 32;
     }
     return 0;
 }
 
 bool wav_Decode(const uint8_t* data, size_t size, WavAudio* out, std::string* error) {
     *out = WavAudio();
-    if (data == nullptr || size < 12) return Fail(error, "not a WAV file: shorter than a RIFF header");
+    if (data == nullptr || size < 12)
+        return Fail(error, "not a WAV file: shorter than a RIFF header");
     if (std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0) {
         return Fail(error, "not a WAV file: no RIFF/WAVE header");
     }
@@ -228,7 +245,8 @@ bool wav_Decode(const uint8_t* data, size_t size, WavAudio* out, std::string* er
         const uint32_t chunkSize = Le32(head + 4);
         const bool isData = std::memcmp(head, "data", 4) == 0;
         // A data chunk of unknown length runs to the end of the form; nothing follows it.
-        if (isData && samples == nullptr && (chunkSize == 0xFFFFFFFFu || (chunkSize == 0 && streamedRiff))) {
+        if (isData && samples == nullptr &&
+            (chunkSize == 0xFFFFFFFFu || (chunkSize == 0 && streamedRiff))) {
             samples = head + 8;
             sampleBytes = end - pos - 8;
             streamed = true;
@@ -275,7 +293,8 @@ bool wav_Decode(const uint8_t* data, size_t size, WavAudio* out, std::string* er
     return true;
 }
 
-bool wav_Encode(const WavAudio& audio, std::vector<uint8_t>* out, std::string* error, WavWriteStats* stats) {
+bool wav_Encode(const WavAudio& audio, std::vector<uint8_t>* out, std::string* error,
+                WavWriteStats* stats) {
     out->clear();
     WavWriteStats counted;
     const size_t channels = audio.channels.size();
@@ -289,7 +308,8 @@ bool wav_Encode(const WavAudio& audio, std::vector<uint8_t>* out, std::string* e
     const uint32_t bits = wav_BitsPerSample(audio.format);
     const uint32_t blockAlign = static_cast<uint32_t>(channels) * (bits / 8);
     // The header holds the frame size in 16 bits and the byte rate in 32.
-    if (blockAlign > 0xFFFF) return Fail(error, "too many channels for a WAV frame of this sample size");
+    if (blockAlign > 0xFFFF)
+        return Fail(error, "too many channels for a WAV frame of this sample size");
     if (static_cast<uint64_t>(audio.sampleRate) * blockAlign > 0xFFFFFFFFull) {
         return Fail(error, "sample rate too high for a WAV header");
     }
@@ -298,7 +318,8 @@ bool wav_Encode(const WavAudio& audio, std::vector<uint8_t>* out, std::string* e
     const uint32_t fmtSize = extensible ? 40 : (isFloat ? 18 : 16);
     const bool fact = isFloat;  // every format but integer PCM carries its frame count
     const uint64_t dataBytes = static_cast<uint64_t>(frames) * blockAlign;
-    const uint64_t riffSize = 4 + (8 + fmtSize) + (fact ? 12 : 0) + 8 + dataBytes + (dataBytes & 1u);
+    const uint64_t riffSize =
+        4 + (8 + fmtSize) + (fact ? 12 : 0) + 8 + dataBytes + (dataBytes & 1u);
     if (riffSize > 0xFFFFFFFFull) return Fail(error, "audio too long for a WAV file");
 
     out->reserve(static_cast<size_t>(riffSize) + 8);
@@ -333,7 +354,8 @@ bool wav_Encode(const WavAudio& audio, std::vector<uint8_t>* out, std::string* e
     PutId(*out, "data");
     Put32(*out, static_cast<uint32_t>(dataBytes));
     for (size_t f = 0; f < frames; ++f) {
-        for (size_t c = 0; c < channels; ++c) EncodeSample(*out, audio.channels[c][f], audio.format, &counted);
+        for (size_t c = 0; c < channels; ++c)
+            EncodeSample(*out, audio.channels[c][f], audio.format, &counted);
     }
     if (dataBytes & 1u) out->push_back(0);
     if (stats != nullptr) *stats = counted;
@@ -351,12 +373,14 @@ bool wav_ReadStream(std::FILE* f, WavAudio* out, std::string* error) {
         const size_t n = std::fread(piece.data(), 1, piece.size(), f);
         if (n == 0) break;
         if (bytes.size() + n > kWavMaxFileBytes) {
-            return Fail(error, "file is larger than " + std::to_string(kWavMaxFileBytes >> 20) + " MiB");
+            return Fail(error,
+                        "file is larger than " + std::to_string(kWavMaxFileBytes >> 20) + " MiB");
         }
         bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
     }
     if (std::ferror(f) != 0) {
-        return Fail(error, std::string("cannot read: ") + (errno != 0 ? std::strerror(errno) : "read error"));
+        return Fail(error, std::string("cannot read: ") +
+                               (errno != 0 ? std::strerror(errno) : "read error"));
     }
     return wav_Decode(bytes.data(), bytes.size(), out, error);
 }
@@ -371,29 +395,34 @@ bool wav_ReadFile(const std::string& path, WavAudio* out, std::string* error) {
     return ok;
 }
 
-bool wav_WriteStream(std::FILE* f, const WavAudio& audio, std::string* error, WavWriteStats* stats) {
+bool wav_WriteStream(std::FILE* f, const WavAudio& audio, std::string* error,
+                     WavWriteStats* stats) {
     std::vector<uint8_t> bytes;
     if (!wav_Encode(audio, &bytes, error, stats)) return false;
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0) {
-        return Fail(error, std::string("cannot write: ") + (errno != 0 ? std::strerror(errno) : "write error"));
+        return Fail(error, std::string("cannot write: ") +
+                               (errno != 0 ? std::strerror(errno) : "write error"));
     }
     return true;
 }
 
-bool wav_WriteFile(const std::string& path, const WavAudio& audio, std::string* error, WavWriteStats* stats) {
+bool wav_WriteFile(const std::string& path, const WavAudio& audio, std::string* error,
+                   WavWriteStats* stats) {
     std::vector<uint8_t> bytes;
     if (!wav_Encode(audio, &bytes, error, stats)) return false;
     errno = 0;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return Fail(error, "cannot create: " + std::string(std::strerror(errno)));
     errno = 0;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
+    const bool written =
+        std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
     const int writeErrno = errno;
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed) {
         const int e = !written ? writeErrno : errno;
-        return Fail(error, std::string("cannot write: ") + (e != 0 ? std::strerror(e) : "write error"));
+        return Fail(error,
+                    std::string("cannot write: ") + (e != 0 ? std::strerror(e) : "write error"));
     }
     return true;
 }

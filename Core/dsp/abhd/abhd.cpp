@@ -20,7 +20,17 @@ constexpr float kRearDirect = 0.25f;
 // start rounded up to 8 bytes. Each sub-component's share is its own block size, which carries
 // its own alignment slack.
 enum Piece {
-    kRecord, kState, kSayla, kOrv3d, kLvhd, kVivraL, kVivraR, kLenzaL, kLenzaR, kSpaceHpf, kPieces
+    kRecord,
+    kState,
+    kSayla,
+    kOrv3d,
+    kLvhd,
+    kVivraL,
+    kVivraR,
+    kLenzaL,
+    kLenzaR,
+    kSpaceHpf,
+    kPieces
 };
 
 const orv_Piece* Pieces() {
@@ -71,7 +81,9 @@ bool TablesInstalled(const abhd_State* s) {
            s->lenzaR->coefs != nullptr;
 }
 
-bool ValidSet(const orv_ChannelSet* c) { return c != nullptr && c->L != nullptr && c->R != nullptr; }
+bool ValidSet(const orv_ChannelSet* c) {
+    return c != nullptr && c->L != nullptr && c->R != nullptr;
+}
 
 void CopyWhereDifferent(const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n) {
     if (in->L != out->L) common_CopyFloats(in->L, out->L, n);
@@ -129,7 +141,9 @@ int32_t SetRate(abhd_State* s, const RateSetup& r) {
 
 }  // namespace
 
-uint32_t abhd_BlockSize() { return orv_PiecesBlockSize(Pieces(), kPieces); }
+uint32_t abhd_BlockSize() {
+    return orv_PiecesBlockSize(Pieces(), kPieces);
+}
 
 int32_t abhd_Create(abhd_State** out, void* block, orv_AllocFn alloc, void* ctx) {
     return orv_CreatePieces<kPieces>(out, Pieces(), block, alloc, ctx, &Link);
@@ -226,8 +240,8 @@ int32_t abhd_SetSampleRate32k(abhd_State* s) {
                        spacehpf_SetSampleRate32k});
 }
 
-int32_t abhd_Process(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                     uint32_t n, float* workspace) {
+int32_t abhd_Process(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out, uint32_t n,
+                     float* workspace) {
     if (s == nullptr || !Linked(s) || !ValidSet(in) || !ValidSet(out) ||
         n > static_cast<uint32_t>(INT32_MAX))
         return ORV_ERR_RANGE;
@@ -248,8 +262,8 @@ int32_t abhd_Process(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelS
     return ORV_OK;
 }
 
-void abhd_ProcessCore(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                      int32_t n, float* workspace) {
+void abhd_ProcessCore(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n,
+                      float* workspace) {
     if (n <= 0) return;
     float* W = orv_AlignPtr8(workspace);
     float* W0 = W;

@@ -28,14 +28,14 @@
 #include "dsp/orv3d/orv3d.h"
 #include "dsp/spacehpf/spacehpf.h"
 
-inline constexpr int32_t abhd_kStateWords = 9;   // words 0-5: F1..F6
-inline constexpr int32_t abhd_kFilterCount = 6;  // F1..F6
-inline constexpr uint32_t abhd_kMixOrv3d = 3;      // the ORV3D path
-inline constexpr uint32_t abhd_kMixSurround = 259; // the value stored for the surround path
+inline constexpr int32_t abhd_kStateWords = 9;      // words 0-5: F1..F6
+inline constexpr int32_t abhd_kFilterCount = 6;     // F1..F6
+inline constexpr uint32_t abhd_kMixOrv3d = 3;       // the ORV3D path
+inline constexpr uint32_t abhd_kMixSurround = 259;  // the value stored for the surround path
 inline constexpr int32_t abhd_kWorkspaceRegions = 7;
 
 struct abhd_State {
-    orv_ComponentHead head;  // enable; input gain before, output gain after the core
+    orv_ComponentHead head;   // enable; input gain before, output gain after the core
     uint32_t surroundEnable;  // 1 runs the surround stage (or the ORV3D); other values skip it
     uint32_t mixConfig;       // 3 the ORV3D path; any other value the surround path
     float differenceGain;     // front difference path, at its start
@@ -45,10 +45,10 @@ struct abhd_State {
     float frontMainWeight;    // band-limited front difference
     float ambraLevel;         // the rear paths are scaled by 1 + Ambra level
     const common_FirstOrderCoefs* filters[abhd_kFilterCount];  // F1..F6, per rate
-    float surroundBoostGain;  // front and rear difference paths (set by the surround engine)
-    float surroundDepth;      // front difference path; direct gain min(0.125 / depth, 1)
-    uint32_t filtersEnable;   // 0 replaces each filter group by a gain of 0.56
-    float* state;             // abhd_kStateWords floats
+    float surroundBoostGain;   // front and rear difference paths (set by the surround engine)
+    float surroundDepth;       // front difference path; direct gain min(0.125 / depth, 1)
+    uint32_t filtersEnable;    // 0 replaces each filter group by a gain of 0.56
+    float* state;              // abhd_kStateWords floats
     orv_FeatureFilter* sayla;  // first order, on the sum path
     orv3d_State* orv3d;
     lvhd_State* lvhd;
@@ -98,14 +98,14 @@ int32_t abhd_SetSampleRate32k(abhd_State* s);
 // ORV_OK; ORV_ERR_RANGE for a null record, sub-record, pair, buffer or workspace (n > 0), or
 // n above INT32_MAX; ORV_ERR_UNSUPPORTED before a per-rate setup (also when a sub-component
 // that the block would run has no tables). A refused call changes no buffer and no state.
-int32_t abhd_Process(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                     uint32_t n, float* workspace);
+int32_t abhd_Process(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out, uint32_t n,
+                     float* workspace);
 
 // The stages, without the gain frame or checks; the tables must be installed. Each takes the
 // workspace as the caller has it and rounds its start up to 8 bytes; Wk below is the k-th run
 // of n floats from there.
-void abhd_ProcessCore(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                      int32_t n, float* workspace);
+void abhd_ProcessCore(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n,
+                      float* workspace);
 // out = in; W0 = sum, W1 = difference D, W6 = sum, W3 = D, W4 = -D.
 void abhd_SplitSumDifference(const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n,
                              float* workspace);

@@ -36,11 +36,19 @@ uint32_t Word(const float* p, size_t i) {
     return w;
 }
 
-void PutWord(float* p, size_t i, uint32_t w) { std::memcpy(p + i, &w, sizeof(w)); }
+void PutWord(float* p, size_t i, uint32_t w) {
+    std::memcpy(p + i, &w, sizeof(w));
+}
 
-bool Negative(uint32_t w) { return (w & 0x80000000u) != 0; }
-uint32_t Negate(uint32_t w) { return 0u - w; }
-uint32_t Magnitude(uint32_t w) { return Negative(w) ? Negate(w) : w; }
+bool Negative(uint32_t w) {
+    return (w & 0x80000000u) != 0;
+}
+uint32_t Negate(uint32_t w) {
+    return 0u - w;
+}
+uint32_t Magnitude(uint32_t w) {
+    return Negative(w) ? Negate(w) : w;
+}
 
 uint32_t Parity(uint32_t v) {
     v &= 0xFFu;
@@ -77,7 +85,9 @@ Sizes SizesFor(const aeq_Limits& l) {
 }
 
 // Allocation sizes carry 8 bytes of slack for the rounding; each must fit the callback's u32.
-bool Fits(uint64_t bytes) { return bytes + 8u <= 0xFFFFFFFFu; }
+bool Fits(uint64_t bytes) {
+    return bytes + 8u <= 0xFFFFFFFFu;
+}
 
 // A piece asked for with 8 bytes of slack; only a size that Fits is requested, so its low 32
 // bits are the size.
@@ -287,4 +297,6 @@ void aeq_UnscrambleFirCoefs(const float* in, int32_t firLength, float* out) {
     PutWord(out, T, Negate(marker));
 }
 
-uint32_t aeq_GetVersion(int32_t i) { return (i >= 0 && i < 4) ? kVersion[i] : 0u; }
+uint32_t aeq_GetVersion(int32_t i) {
+    return (i >= 0 && i < 4) ? kVersion[i] : 0u;
+}

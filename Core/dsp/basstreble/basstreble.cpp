@@ -13,7 +13,9 @@ const float* Entry(const float* table, int32_t step) {
     return table == nullptr ? nullptr : table + 5 * (step + basstreble_MaxStep);
 }
 
-bool ValidStep(int32_t step) { return step >= -basstreble_MaxStep && step <= basstreble_MaxStep; }
+bool ValidStep(int32_t step) {
+    return step >= -basstreble_MaxStep && step <= basstreble_MaxStep;
+}
 
 int32_t SetRate(basstreble_State* t, int32_t rate) {
     if (t == nullptr) return ORV_ERR_RANGE;
@@ -37,9 +39,15 @@ void basstreble_SetDefaults(basstreble_State* t) {
     t->head = orv_DefaultHead(1.0f);
 }
 
-int32_t basstreble_SetSampleRate48k(basstreble_State* t) { return SetRate(t, 48000); }
-int32_t basstreble_SetSampleRate44k(basstreble_State* t) { return SetRate(t, 44100); }
-int32_t basstreble_SetSampleRate32k(basstreble_State* t) { return SetRate(t, 32000); }
+int32_t basstreble_SetSampleRate48k(basstreble_State* t) {
+    return SetRate(t, 48000);
+}
+int32_t basstreble_SetSampleRate44k(basstreble_State* t) {
+    return SetRate(t, 44100);
+}
+int32_t basstreble_SetSampleRate32k(basstreble_State* t) {
+    return SetRate(t, 32000);
+}
 
 int32_t basstreble_SetBassStep(basstreble_State* t, int32_t step) {
     if (t == nullptr || !ValidStep(step)) return ORV_ERR_RANGE;
@@ -81,4 +89,6 @@ int32_t basstreble_Process(basstreble_State* t, const orv_ChannelSet* io, uint32
     return ORV_OK;
 }
 
-uint32_t basstreble_GetVersion(int32_t i) { return (i >= 0 && i < 4) ? kVersion[i] : 0u; }
+uint32_t basstreble_GetVersion(int32_t i) {
+    return (i >= 0 && i < 4) ? kVersion[i] : 0u;
+}

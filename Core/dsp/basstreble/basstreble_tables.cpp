@@ -16,7 +16,9 @@ struct ShelfTable {
 
 // The stored tables keep six decimals; the rounding is part of the filter the tone control
 // has always had, so it is repeated here rather than storing the exact design.
-float SixDecimals(double v) { return static_cast<float>(std::round(v * 1e6) / 1e6); }
+float SixDecimals(double v) {
+    return static_cast<float>(std::round(v * 1e6) / 1e6);
+}
 
 // Audio EQ Cookbook shelving sections, normalised by a0 and stored {b0, b1, b2, -a1, -a2}.
 ShelfTable MakeShelves(bool high, double f0, double fs) {
@@ -62,10 +64,14 @@ const float* basstreble_BassTable(int32_t rate) {
     static const ShelfTable t44 = MakeShelves(false, kBassHz, 44100.0);
     static const ShelfTable t32 = MakeShelves(false, kBassHz, 32000.0);
     switch (rate) {
-        case 48000: return t48.c;
-        case 44100: return t44.c;
-        case 32000: return t32.c;
-        default: return nullptr;
+        case 48000:
+            return t48.c;
+        case 44100:
+            return t44.c;
+        case 32000:
+            return t32.c;
+        default:
+            return nullptr;
     }
 }
 
@@ -74,9 +80,13 @@ const float* basstreble_TrebleTable(int32_t rate) {
     static const ShelfTable t44 = MakeShelves(true, kTrebleHz, 44100.0);
     static const ShelfTable t32 = MakeShelves(true, kTrebleHz, 32000.0);
     switch (rate) {
-        case 48000: return t48.c;
-        case 44100: return t44.c;
-        case 32000: return t32.c;
-        default: return nullptr;
+        case 48000:
+            return t48.c;
+        case 44100:
+            return t44.c;
+        case 32000:
+            return t32.c;
+        default:
+            return nullptr;
     }
 }

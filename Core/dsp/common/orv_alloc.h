@@ -14,7 +14,9 @@
 #include "dsp/common/orv_types.h"
 
 // An address or an offset inside a block, rounded up to the next multiple of 8.
-inline uintptr_t orv_AlignUp8(uintptr_t v) { return (v + 7u) & ~static_cast<uintptr_t>(7u); }
+inline uintptr_t orv_AlignUp8(uintptr_t v) {
+    return (v + 7u) & ~static_cast<uintptr_t>(7u);
+}
 
 // A pointer rounded up to the next 8-byte boundary, keeping its type.
 template <typename T>
@@ -23,7 +25,9 @@ inline T* orv_AlignPtr8(T* p) {
 }
 
 // A 32-bit size rounded up to a multiple of 8 (wraps to 0 above 0xFFFFFFF8, as the sizes do).
-constexpr uint32_t orv_AlignSize8(uint32_t v) { return (v + 7u) & ~7u; }
+constexpr uint32_t orv_AlignSize8(uint32_t v) {
+    return (v + 7u) & ~7u;
+}
 
 // One request of bytes + slack from the callback; the block's start rounded up to 8 bytes, or
 // null when the callback refuses. Nothing is written. With slack >= 7 the bytes fit after the

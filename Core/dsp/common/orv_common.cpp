@@ -138,7 +138,8 @@ void common_FirstOrderDF1(float* x, int32_t n, const common_FirstOrderCoefs* c, 
     state[1] = Flush(step.y1);
 }
 
-void common_BiquadCascade(float* x, int32_t n, const float* coefs, float* state, int32_t nSections) {
+void common_BiquadCascade(float* x, int32_t n, const float* coefs, float* state,
+                          int32_t nSections) {
     const int32_t sections = nSections > 0 ? nSections : 0;
     for (int32_t i = 0; i < sections; ++i) {
         // The block holds plain floats; take each section out as a record.

@@ -26,7 +26,9 @@ struct common_FirstOrderCoefs {
 };
 
 // A cascade block is 5 * N + 1 floats: N common_BiquadCoefs, then the final gain.
-inline constexpr int32_t common_CascadeFloats(int32_t sections) { return 5 * sections + 1; }
+inline constexpr int32_t common_CascadeFloats(int32_t sections) {
+    return 5 * sections + 1;
+}
 
 struct common_IirCascade {
     int32_t enable;      // tested by the owner; neither the setter nor the cascade reads it

@@ -75,8 +75,8 @@ inline void Scatter(const common_Lane* lanes, int32_t count, int32_t sec, const 
 
 }  // namespace
 
-void common_BiquadCascadeLanes(const common_Lane* lanes, int32_t lanesCount, int32_t n, int32_t first,
-                               int32_t count) {
+void common_BiquadCascadeLanes(const common_Lane* lanes, int32_t lanesCount, int32_t n,
+                               int32_t first, int32_t count) {
     if (lanes == nullptr || lanesCount < 1 || lanesCount > COMMON_MAX_LANES || n <= 0 || count <= 0)
         return;
 #if ORV_LANES_SSE2

@@ -40,7 +40,9 @@ void DesignResonator(const Resonator& r, int32_t fs, bool floatCosine, float* ou
 }
 
 // The empirical factor that turns a speaker's nominal frequency into its effective one.
-float EffectiveFactor(float F) { return 0.0003321196f * F + 0.7368902f; }
+float EffectiveFactor(float F) {
+    return 0.0003321196f * F + 0.7368902f;
+}
 
 void Identity(float* section) {
     section[0] = 1.0f;
@@ -57,7 +59,9 @@ void Peaking(float G, float T, float kappa, float* out) {
     out[4] = -(1.0f - T) * n;
 }
 
-bool InUnitRange(float v) { return v >= 0.0f && v <= 1.0f; }
+bool InUnitRange(float v) {
+    return v >= 0.0f && v <= 1.0f;
+}
 
 }  // namespace
 
@@ -214,8 +218,8 @@ int32_t design_BassSpeakerTuning(uint32_t speakerHz, float t, float r, float e, 
     if (!InUnitRange(t) || !InUnitRange(r) || !InUnitRange(e)) return ORV_ERR_RANGE;
     design_SpeakerCrossover(out + DESIGN_TUNING_LOWPASS, out + DESIGN_TUNING_HIGHPASS, speakerHz,
                             fs, r);
-    design_SpeakerResonators(out + DESIGN_TUNING_PEAK1, out + DESIGN_TUNING_PEAK2, t, speakerHz,
-                             fs, e);
+    design_SpeakerResonators(out + DESIGN_TUNING_PEAK1, out + DESIGN_TUNING_PEAK2, t, speakerHz, fs,
+                             e);
     design_SpeakerFirstOrder(out + DESIGN_TUNING_SHELF, t, speakerHz, fs);
     out[DESIGN_TUNING_SPEAKER_HZ] = static_cast<float>(speakerHz);
     out[DESIGN_TUNING_TEMPORAL_GAIN] = t;

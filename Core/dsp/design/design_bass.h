@@ -14,11 +14,11 @@
 
 // Words of design_BassTuning.
 enum : int32_t {
-    DESIGN_TUNING_LOWPASS = 0,    // first-order {b0, b1, c2}, then second-order {b0 ... c4}
-    DESIGN_TUNING_HIGHPASS = 8,   // same layout
-    DESIGN_TUNING_PEAK1 = 16,     // second-order section
-    DESIGN_TUNING_PEAK2 = 21,     // second-order section
-    DESIGN_TUNING_SHELF = 26,     // first-order {b0, b1, c2}
+    DESIGN_TUNING_LOWPASS = 0,   // first-order {b0, b1, c2}, then second-order {b0 ... c4}
+    DESIGN_TUNING_HIGHPASS = 8,  // same layout
+    DESIGN_TUNING_PEAK1 = 16,    // second-order section
+    DESIGN_TUNING_PEAK2 = 21,    // second-order section
+    DESIGN_TUNING_SHELF = 26,    // first-order {b0, b1, c2}
     DESIGN_TUNING_SPEAKER_HZ = 29,
     DESIGN_TUNING_TEMPORAL_GAIN = 30,
     DESIGN_TUNING_HIGHPASS_RATIO = 31,

@@ -34,8 +34,8 @@ int32_t Butterworth(Kind kind, float fc, int32_t order, int32_t fs, float* out) 
     }
     const float K2 = K * K;
     for (int32_t k = 1; k <= order / 2; ++k) {
-        const float theta = static_cast<float>(order + 2 * k - 1) * kPi /
-                            static_cast<float>(2 * order);
+        const float theta =
+            static_cast<float>(order + 2 * k - 1) * kPi / static_cast<float>(2 * order);
         const float u = std::cos(theta);
         const float d = (1.0f - 2.0f * u * K) + K2;
         if (kind == Kind::Lowpass) {

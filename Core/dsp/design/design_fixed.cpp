@@ -8,7 +8,7 @@
 namespace {
 
 constexpr int32_t kChunk = 128;
-constexpr int32_t kFirstPasses = 10;       // the impulse pass and nine zero-input passes
+constexpr int32_t kFirstPasses = 10;      // the impulse pass and nine zero-input passes
 constexpr double kDecayedSum = 1.28e-10;  // a chunk of the last section this quiet ends it
 
 // Rounds half away from zero and saturates to W bits; the product is formed in single

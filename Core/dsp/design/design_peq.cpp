@@ -29,10 +29,17 @@ int32_t PeqFixed(const design_PeqBandSet* set, void* out, void* work, Quantizer 
     if (tie16) {
         for (int32_t i = 0; i < n; ++i) {
             switch (set->bands[i].type) {
-                case DESIGN_PEQ_LOWPASS: design_FixNumerators16(out, i, DESIGN_TIE_LOWPASS); break;
-                case DESIGN_PEQ_HIGHPASS: design_FixNumerators16(out, i, DESIGN_TIE_HIGHPASS); break;
-                case DESIGN_PEQ_BANDPASS: design_FixNumerators16(out, i, DESIGN_TIE_BANDPASS); break;
-                default: break;
+                case DESIGN_PEQ_LOWPASS:
+                    design_FixNumerators16(out, i, DESIGN_TIE_LOWPASS);
+                    break;
+                case DESIGN_PEQ_HIGHPASS:
+                    design_FixNumerators16(out, i, DESIGN_TIE_HIGHPASS);
+                    break;
+                case DESIGN_PEQ_BANDPASS:
+                    design_FixNumerators16(out, i, DESIGN_TIE_BANDPASS);
+                    break;
+                default:
+                    break;
             }
         }
     }

@@ -26,9 +26,9 @@ enum : int32_t {
 
 struct design_PeqBand {
     int32_t type;
-    float freq;    // centre or corner frequency, Hz
-    float Q;       // quality factor; the shelf slope for the shelves; unused by 3, 4 and 9
-    float gainDb;  // gain; the Q of types 3 and 4
+    float freq;      // centre or corner frequency, Hz
+    float Q;         // quality factor; the shelf slope for the shelves; unused by 3, 4 and 9
+    float gainDb;    // gain; the Q of types 3 and 4
     int32_t invert;  // non-zero: the section's polarity is inverted
 };
 

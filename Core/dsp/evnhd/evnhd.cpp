@@ -39,10 +39,11 @@ constexpr orv_Piece kPieceTable[] = {
 };
 constexpr int kPieces = sizeof(kPieceTable) / sizeof(kPieceTable[0]);
 
-float Absf(float v) { return std::fabs(v); }
+float Absf(float v) {
+    return std::fabs(v);
+}
 
-float PeakOf(const float* x, int32_t n)
-{
+float PeakOf(const float* x, int32_t n) {
     float peak = 0.0f;
     for (int32_t i = 0; i < n; ++i) {
         peak = std::max(peak, Absf(x[i]));
@@ -50,8 +51,7 @@ float PeakOf(const float* x, int32_t n)
     return peak;
 }
 
-float SumOfSquares(const float* x, int32_t n)
-{
+float SumOfSquares(const float* x, int32_t n) {
     float sum = 0.0f;
     for (int32_t i = 0; i < n; ++i) {
         sum += x[i] * x[i];
@@ -59,8 +59,7 @@ float SumOfSquares(const float* x, int32_t n)
     return sum;
 }
 
-float Sum(const float* x, int32_t n)
-{
+float Sum(const float* x, int32_t n) {
     float sum = 0.0f;
     for (int32_t i = 0; i < n; ++i) {
         sum += x[i];
@@ -69,8 +68,7 @@ float Sum(const float* x, int32_t n)
 }
 
 // base^e for e >= 0 by repeated squaring.
-float PowInt(float base, int32_t e)
-{
+float PowInt(float base, int32_t e) {
     float result = 1.0f;
     while (e > 0) {
         if (e & 1) {
@@ -84,8 +82,7 @@ float PowInt(float base, int32_t e)
 
 // Delays both channels of src by 20 samples through one pair of delay lines:
 // dst = [line, src[0 .. n-21]], line := src[n-20 .. n-1]. src and dst must not overlap.
-void DelayThrough(const float* src, float* dst, float* line, int32_t n)
-{
+void DelayThrough(const float* src, float* dst, float* line, int32_t n) {
     common_CopyFloats(line, dst, EVNHD_LOOKAHEAD);
     common_CopyFloats(src, dst + EVNHD_LOOKAHEAD, n - EVNHD_LOOKAHEAD);
     common_CopyFloats(src + n - EVNHD_LOOKAHEAD, line, EVNHD_LOOKAHEAD);
@@ -93,8 +90,7 @@ void DelayThrough(const float* src, float* dst, float* line, int32_t n)
 
 // Envelope of a stereo block and of the 20 samples that follow it (held in the lines).
 void StereoEnvelope(const float* l, const float* r, const float* lineL, const float* lineR,
-                    float* env, int32_t n)
-{
+                    float* env, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
         env[i] = std::max(Absf(l[i]), Absf(r[i]));
     }
@@ -107,8 +103,7 @@ void StereoEnvelope(const float* l, const float* r, const float* lineL, const fl
 // unless the held peak ahead, at the gain it would have when that peak arrives, would exceed
 // full scale; then the gain descends so as to reach 1 as the peak arrives. The segments
 // between such limiting positions are redrawn as straight lines.
-void RunRamp(evnhd_Ramp* r, float goal, float rate, const float* env, float* gain, int32_t n)
-{
+void RunRamp(evnhd_Ramp* r, float goal, float rate, const float* env, float* gain, int32_t n) {
     float g = r->gain;
     float h = r->hold;
     int32_t c = r->holdCount;
@@ -148,19 +143,19 @@ void RunRamp(evnhd_Ramp* r, float goal, float rate, const float* env, float* gai
     r->gain = gain[n - 1];
 }
 
-void ApplyGain(float* l, float* r, const float* gain, int32_t n)
-{
+void ApplyGain(float* l, float* r, const float* gain, int32_t n) {
     for (int32_t k = 0; k < n; ++k) {
         l[k] = std::min(1.0f, std::max(-1.0f, l[k] * gain[k]));
         r[k] = std::min(1.0f, std::max(-1.0f, r[k] * gain[k]));
     }
 }
 
-float Exponent(const evnhd_State* st) { return 0.1f + 0.36f * st->intensity; }
+float Exponent(const evnhd_State* st) {
+    return 0.1f + 0.36f * st->intensity;
+}
 
 // Peak count of one channel, with the threshold fixed or following the channel's RMS band.
-void evnhd_AdaptPeakThreshold(evnhd_State* st, evnhd_Channel* ch, const float* w, int32_t n)
-{
+void evnhd_AdaptPeakThreshold(evnhd_State* st, evnhd_Channel* ch, const float* w, int32_t n) {
     if (st->fixedPeakThreshold != 0) {
         ch->peakCount = lvhdx_CountPeaks(w, n, st->peakThreshold);
         return;
@@ -198,8 +193,7 @@ void evnhd_AdaptPeakThreshold(evnhd_State* st, evnhd_Channel* ch, const float* w
 
 // First look-ahead stage: W = input delayed by 20 samples, with the per-channel statistics
 // of W and the envelope S of W and the 20 samples after it.
-void evnhd_LookAhead(evnhd_State* st, const orv_ChannelSet* in, float* W, float* S, int32_t n)
-{
+void evnhd_LookAhead(evnhd_State* st, const orv_ChannelSet* in, float* W, float* S, int32_t n) {
     evnhd_Inner* s = st->state;
     const float* x[2] = {in->L, in->R};
     for (int c = 0; c < 2; ++c) {
@@ -218,8 +212,7 @@ void evnhd_LookAhead(evnhd_State* st, const orv_ChannelSet* in, float* W, float*
 }
 
 // Ramp 1 stage: updates the gain ceiling from the peak statistics and applies ramp 1 to W.
-void evnhd_TrackLevels(evnhd_State* st, const orv_ChannelSet* in, float* W, float* S, int32_t n)
-{
+void evnhd_TrackLevels(evnhd_State* st, const orv_ChannelSet* in, float* W, float* S, int32_t n) {
     evnhd_Inner* s = st->state;
     evnhd_LookAhead(st, in, W, S, n);
 
@@ -232,8 +225,9 @@ void evnhd_TrackLevels(evnhd_State* st, const orv_ChannelSet* in, float* W, floa
     s->leftPeaks[s->channelIndex] = leftPeak;
     s->rightPeaks[s->channelIndex] = rightPeak;
     s->channelIndex = (s->channelIndex + 1) % EVNHD_CHANNEL_RING;
-    float m = std::max(Sum(s->leftPeaks, EVNHD_CHANNEL_RING) / static_cast<float>(EVNHD_CHANNEL_RING),
-                       Sum(s->rightPeaks, EVNHD_CHANNEL_RING) / static_cast<float>(EVNHD_CHANNEL_RING));
+    float m =
+        std::max(Sum(s->leftPeaks, EVNHD_CHANNEL_RING) / static_cast<float>(EVNHD_CHANNEL_RING),
+                 Sum(s->rightPeaks, EVNHD_CHANNEL_RING) / static_cast<float>(EVNHD_CHANNEL_RING));
     m = (m == 0.0f) ? 1.0f : std::max(m, 0.01f);
     s->smoothedLevel = 0.02f * m + 0.98f * s->smoothedLevel;
 
@@ -267,16 +261,14 @@ void evnhd_TrackLevels(evnhd_State* st, const orv_ChannelSet* in, float* W, floa
 }
 
 // Output peaks of the block.
-void evnhd_UpdateHistory(evnhd_State* st, const orv_ChannelSet* out, int32_t n)
-{
+void evnhd_UpdateHistory(evnhd_State* st, const orv_ChannelSet* out, int32_t n) {
     st->state->ch[0].blockPeak = PeakOf(out->L, n);
     st->state->ch[1].blockPeak = PeakOf(out->R, n);
 }
 
 // Second look-ahead stage: output = W delayed by 20 samples, with its envelope in S.
 void evnhd_LookAheadGain(evnhd_State* st, const float* W, const orv_ChannelSet* out, float* S,
-                         int32_t n)
-{
+                         int32_t n) {
     evnhd_Inner* s = st->state;
     DelayThrough(W, out->L, s->ch[0].delay2, n);
     DelayThrough(W + n, out->R, s->ch[1].delay2, n);
@@ -286,8 +278,7 @@ void evnhd_LookAheadGain(evnhd_State* st, const float* W, const orv_ChannelSet* 
 
 // Ramp 2 stage: derives the target gain from the measured loudness and applies ramp 2.
 void evnhd_ComputeGain(evnhd_State* st, const float* W, const orv_ChannelSet* out, float* S,
-                       int32_t n)
-{
+                       int32_t n) {
     evnhd_Inner* s = st->state;
     evnhd_LookAheadGain(st, W, out, S, n);
 
@@ -305,7 +296,8 @@ void evnhd_ComputeGain(evnhd_State* st, const float* W, const orv_ChannelSet* ou
 
     s->outputPeaks[s->outputIndex] = std::max(s->ch[0].blockPeak, s->ch[1].blockPeak);
     s->outputIndex = (s->outputIndex + 1) % EVNHD_OUTPUT_RING;
-    const float a = 1.1f * (Sum(s->outputPeaks, EVNHD_OUTPUT_RING) / static_cast<float>(EVNHD_OUTPUT_RING));
+    const float a =
+        1.1f * (Sum(s->outputPeaks, EVNHD_OUTPUT_RING) / static_cast<float>(EVNHD_OUTPUT_RING));
     float r = 1.0f - a;
     if (r < 0.0f) {
         r = 0.0f;
@@ -322,8 +314,7 @@ void evnhd_ComputeGain(evnhd_State* st, const float* W, const orv_ChannelSet* ou
 
 // After 11 silent blocks ramp 2 falls back towards unity; a target below the reference level
 // is reached by scaling the output.
-void evnhd_HandleSilence(evnhd_State* st, const orv_ChannelSet* out, int32_t n)
-{
+void evnhd_HandleSilence(evnhd_State* st, const orv_ChannelSet* out, int32_t n) {
     evnhd_Inner* s = st->state;
     if (s->ch[0].silenceCount >= kSilentBlocks && s->ch[1].silenceCount >= kSilentBlocks) {
         s->ch[0].silenceCount = kSilentBlocks - 1;
@@ -338,8 +329,7 @@ void evnhd_HandleSilence(evnhd_State* st, const orv_ChannelSet* out, int32_t n)
 }
 
 void evnhd_ProcessCore(evnhd_State* st, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                       int32_t n, float* workspace)
-{
+                       int32_t n, float* workspace) {
     if (n != st->blockLength) {
         st->blockLength = n;
         st->invBlockLength = 1.0f / static_cast<float>(n);
@@ -357,8 +347,7 @@ void evnhd_ProcessCore(evnhd_State* st, const orv_ChannelSet* in, const orv_Chan
 // direction keeps every sample in its place in time. The delayed block is built in the
 // workspace before any output is written, so the output may alias the input.
 void evnhd_ProcessBypass(evnhd_State* st, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                         int32_t n, float* workspace)
-{
+                         int32_t n, float* workspace) {
     evnhd_Inner* s = st->state;
     const float* x[2] = {in->L, in->R};
     for (int c = 0; c < 2; ++c) {
@@ -376,13 +365,11 @@ void evnhd_ProcessBypass(evnhd_State* st, const orv_ChannelSet* in, const orv_Ch
 
 }  // namespace
 
-uint32_t evnhd_GetMemorySize()
-{
+uint32_t evnhd_GetMemorySize() {
     return orv_PiecesPaddedBlockSize(kPieceTable, kPieces);
 }
 
-int32_t evnhd_Create(evnhd_State** out, void* block, orv_AllocFn alloc, void* ctx)
-{
+int32_t evnhd_Create(evnhd_State** out, void* block, orv_AllocFn alloc, void* ctx) {
     if (out == nullptr || (block == nullptr && alloc == nullptr)) {
         return ORV_ERR_RANGE;
     }
@@ -422,8 +409,7 @@ int32_t evnhd_Create(evnhd_State** out, void* block, orv_AllocFn alloc, void* ct
     return ORV_OK;
 }
 
-int32_t evnhd_Reset(evnhd_State* st)
-{
+int32_t evnhd_Reset(evnhd_State* st) {
     if (st == nullptr || st->state == nullptr) {
         return ORV_ERR_RANGE;
     }
@@ -454,8 +440,7 @@ int32_t evnhd_Reset(evnhd_State* st)
     return ORV_OK;
 }
 
-int32_t evnhd_SetSampleRate(evnhd_State* st, int32_t sampleRate)
-{
+int32_t evnhd_SetSampleRate(evnhd_State* st, int32_t sampleRate) {
     if (st == nullptr || st->state == nullptr) {
         return ORV_ERR_RANGE;
     }
@@ -469,8 +454,7 @@ int32_t evnhd_SetSampleRate(evnhd_State* st, int32_t sampleRate)
 }
 
 int32_t evnhd_Process(evnhd_State* st, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                      int32_t n, float* workspace)
-{
+                      int32_t n, float* workspace) {
     if (st == nullptr || st->state == nullptr || in == nullptr || out == nullptr ||
         in->L == nullptr || in->R == nullptr || out->L == nullptr || out->R == nullptr ||
         workspace == nullptr || n < EVNHD_DELAY) {
@@ -500,8 +484,7 @@ int32_t evnhd_Process(evnhd_State* st, const orv_ChannelSet* in, const orv_Chann
     return ORV_OK;
 }
 
-void evnhd_GetAdaptiveState(const evnhd_State* st, float* targetGain, float* gainCeiling)
-{
+void evnhd_GetAdaptiveState(const evnhd_State* st, float* targetGain, float* gainCeiling) {
     if (st == nullptr || st->state == nullptr) {
         return;
     }
@@ -513,8 +496,7 @@ void evnhd_GetAdaptiveState(const evnhd_State* st, float* targetGain, float* gai
     }
 }
 
-void evnhd_SetAdaptiveState(evnhd_State* st, float targetGain, float gainCeiling)
-{
+void evnhd_SetAdaptiveState(evnhd_State* st, float targetGain, float gainCeiling) {
     if (st == nullptr || st->state == nullptr) {
         return;
     }
@@ -524,24 +506,20 @@ void evnhd_SetAdaptiveState(evnhd_State* st, float targetGain, float gainCeiling
     st->state->ramp1.gain = gainCeiling;
 }
 
-uint32_t evnhd_GetVersion(int32_t i)
-{
+uint32_t evnhd_GetVersion(int32_t i) {
     static const uint8_t kVersion[4] = {2, 0, 0, 0};
     return (i >= 0 && i < 4) ? kVersion[i] : 0u;
 }
 
-void evnhd_GainRamp(evnhd_State* st, const float* env, float* gain, int32_t n)
-{
+void evnhd_GainRamp(evnhd_State* st, const float* env, float* gain, int32_t n) {
     RunRamp(&st->state->ramp1, st->state->gainCeiling, kRamp1Rate, env, gain, n);
 }
 
-void evnhd_GainRampLimited(evnhd_State* st, const float* env, float* gain, int32_t n)
-{
+void evnhd_GainRampLimited(evnhd_State* st, const float* env, float* gain, int32_t n) {
     RunRamp(&st->state->ramp2, st->state->targetGain, kRamp2Rate, env, gain, n);
 }
 
-void evnhd_Reinterpolate(float* gain, int32_t from, int32_t to)
-{
+void evnhd_Reinterpolate(float* gain, int32_t from, int32_t to) {
     const int32_t len = to - from;
     if (len <= 1) {
         return;
@@ -566,8 +544,7 @@ const std::array<float, EVNHD_DECAY_HISTORY> kDecayByAge = [] {
 }();
 }  // namespace
 
-float evnhd_DecayedMax(evnhd_State* st, float v)
-{
+float evnhd_DecayedMax(evnhd_State* st, float v) {
     float* h = st->state->decayed;
     const int32_t newest = EVNHD_DECAY_HISTORY - 1;
     common_CopyFloats(h + 1, h, newest);
@@ -582,8 +559,7 @@ float evnhd_DecayedMax(evnhd_State* st, float v)
 }
 
 void evnhd_MeasureLoudness(evnhd_State* st, const orv_ChannelSet* block, int32_t n,
-                           float* scratch)
-{
+                           float* scratch) {
     evnhd_Inner* s = st->state;
     const float* x[2] = {block->L, block->R};
     float meanSquare[2];

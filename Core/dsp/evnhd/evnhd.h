@@ -33,21 +33,23 @@ enum : int32_t {
 };
 
 // Workspace a block of n samples needs, in floats.
-inline constexpr int32_t evnhd_WorkspaceFloats(int32_t n) { return 5 * n + 20; }
+inline constexpr int32_t evnhd_WorkspaceFloats(int32_t n) {
+    return 5 * n + 20;
+}
 
 // Per-channel state.
 struct evnhd_Channel {
-    float blockPeak;          // largest |sample| of the last block at the measuring point
-    int32_t peakCount;        // peaks counted in the last block
+    float blockPeak;                // largest |sample| of the last block at the measuring point
+    int32_t peakCount;              // peaks counted in the last block
     float delay1[EVNHD_LOOKAHEAD];  // last 20 samples that entered the first ramp stage
     float delay2[EVNHD_LOOKAHEAD];  // last 20 samples that entered the second ramp stage
-    int32_t silenceCount;     // consecutive blocks with a block peak below 7e-5
-    float rms;                // smoothed RMS (adaptive threshold only)
-    float adaptiveThreshold;  // current threshold of the peak counter
-    int32_t loudCount;        // consecutive blocks in each RMS band
+    int32_t silenceCount;           // consecutive blocks with a block peak below 7e-5
+    float rms;                      // smoothed RMS (adaptive threshold only)
+    float adaptiveThreshold;        // current threshold of the peak counter
+    int32_t loudCount;              // consecutive blocks in each RMS band
     int32_t middleCount;
     int32_t quietCount;
-    float kState1[2];         // K-weighting section states
+    float kState1[2];  // K-weighting section states
     float kState2[2];
 };
 
@@ -64,34 +66,34 @@ struct evnhd_Inner {
     float targetGain;     // goal of ramp 2
     evnhd_Ramp ramp1;
     evnhd_Ramp ramp2;
-    float loudness;          // powered block loudness
+    float loudness;  // powered block loudness
     float smoothedLoudness;
-    float exponent;          // slope of the target gain, 0.4 .. 1
-    float smoothedLevel;     // smoothed mean block peak
-    int32_t* countHistory;   // EVNHD_COUNT_RING entries, ring
-    float* outputPeaks;      // EVNHD_OUTPUT_RING entries, ring
-    float* blockPeaks;       // EVNHD_PEAK_RING entries, ring (start of the 40-float block)
-    float* leftPeaks;        // EVNHD_CHANNEL_RING entries, ring
-    float* rightPeaks;       // EVNHD_CHANNEL_RING entries, same ring index as leftPeaks
-    float* decayed;          // EVNHD_DECAY_HISTORY entries, oldest first
-    int32_t countIndex;      // ring indices of the 40-, 20-, 10- and 50-entry rings
+    float exponent;         // slope of the target gain, 0.4 .. 1
+    float smoothedLevel;    // smoothed mean block peak
+    int32_t* countHistory;  // EVNHD_COUNT_RING entries, ring
+    float* outputPeaks;     // EVNHD_OUTPUT_RING entries, ring
+    float* blockPeaks;      // EVNHD_PEAK_RING entries, ring (start of the 40-float block)
+    float* leftPeaks;       // EVNHD_CHANNEL_RING entries, ring
+    float* rightPeaks;      // EVNHD_CHANNEL_RING entries, same ring index as leftPeaks
+    float* decayed;         // EVNHD_DECAY_HISTORY entries, oldest first
+    int32_t countIndex;     // ring indices of the 40-, 20-, 10- and 50-entry rings
     int32_t peakIndex;
     int32_t channelIndex;
     int32_t outputIndex;
 };
 
 struct evnhd_State {
-    orv_ComponentHead head;        // enable, input, output and bypass gain
-    uint32_t fixedPeakThreshold;   // 1: count peaks above peakThreshold; 0: adaptive threshold
-    float intensity;               // 0 .. 1; exponent e = 0.1 + 0.36 * intensity
-    uint32_t ceilingRampEnable;    // 1: ramp 1 is applied
-    float peakThreshold;           // threshold of the peak counter when fixed
-    uint32_t smoothedLoudness;     // 1: the target gain follows the smoothed loudness
-    float targetLevel;             // linear target, 0.001 .. 1
+    orv_ComponentHead head;             // enable, input, output and bypass gain
+    uint32_t fixedPeakThreshold;        // 1: count peaks above peakThreshold; 0: adaptive threshold
+    float intensity;                    // 0 .. 1; exponent e = 0.1 + 0.36 * intensity
+    uint32_t ceilingRampEnable;         // 1: ramp 1 is applied
+    float peakThreshold;                // threshold of the peak counter when fixed
+    uint32_t smoothedLoudness;          // 1: the target gain follows the smoothed loudness
+    float targetLevel;                  // linear target, 0.001 .. 1
     const common_BiquadCoefs* kStage1;  // K-weighting pre-filter (high shelf)
     const common_BiquadCoefs* kStage2;  // K-weighting high-pass
-    int32_t blockLength;           // length of the last block
-    float invBlockLength;          // 1 / blockLength
+    int32_t blockLength;                // length of the last block
+    float invBlockLength;               // 1 / blockLength
     evnhd_Inner* state;
 };
 
@@ -148,7 +150,6 @@ void evnhd_Reinterpolate(float* gain, int32_t from, int32_t to);
 float evnhd_DecayedMax(evnhd_State* st, float v);
 // K-weighted loudness of a block: updates the loudness and the smoothed loudness. Uses
 // 2n floats of scratch.
-void evnhd_MeasureLoudness(evnhd_State* st, const orv_ChannelSet* block, int32_t n,
-                           float* scratch);
+void evnhd_MeasureLoudness(evnhd_State* st, const orv_ChannelSet* block, int32_t n, float* scratch);
 
 #endif

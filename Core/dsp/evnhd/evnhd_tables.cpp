@@ -20,15 +20,13 @@ constexpr double kHighPassHz = 38.13547087602444;
 constexpr double kHighPassQ = 0.5003270373238773;
 
 // Feedback coefficients are stored negated.
-common_BiquadCoefs Section(double b0, double b1, double b2, double a1, double a2)
-{
+common_BiquadCoefs Section(double b0, double b1, double b2, double a1, double a2) {
     return common_BiquadCoefs{static_cast<float>(b0), static_cast<float>(b1),
                               static_cast<float>(b2), static_cast<float>(-a1),
                               static_cast<float>(-a2)};
 }
 
-evnhd_KWeighting Design(double fs)
-{
+evnhd_KWeighting Design(double fs) {
     evnhd_KWeighting kw{};
     {
         const double k = std::tan(kPi * kShelfHz / fs);
@@ -43,8 +41,8 @@ evnhd_KWeighting Design(double fs)
         // The standard keeps the high-pass numerator unnormalised: {1, -2, 1}.
         const double k = std::tan(kPi * kHighPassHz / fs);
         const double a0 = 1.0 + k / kHighPassQ + k * k;
-        kw.stage2 = Section(1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0,
-                            (1.0 - k / kHighPassQ + k * k) / a0);
+        kw.stage2 =
+            Section(1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / kHighPassQ + k * k) / a0);
     }
     return kw;
 }
@@ -55,24 +53,22 @@ struct KWeightingSets {
     evnhd_KWeighting fs32000;
 };
 
-const KWeightingSets& Sets()
-{
+const KWeightingSets& Sets() {
     static const KWeightingSets sets{Design(48000.0), Design(44100.0), Design(32000.0)};
     return sets;
 }
 
 }  // namespace
 
-const evnhd_KWeighting* evnhd_GetKWeighting(int32_t sampleRate)
-{
+const evnhd_KWeighting* evnhd_GetKWeighting(int32_t sampleRate) {
     switch (sampleRate) {
-    case 48000:
-        return &Sets().fs48000;
-    case 44100:
-        return &Sets().fs44100;
-    case 32000:
-        return &Sets().fs32000;
-    default:
-        return nullptr;
+        case 48000:
+            return &Sets().fs48000;
+        case 44100:
+            return &Sets().fs44100;
+        case 32000:
+            return &Sets().fs32000;
+        default:
+            return nullptr;
     }
 }

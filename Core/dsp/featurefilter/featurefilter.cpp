@@ -102,8 +102,7 @@ void featurefilter_RenderSideBySide(orv_FeatureFilter* const* f, const bool* fir
     for (int32_t k = 0; k < used; ++k) common_ScaleFloats(lanes[k].x, n, scale[k]);
 }
 
-int32_t featurefilter_AddBackFirstOrder(orv_FeatureFilter* f, float* x, float* scratch,
-                                        int32_t n) {
+int32_t featurefilter_AddBackFirstOrder(orv_FeatureFilter* f, float* x, float* scratch, int32_t n) {
     int32_t status = Check(f, x);
     if (status == ORV_OK && scratch == nullptr) status = ORV_ERR_RANGE;
     if (status != ORV_OK || n <= 0 || f->enable == 0) return status;

@@ -68,8 +68,7 @@ void featurefilter_RenderSideBySide(orv_FeatureFilter* const* f, const bool* fir
 
 // The add-back rule: scratch = x, scratch rendered as above, x += scratch. An enable of 0 adds
 // nothing and leaves the state as it is (ORV_OK). Statuses as for the render functions.
-int32_t featurefilter_AddBackFirstOrder(orv_FeatureFilter* f, float* x, float* scratch,
-                                        int32_t n);
+int32_t featurefilter_AddBackFirstOrder(orv_FeatureFilter* f, float* x, float* scratch, int32_t n);
 int32_t featurefilter_AddBackBiquad(orv_FeatureFilter* f, float* x, float* scratch, int32_t n);
 
 // x[i] += y[i].

@@ -22,7 +22,9 @@ int pow2Bits(uint32_t n) {
 }
 
 // The bit-reversal pairs {a, b}, a < b, of 2^k points.
-int32_t pairCount(int k) { return ((1 << k) - (1 << ((k + 1) / 2))) / 2; }
+int32_t pairCount(int k) {
+    return ((1 << k) - (1 << ((k + 1) / 2))) / 2;
+}
 
 int32_t pow2MemSize(int k) {
     const int32_t bytes = 44 + 4 * pairCount(k) + 2 * (1 << ((k + 1) / 2)) + 7;
@@ -34,10 +36,14 @@ int32_t pow2MemSize(int k) {
 int32_t workAreaOffset(uint32_t n) {
     switch (n) {
         case 160:
-        case 480: return 120;
-        case 320: return 184;
-        case 240: return 0;
-        default: return -1;
+        case 480:
+            return 120;
+        case 320:
+            return 184;
+        case 240:
+            return 0;
+        default:
+            return -1;
     }
 }
 
@@ -144,7 +150,8 @@ int32_t fft_UnregisterPlan(uint32_t n, int32_t kind) {
     for (int i = 0; i < FFT_REGISTRY_SLOTS && fft_PlanRegistry[i] != nullptr; ++i) {
         const fft_Plan* e = fft_PlanRegistry[i];
         if (e->n == n && e->kind == static_cast<uint32_t>(kind)) {
-            for (int j = i; j + 1 < FFT_REGISTRY_SLOTS; ++j) fft_PlanRegistry[j] = fft_PlanRegistry[j + 1];
+            for (int j = i; j + 1 < FFT_REGISTRY_SLOTS; ++j)
+                fft_PlanRegistry[j] = fft_PlanRegistry[j + 1];
             fft_PlanRegistry[FFT_REGISTRY_SLOTS - 1] = nullptr;
             break;
         }
@@ -167,14 +174,18 @@ int32_t fft_Create(fft_Plan** out, void* memory, orv_AllocFn, void*, const fft_P
     return ORV_ERR_NO_PLAN;
 }
 
-uint32_t fft_GetVersion(int32_t i) { return i >= 0 && i < 4 ? kVersion[i] : 0u; }
+uint32_t fft_GetVersion(int32_t i) {
+    return i >= 0 && i < 4 ? kVersion[i] : 0u;
+}
 
 fft_PlanHolder::fft_PlanHolder(int32_t size)
     : kind(1), n(size), buffer(new uint8_t[fft_GetPlanMemSize(static_cast<uint32_t>(size))]()) {
     fft_RegisterPlan(buffer.get(), static_cast<uint32_t>(n), kind);
 }
 
-fft_PlanHolder::~fft_PlanHolder() { fft_UnregisterPlan(static_cast<uint32_t>(n), kind); }
+fft_PlanHolder::~fft_PlanHolder() {
+    fft_UnregisterPlan(static_cast<uint32_t>(n), kind);
+}
 
 namespace {
 // The plans every component finds registered, entered in this order while the library loads

@@ -20,18 +20,30 @@ typedef int32_t v4i __attribute__((vector_size(16)));
 #define FFT_SHUF1(a, i0, i1, i2, i3) __builtin_shuffle(a, v4i{i0, i1, i2, i3})
 #define FFT_SHUF2(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, v4i{i0, i1, i2, i3})
 #endif
-inline v4 splat(float x) { return v4{x, x, x, x}; }
+inline v4 splat(float x) {
+    return v4{x, x, x, x};
+}
 #else
 struct v4 {
     float f[4];
     float& operator[](int i) { return f[i]; }
     float operator[](int i) const { return f[i]; }
 };
-inline v4 operator+(v4 a, v4 b) { return {{a[0] + b[0], a[1] + b[1], a[2] + b[2], a[3] + b[3]}}; }
-inline v4 operator-(v4 a, v4 b) { return {{a[0] - b[0], a[1] - b[1], a[2] - b[2], a[3] - b[3]}}; }
-inline v4 operator*(v4 a, v4 b) { return {{a[0] * b[0], a[1] * b[1], a[2] * b[2], a[3] * b[3]}}; }
-inline v4 operator-(v4 a) { return {{-a[0], -a[1], -a[2], -a[3]}}; }
-inline v4 splat(float x) { return {{x, x, x, x}}; }
+inline v4 operator+(v4 a, v4 b) {
+    return {{a[0] + b[0], a[1] + b[1], a[2] + b[2], a[3] + b[3]}};
+}
+inline v4 operator-(v4 a, v4 b) {
+    return {{a[0] - b[0], a[1] - b[1], a[2] - b[2], a[3] - b[3]}};
+}
+inline v4 operator*(v4 a, v4 b) {
+    return {{a[0] * b[0], a[1] * b[1], a[2] * b[2], a[3] * b[3]}};
+}
+inline v4 operator-(v4 a) {
+    return {{-a[0], -a[1], -a[2], -a[3]}};
+}
+inline v4 splat(float x) {
+    return {{x, x, x, x}};
+}
 inline v4 fft_shuf2(v4 a, v4 b, int i0, int i1, int i2, int i3) {
     auto pick = [&](int i) { return i < 4 ? a[i] : b[i - 4]; };
     return {{pick(i0), pick(i1), pick(i2), pick(i3)}};
@@ -45,11 +57,19 @@ inline v4 load(const float* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-inline void store(float* p, v4 v) { std::memcpy(p, &v, sizeof v); }
-inline v4 reverse(v4 a) { return FFT_SHUF1(a, 3, 2, 1, 0); }
+inline void store(float* p, v4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+inline v4 reverse(v4 a) {
+    return FFT_SHUF1(a, 3, 2, 1, 0);
+}
 // Lanes of a four-float block read backwards from p[3] down to p[0].
-inline v4 loadReversed(const float* p) { return reverse(load(p)); }
-inline void storeReversed(float* p, v4 v) { store(p, reverse(v)); }
+inline v4 loadReversed(const float* p) {
+    return reverse(load(p));
+}
+inline void storeReversed(float* p, v4 v) {
+    store(p, reverse(v));
+}
 
 // Rows r0 ... r3 become columns.
 inline void transpose(v4& r0, v4& r1, v4& r2, v4& r3) {
@@ -76,7 +96,9 @@ extern int g_splitOffset[13];
 
 // Twiddles of one radix-4 pass over sub-length n: six arrays of n/4 floats,
 // Re and Im of w^p, w^2p, w^3p with w = e^(-2 pi i / n), p = 0 ... n/4 - 1.
-inline const float* passTwiddles(int log2n) { return g_passTable + g_passOffset[log2n]; }
+inline const float* passTwiddles(int log2n) {
+    return g_passTable + g_passOffset[log2n];
+}
 
 // log2 of the complex transform that starts with a 16-point first pass (128 points, the
 // 256-point real transform).
@@ -87,11 +109,15 @@ constexpr int kPass16Log = 7;
 // p = 0 ... n/16 - 1. Four neighbouring p are one vector load: the pass runs four butterflies
 // p at once.
 extern float g_pass16Table[];
-inline const float* pass16Twiddles() { return g_pass16Table; }
+inline const float* pass16Twiddles() {
+    return g_pass16Table;
+}
 
 // cos(2 pi k / N) and sin(2 pi k / N) for k = 0 ... N/4 (two arrays of N/4 + 1 floats, the
 // cosines first): the twiddles that split a half-size complex transform into a real one.
-inline const float* splitTwiddles(int log2N) { return g_splitTable + g_splitOffset[log2N]; }
+inline const float* splitTwiddles(int log2N) {
+    return g_splitTable + g_splitOffset[log2N];
+}
 
 // ---- prime-factor tables (built by the compiler) -------------------------------------------
 // Mixed size N = P * M: element (i, j) of the P x M array is sample (M i + P j) mod N (computed
@@ -108,7 +134,9 @@ constexpr uint32_t inverseMod(uint32_t a, uint32_t m) {
 // Row 0 is transformed as a real row into half-complex order from M = 32 on; a 16-point real
 // row would need an 8-point complex transform, which the passes do not provide, so that row is
 // transformed as a complex one with zero imaginary parts.
-constexpr bool realRow0(uint32_t m) { return m >= 32; }
+constexpr bool realRow0(uint32_t m) {
+    return m >= 32;
+}
 
 // The output gather: half-complex output o is sign[o] times element index[o] of the row
 // spectra: rows a = 0 ... (P-1)/2 of Re and Im, M floats each, at 2aM and (2a+1)M (row 0,

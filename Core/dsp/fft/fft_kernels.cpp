@@ -239,9 +239,9 @@ void passLast4(const float* inRe, const float* inIm, float* outRe, float* outIm,
 void passLast8(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
     const v4 r = splat(0.70710678118654752f);
     for (int q = 0; q < s; q += 4) {
-        Butterfly4 e(load(inRe + q), load(inIm + q), load(inRe + 2 * s + q),
-                     load(inIm + 2 * s + q), load(inRe + 4 * s + q), load(inIm + 4 * s + q),
-                     load(inRe + 6 * s + q), load(inIm + 6 * s + q));
+        Butterfly4 e(load(inRe + q), load(inIm + q), load(inRe + 2 * s + q), load(inIm + 2 * s + q),
+                     load(inRe + 4 * s + q), load(inIm + 4 * s + q), load(inRe + 6 * s + q),
+                     load(inIm + 6 * s + q));
         Butterfly4 o(load(inRe + s + q), load(inIm + s + q), load(inRe + 3 * s + q),
                      load(inIm + 3 * s + q), load(inRe + 5 * s + q), load(inIm + 5 * s + q),
                      load(inRe + 7 * s + q), load(inIm + 7 * s + q));
@@ -290,7 +290,9 @@ void passLast16(const float* inRe, const float* inIm, float* outRe, float* outIm
 // more than 16 points remain, then one last pass of 16, 8 or 4 points. The first pass is of
 // 16 points for M = 128 (16 then 8 instead of 4, 4 and 8 points); elsewhere it is of 4: for
 // larger M a 16-point pass spills more than it saves (measured).
-inline int firstPassLog(int log2M) { return log2M == kPass16Log ? 4 : 2; }
+inline int firstPassLog(int log2M) {
+    return log2M == kPass16Log ? 4 : 2;
+}
 inline int passCount(int log2M) {
     int count = 1;
     for (int l = log2M - firstPassLog(log2M); l >= 5; l -= 2) ++count;
@@ -528,7 +530,8 @@ void columns15(const float* src, float* w, int M) {
         Cv f1[3], f2[3];
         for (int i = 0; i < 3; ++i) {
             v4 x[5];
-            for (int jj = 0; jj < 5; ++jj) x[jj] = loadColumns(src, (5 * i + 3 * jj) % 15, j, M, 15, N);
+            for (int jj = 0; jj < 5; ++jj)
+                x[jj] = loadColumns(src, (5 * i + 3 * jj) % 15, j, M, 15, N);
             real5(x, f0[i], f1[i], f2[i]);
         }
         // Column q = 0 has real inputs.
@@ -540,15 +543,15 @@ void columns15(const float* src, float* w, int M) {
         dft3(f1[0], f1[1], f1[2], y10, y11, y12);  // X6, X1, X11
         dft3(f2[0], f2[1], f2[2], y20, y21, y22);  // X12, X7, X2
         store(col, x0);
-        store(col + 1 * M, y11.r);   // A1 = X1
+        store(col + 1 * M, y11.r);  // A1 = X1
         store(col + 2 * M, y11.i);
-        store(col + 3 * M, y22.r);   // A2 = X2
+        store(col + 3 * M, y22.r);  // A2 = X2
         store(col + 4 * M, y22.i);
-        store(col + 5 * M, y20.r);   // A3 = conj X12
+        store(col + 5 * M, y20.r);  // A3 = conj X12
         store(col + 6 * M, -y20.i);
-        store(col + 7 * M, y12.r);   // A4 = conj X11
+        store(col + 7 * M, y12.r);  // A4 = conj X11
         store(col + 8 * M, -y12.i);
-        store(col + 9 * M, t5);      // A5 = X5
+        store(col + 9 * M, t5);  // A5 = X5
         store(col + 10 * M, i5);
         store(col + 11 * M, y10.r);  // A6 = X6
         store(col + 12 * M, y10.i);
@@ -629,11 +632,20 @@ void forwardMixed(float* work, const float* src, float* dst, float scale) {
 template <bool Hartley>
 bool forwardMixedSize(uint32_t n, float* work, const float* src, float* dst, float scale) {
     switch (n) {
-        case 160: forwardMixed<Hartley, 5, 32>(work, src, dst, scale); return true;
-        case 240: forwardMixed<Hartley, 15, 16>(work, src, dst, scale); return true;
-        case 320: forwardMixed<Hartley, 5, 64>(work, src, dst, scale); return true;
-        case 480: forwardMixed<Hartley, 15, 32>(work, src, dst, scale); return true;
-        default: return false;
+        case 160:
+            forwardMixed<Hartley, 5, 32>(work, src, dst, scale);
+            return true;
+        case 240:
+            forwardMixed<Hartley, 15, 16>(work, src, dst, scale);
+            return true;
+        case 320:
+            forwardMixed<Hartley, 5, 64>(work, src, dst, scale);
+            return true;
+        case 480:
+            forwardMixed<Hartley, 15, 32>(work, src, dst, scale);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -663,7 +675,9 @@ int pow2Log(uint32_t n) {
     return log2Exact(n);
 }
 
-bool mixedSize(uint32_t n) { return n == 160 || n == 240 || n == 320 || n == 480; }
+bool mixedSize(uint32_t n) {
+    return n == 160 || n == 240 || n == 320 || n == 480;
+}
 
 bool overlaps(const float* a, const float* b, uint32_t n) {
     return a != b && a < b + n && b < a + n;

@@ -32,7 +32,6 @@ int g_splitOffset[13];
 
 namespace {
 
-
 bool g_built = false;
 
 // cos and sin of 2 pi k / n. The angle is folded onto the first octant with exact integer
@@ -62,10 +61,22 @@ void angle(int64_t k, int64_t n, double* c, double* s) {
         sr = std::cos(a);
     }
     switch (q) {
-        case 0: *c = cr; *s = sr; break;
-        case 1: *c = -sr; *s = cr; break;
-        case 2: *c = -cr; *s = -sr; break;
-        default: *c = sr; *s = -cr; break;
+        case 0:
+            *c = cr;
+            *s = sr;
+            break;
+        case 1:
+            *c = -sr;
+            *s = cr;
+            break;
+        case 2:
+            *c = -cr;
+            *s = -sr;
+            break;
+        default:
+            *c = sr;
+            *s = -cr;
+            break;
     }
 }
 

@@ -46,7 +46,9 @@ void MulAdd(float* dst, const float* a, const float* b, int32_t n) {
     for (; i < n; ++i) dst[i] += a[i] * b[i];
 }
 
-bool Initialised(const fftframe_State* f) { return f->L != 0; }
+bool Initialised(const fftframe_State* f) {
+    return f->L != 0;
+}
 
 }  // namespace
 
@@ -89,15 +91,15 @@ int32_t fftframe_Init(fftframe_State* f, const fftframe_Config* cfg) {
     // No more than create laid out room for.
     if (analysis) {
         const uintptr_t end = synthesis ? reinterpret_cast<uintptr_t>(r->outBase) : handleMem;
-        if (reinterpret_cast<uintptr_t>(r->inBase) + sizeof(float) * static_cast<uintptr_t>(L) > end) {
+        if (reinterpret_cast<uintptr_t>(r->inBase) + sizeof(float) * static_cast<uintptr_t>(L) >
+            end) {
             return ORV_ERR_RANGE;
         }
         if (cfg->analysisWindow == nullptr) return ORV_ERR_RANGE;
     }
     if (synthesis) {
-        const uintptr_t work =
-            orv_AlignUp8(reinterpret_cast<uintptr_t>(r->outBase) +
-                         sizeof(float) * static_cast<uintptr_t>(L));
+        const uintptr_t work = orv_AlignUp8(reinterpret_cast<uintptr_t>(r->outBase) +
+                                            sizeof(float) * static_cast<uintptr_t>(L));
         if (work + sizeof(float) * static_cast<uintptr_t>(N) > handleMem) return ORV_ERR_RANGE;
         if (cfg->synthesisWindow == nullptr) return ORV_ERR_RANGE;
     }
@@ -113,8 +115,8 @@ int32_t fftframe_Init(fftframe_State* f, const fftframe_Config* cfg) {
     }
     if (synthesis) {
         r->outPos = r->outBase;
-        r->work = reinterpret_cast<float*>(
-            orv_AlignUp8(reinterpret_cast<uintptr_t>(r->outBase + L)));
+        r->work =
+            reinterpret_cast<float*>(orv_AlignUp8(reinterpret_cast<uintptr_t>(r->outBase + L)));
         std::memset(r->outBase, 0, sizeof(float) * static_cast<size_t>(L));
     }
     f->L = L;

@@ -24,8 +24,8 @@
 #include "dsp/fft/fft.h"
 
 enum : uint32_t {
-    FFTFRAME_ANALYSIS = 1u,   // flags bit 0
-    FFTFRAME_SYNTHESIS = 2u   // flags bit 1
+    FFTFRAME_ANALYSIS = 1u,  // flags bit 0
+    FFTFRAME_SYNTHESIS = 2u  // flags bit 1
 };
 
 struct fftframe_CreateConfig {

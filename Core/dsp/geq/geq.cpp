@@ -47,7 +47,12 @@ void RunBand(geq_State* g, int32_t k, float* x, float* acc, int32_t n) {
             acc[i] = (w - v) + r2;
         }
     }
-    s[0] = s0; s[1] = s1; s[2] = s2; s[3] = s3; s[4] = s4; s[5] = s5;
+    s[0] = s0;
+    s[1] = s1;
+    s[2] = s2;
+    s[3] = s3;
+    s[4] = s4;
+    s[5] = s5;
 }
 
 int32_t SetRate(geq_State* g, int32_t rate) {
@@ -84,9 +89,15 @@ void geq_UpdateBandGains(geq_State* g) {
     for (int32_t k = 0; k < bands; ++k) g->bandGains[k] = g->userGains[k] * g->normFactors[k];
 }
 
-int32_t geq_SetSampleRate48k(geq_State* g) { return SetRate(g, 48000); }
-int32_t geq_SetSampleRate44k(geq_State* g) { return SetRate(g, 44100); }
-int32_t geq_SetSampleRate32k(geq_State* g) { return SetRate(g, 32000); }
+int32_t geq_SetSampleRate48k(geq_State* g) {
+    return SetRate(g, 48000);
+}
+int32_t geq_SetSampleRate44k(geq_State* g) {
+    return SetRate(g, 44100);
+}
+int32_t geq_SetSampleRate32k(geq_State* g) {
+    return SetRate(g, 32000);
+}
 
 void geq_ProcessFirstBand(geq_State* g, float* x, float* acc, int32_t n) {
     RunBand<BandKind::First>(g, 0, x, acc, n);
@@ -116,4 +127,6 @@ int32_t geq_Process(geq_State* g, float* x, int32_t n, void* workspace) {
     return ORV_OK;
 }
 
-uint32_t geq_GetVersion(int32_t i) { return (i >= 0 && i < 4) ? kVersion[i] : 0u; }
+uint32_t geq_GetVersion(int32_t i) {
+    return (i >= 0 && i < 4) ? kVersion[i] : 0u;
+}

@@ -32,15 +32,15 @@ AllpassTable MakeAllpass(double fs) {
 
 // Fitted per rate so that, with every user gain 1.0, the response is 0 dB at the band
 // centres; the signs alternate because neighbouring bands overlap in phase opposition.
-const float kNorm48[geq_MaxBands] = {1.92748725f,  -3.02801108f, 3.54045248f,  -3.87086558f,
-                                     3.85249615f,  -3.7941258f,  3.59463453f,  -3.11333561f,
-                                     2.22401619f,  -1.33274913f};
-const float kNorm44[geq_MaxBands] = {2.3121717f,   -3.68650317f, 3.76933932f,  -3.85946822f,
-                                     3.86684799f,  -3.74330163f, 3.53664494f,  -3.02457714f,
-                                     2.07736659f,  -1.24852002f};
-const float kNorm32[geq_MaxBands] = {1.9330411f,   -3.07897639f, 3.53827572f,  -3.7965486f,
-                                     3.79489279f,  -3.7153697f,  3.4568162f,   -2.95275116f,
-                                     3.14682245f,  -2.32620192f};
+const float kNorm48[geq_MaxBands] = {1.92748725f, -3.02801108f, 3.54045248f, -3.87086558f,
+                                     3.85249615f, -3.7941258f,  3.59463453f, -3.11333561f,
+                                     2.22401619f, -1.33274913f};
+const float kNorm44[geq_MaxBands] = {2.3121717f,  -3.68650317f, 3.76933932f, -3.85946822f,
+                                     3.86684799f, -3.74330163f, 3.53664494f, -3.02457714f,
+                                     2.07736659f, -1.24852002f};
+const float kNorm32[geq_MaxBands] = {1.9330411f,  -3.07897639f, 3.53827572f, -3.7965486f,
+                                     3.79489279f, -3.7153697f,  3.4568162f,  -2.95275116f,
+                                     3.14682245f, -2.32620192f};
 
 }  // namespace
 
@@ -49,18 +49,26 @@ const float* geq_AllpassTable(int32_t rate) {
     static const AllpassTable t44 = MakeAllpass(44100.0);
     static const AllpassTable t32 = MakeAllpass(32000.0);
     switch (rate) {
-        case 48000: return t48.c;
-        case 44100: return t44.c;
-        case 32000: return t32.c;
-        default: return nullptr;
+        case 48000:
+            return t48.c;
+        case 44100:
+            return t44.c;
+        case 32000:
+            return t32.c;
+        default:
+            return nullptr;
     }
 }
 
 const float* geq_NormTable(int32_t rate) {
     switch (rate) {
-        case 48000: return kNorm48;
-        case 44100: return kNorm44;
-        case 32000: return kNorm32;
-        default: return nullptr;
+        case 48000:
+            return kNorm48;
+        case 44100:
+            return kNorm44;
+        case 32000:
+            return kNorm32;
+        default:
+            return nullptr;
     }
 }

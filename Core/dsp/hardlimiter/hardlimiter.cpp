@@ -13,15 +13,15 @@ namespace {
 
 constexpr uint8_t kVersion[4] = {3, 1, 0, 0};
 
-constexpr float kRiseRate = 0.0005f;        // share of the remaining distance per sample
-constexpr float kPeakMargin = 1.05f;        // block-end gain leaves 5 % headroom over the peak
-constexpr float kThresholdShare = 0.985f;   // gain computer aims just under the limit level
+constexpr float kRiseRate = 0.0005f;       // share of the remaining distance per sample
+constexpr float kPeakMargin = 1.05f;       // block-end gain leaves 5 % headroom over the peak
+constexpr float kThresholdShare = 0.985f;  // gain computer aims just under the limit level
 constexpr float kHoldDecay = 0.9982f;
 constexpr float kSmoothKeep = 0.97f;
 constexpr float kSmoothTake = 0.03f;
 constexpr float kOvershootBack = 0.99f;
-constexpr float kClipMargin = 1.02f;        // ceiling above a reduced limit level
-constexpr float kMinMeanPeak = 0.01f;       // caps the make-up target at 100
+constexpr float kClipMargin = 1.02f;   // ceiling above a reduced limit level
+constexpr float kMinMeanPeak = 0.01f;  // caps the make-up target at 100
 
 int32_t SetInRange(float* field, float v, float lo, float hi) {
     if (!(v >= lo && v <= hi)) return ORV_ERR_RANGE;  // NaN is refused too
@@ -224,11 +224,21 @@ int32_t hardlimiter_Reset(hardlimiter_State* r) {
     return ORV_OK;
 }
 
-float hardlimiter_GetInputGain(const hardlimiter_State* r) { return r != nullptr ? r->head.inputGain : 0.0f; }
-float hardlimiter_GetOutputGain(const hardlimiter_State* r) { return r != nullptr ? r->head.outputGain : 0.0f; }
-float hardlimiter_GetBypassGain(const hardlimiter_State* r) { return r != nullptr ? r->head.bypassGain : 0.0f; }
-float hardlimiter_GetBoostGain(const hardlimiter_State* r) { return r != nullptr ? r->boost : 0.0f; }
-float hardlimiter_GetLimitLevel(const hardlimiter_State* r) { return r != nullptr ? r->limitLevel : 0.0f; }
+float hardlimiter_GetInputGain(const hardlimiter_State* r) {
+    return r != nullptr ? r->head.inputGain : 0.0f;
+}
+float hardlimiter_GetOutputGain(const hardlimiter_State* r) {
+    return r != nullptr ? r->head.outputGain : 0.0f;
+}
+float hardlimiter_GetBypassGain(const hardlimiter_State* r) {
+    return r != nullptr ? r->head.bypassGain : 0.0f;
+}
+float hardlimiter_GetBoostGain(const hardlimiter_State* r) {
+    return r != nullptr ? r->boost : 0.0f;
+}
+float hardlimiter_GetLimitLevel(const hardlimiter_State* r) {
+    return r != nullptr ? r->limitLevel : 0.0f;
+}
 
 int32_t hardlimiter_SetInputGain(hardlimiter_State* r, float v) {
     return r != nullptr ? SetInRange(&r->head.inputGain, v, 0.0f, 4.0f) : ORV_ERR_RANGE;
@@ -261,10 +271,11 @@ void hardlimiter_SetState(hardlimiter_State* r, float boostTarget, float heldSam
     st->delayR[0] = heldSample;
 }
 
-int32_t hardlimiter_Process(hardlimiter_State* r, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                            int32_t n, float* workspace) {
-    if (r == nullptr || r->state == nullptr || in == nullptr || out == nullptr || workspace == nullptr ||
-        in->L == nullptr || in->R == nullptr || out->L == nullptr || out->R == nullptr) {
+int32_t hardlimiter_Process(hardlimiter_State* r, const orv_ChannelSet* in,
+                            const orv_ChannelSet* out, int32_t n, float* workspace) {
+    if (r == nullptr || r->state == nullptr || in == nullptr || out == nullptr ||
+        workspace == nullptr || in->L == nullptr || in->R == nullptr || out->L == nullptr ||
+        out->R == nullptr) {
         return ORV_ERR_RANGE;
     }
     const int32_t D = r->lookAhead;

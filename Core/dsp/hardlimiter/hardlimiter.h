@@ -23,7 +23,7 @@
 
 inline constexpr int32_t HARDLIMITER_MAX_LOOKAHEAD = 48;  // delay-line capacity
 inline constexpr int32_t HARDLIMITER_LOOKAHEAD = 14;
-inline constexpr int32_t HARDLIMITER_PEAK_BLOCKS = 30;    // blocks averaged for the make-up target
+inline constexpr int32_t HARDLIMITER_PEAK_BLOCKS = 30;  // blocks averaged for the make-up target
 
 // What carries over from block to block.
 struct hardlimiter_AdaptiveState {
@@ -43,10 +43,10 @@ struct hardlimiter_AdaptiveState {
 // Settings; head.enable, head.outputGain, head.bypassGain and boost may be written directly by
 // an owner that runs the limiter inside a larger chain.
 struct hardlimiter_State {
-    orv_ComponentHead head;             // enable 1; input, output gain 0..4; bypass gain 0..1
-    int32_t lookAhead;                  // D, no setter; 1..HARDLIMITER_MAX_LOOKAHEAD
-    float boost;                        // 1..32, upper bound of the make-up gain
-    float limitLevel;                   // 0..1, output ceiling
+    orv_ComponentHead head;  // enable 1; input, output gain 0..4; bypass gain 0..1
+    int32_t lookAhead;       // D, no setter; 1..HARDLIMITER_MAX_LOOKAHEAD
+    float boost;             // 1..32, upper bound of the make-up gain
+    float limitLevel;        // 0..1, output ceiling
     hardlimiter_AdaptiveState* state;
 };
 
@@ -68,15 +68,15 @@ int32_t hardlimiter_Reset(hardlimiter_State* r);
 
 // Setters store the value and return ORV_OK when it lies in the range, else ORV_ERR_RANGE.
 float hardlimiter_GetInputGain(const hardlimiter_State* r);
-int32_t hardlimiter_SetInputGain(hardlimiter_State* r, float v);     // 0..4
+int32_t hardlimiter_SetInputGain(hardlimiter_State* r, float v);  // 0..4
 float hardlimiter_GetOutputGain(const hardlimiter_State* r);
-int32_t hardlimiter_SetOutputGain(hardlimiter_State* r, float v);    // 0..4
+int32_t hardlimiter_SetOutputGain(hardlimiter_State* r, float v);  // 0..4
 float hardlimiter_GetBypassGain(const hardlimiter_State* r);
-int32_t hardlimiter_SetBypassGain(hardlimiter_State* r, float v);    // 0..1
+int32_t hardlimiter_SetBypassGain(hardlimiter_State* r, float v);  // 0..1
 float hardlimiter_GetBoostGain(const hardlimiter_State* r);
-int32_t hardlimiter_SetBoostGain(hardlimiter_State* r, float v);     // 1..32
+int32_t hardlimiter_SetBoostGain(hardlimiter_State* r, float v);  // 1..32
 float hardlimiter_GetLimitLevel(const hardlimiter_State* r);
-int32_t hardlimiter_SetLimitLevel(hardlimiter_State* r, float v);    // 0..1
+int32_t hardlimiter_SetLimitLevel(hardlimiter_State* r, float v);  // 0..1
 
 // The state handed between two instances of one process: the boost target and the first
 // sample of the left delay line.
@@ -87,8 +87,8 @@ void hardlimiter_SetState(hardlimiter_State* r, float boostTarget, float heldSam
 
 // One block of n samples from in to out (may be the same buffers). ORV_OK, or ORV_ERR_RANGE
 // without touching anything when n is shorter than the look-ahead or a pointer is missing.
-int32_t hardlimiter_Process(hardlimiter_State* r, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                            int32_t n, float* workspace);
+int32_t hardlimiter_Process(hardlimiter_State* r, const orv_ChannelSet* in,
+                            const orv_ChannelSet* out, int32_t n, float* workspace);
 
 // Byte i of the library version {3, 1, 0, 0}; 0 outside 0..3.
 uint32_t hardlimiter_GetVersion(int32_t i);

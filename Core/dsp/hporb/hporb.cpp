@@ -12,10 +12,14 @@ constexpr uint8_t kVersion[4] = {3, 0, 1, 0};
 constexpr float kLfeGain = 0.71f;   // 0.70999998, the voiced LFE level (not 1/sqrt(2))
 constexpr float kCrossfeed = 0.5f;  // level of the opposite side's delayed channels
 
-enum : int32_t { kLineLeftFront = 0, kLineRightFront = 1, kLineLeftSurround = 2, kLineRightSurround = 3 };
+enum : int32_t {
+    kLineLeftFront = 0,
+    kLineRightFront = 1,
+    kLineLeftSurround = 2,
+    kLineRightSurround = 3
+};
 
-bool IsSetUp(const hporb_State* st)
-{
+bool IsSetUp(const hporb_State* st) {
     for (const common_BiquadCoefs* f : st->filters) {
         if (f == nullptr) return false;
     }
@@ -27,8 +31,7 @@ bool IsSetUp(const hporb_State* st)
 }
 
 // Everything but the workspace; the disabled path needs none.
-int32_t CheckChannels(const hporb_State* st, float* const* in, const orv_ChannelSet* out)
-{
+int32_t CheckChannels(const hporb_State* st, float* const* in, const orv_ChannelSet* out) {
     if (st == nullptr || st->inner == nullptr || in == nullptr || out == nullptr ||
         out->L == nullptr || out->R == nullptr) {
         return ORV_ERR_RANGE;
@@ -41,8 +44,7 @@ int32_t CheckChannels(const hporb_State* st, float* const* in, const orv_Channel
 
 // A refusal, or ORV_OK with *run telling whether there is a block to render.
 int32_t CheckStage(const hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_t n,
-                   const void* workspace, bool* run)
-{
+                   const void* workspace, bool* run) {
     *run = false;
     const int32_t status = CheckChannels(st, in, out);
     if (status != ORV_OK) return status;
@@ -55,8 +57,7 @@ int32_t CheckStage(const hporb_State* st, float* const* in, const orv_ChannelSet
 
 // dst = 0.5 * (x delayed by d samples through line), then the line takes the last d samples
 // of x. The line is short, so it is moved block-wise rather than indexed as a ring.
-void HalfDelayed(const float* x, int32_t n, float* line, int32_t d, float* dst)
-{
+void HalfDelayed(const float* x, int32_t n, float* line, int32_t d, float* dst) {
     const int32_t fromLine = n < d ? n : d;
     for (int32_t i = 0; i < fromLine; ++i) dst[i] = kCrossfeed * line[i];
     for (int32_t i = d; i < n; ++i) dst[i] = kCrossfeed * x[i - d];
@@ -70,8 +71,7 @@ void HalfDelayed(const float* x, int32_t n, float* line, int32_t d, float* dst)
 
 // a = x + y; b = a; a through fa, b through fb.
 void TwoSections(const float* x, const float* y, int32_t n, float* a, float* b,
-                 const common_BiquadCoefs* fa, float* sa, const common_BiquadCoefs* fb, float* sb)
-{
+                 const common_BiquadCoefs* fa, float* sa, const common_BiquadCoefs* fb, float* sb) {
     if (y != nullptr) {
         for (int32_t i = 0; i < n; ++i) a[i] = x[i] + y[i];
     } else {
@@ -82,8 +82,7 @@ void TwoSections(const float* x, const float* y, int32_t n, float* a, float* b,
     common_BiquadDF2T(b, n, fb, sb);
 }
 
-void StageA(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_t n, float* ws)
-{
+void StageA(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_t n, float* ws) {
     hporb_Inner* s = st->inner;
     const int32_t d = st->delay;
     float* x0 = ws;
@@ -110,8 +109,7 @@ void StageA(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_
     }
 }
 
-void StageB(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_t n, float* ws)
-{
+void StageB(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_t n, float* ws) {
     hporb_Inner* s = st->inner;
     const int32_t d = st->delay;
     float* y0 = ws;
@@ -133,8 +131,7 @@ void StageB(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_
     for (int32_t i = 0; i < n; ++i) right[i] = ((right[i] + y0[i]) + y1[i]) + y3[i];
 }
 
-int32_t SetRate(hporb_State* st, int32_t rate)
-{
+int32_t SetRate(hporb_State* st, int32_t rate) {
     if (st == nullptr || st->inner == nullptr) return ORV_ERR_RANGE;
     const hporb_RateData* data = hporb_GetRateData(rate);
     hporb_Inner* s = st->inner;
@@ -156,8 +153,7 @@ int32_t SetRate(hporb_State* st, int32_t rate)
 
 }  // namespace
 
-int32_t hporb_Init(hporb_State* st, hporb_Inner* inner)
-{
+int32_t hporb_Init(hporb_State* st, hporb_Inner* inner) {
     if (st == nullptr || inner == nullptr) return ORV_ERR_RANGE;
     std::memset(st, 0, sizeof(*st));
     std::memset(inner, 0, sizeof(*inner));
@@ -166,22 +162,26 @@ int32_t hporb_Init(hporb_State* st, hporb_Inner* inner)
     return ORV_OK;
 }
 
-int32_t hporb_SetSampleRate48k(hporb_State* st) { return SetRate(st, 48000); }
-int32_t hporb_SetSampleRate44k(hporb_State* st) { return SetRate(st, 44100); }
-int32_t hporb_SetSampleRate32k(hporb_State* st) { return SetRate(st, 32000); }
+int32_t hporb_SetSampleRate48k(hporb_State* st) {
+    return SetRate(st, 48000);
+}
+int32_t hporb_SetSampleRate44k(hporb_State* st) {
+    return SetRate(st, 44100);
+}
+int32_t hporb_SetSampleRate32k(hporb_State* st) {
+    return SetRate(st, 32000);
+}
 
-int32_t hporb_RenderStageA(hporb_State* st, float* const* in, const orv_ChannelSet* out,
-                           int32_t n, void* workspace)
-{
+int32_t hporb_RenderStageA(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_t n,
+                           void* workspace) {
     bool run = false;
     const int32_t status = CheckStage(st, in, out, n, workspace, &run);
     if (run) StageA(st, in, out, n, static_cast<float*>(orv_AlignPtr8(workspace)));
     return status;
 }
 
-int32_t hporb_RenderStageB(hporb_State* st, float* const* in, const orv_ChannelSet* out,
-                           int32_t n, void* workspace)
-{
+int32_t hporb_RenderStageB(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_t n,
+                           void* workspace) {
     bool run = false;
     const int32_t status = CheckStage(st, in, out, n, workspace, &run);
     if (run) StageB(st, in, out, n, static_cast<float*>(orv_AlignPtr8(workspace)));
@@ -189,8 +189,7 @@ int32_t hporb_RenderStageB(hporb_State* st, float* const* in, const orv_ChannelS
 }
 
 int32_t hporb_Process(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_t n,
-                      void* workspace)
-{
+                      void* workspace) {
     const int32_t status = CheckChannels(st, in, out);
     if (status != ORV_OK) return status;
     const bool enabled = st->head.enable != 0;
@@ -223,4 +222,6 @@ int32_t hporb_Process(hporb_State* st, float* const* in, const orv_ChannelSet* o
     return ORV_OK;
 }
 
-uint32_t hporb_GetVersion(int32_t i) { return (i >= 0 && i < 4) ? kVersion[i] : 0u; }
+uint32_t hporb_GetVersion(int32_t i) {
+    return (i >= 0 && i < 4) ? kVersion[i] : 0u;
+}

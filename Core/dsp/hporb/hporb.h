@@ -29,17 +29,16 @@
 #include "dsp/common/orv_common.h"
 #include "dsp/common/orv_types.h"
 
-inline constexpr int32_t hporb_kMaxDelay = 26;   // the longest D of the supported rates
-inline constexpr int32_t hporb_kLines = 4;       // left front, right front, left/right surround
-inline constexpr int32_t hporb_kFilters = 4;     // T0 .. T3
+inline constexpr int32_t hporb_kMaxDelay = 26;  // the longest D of the supported rates
+inline constexpr int32_t hporb_kLines = 4;      // left front, right front, left/right surround
+inline constexpr int32_t hporb_kFilters = 4;    // T0 .. T3
 
 // Sizes the owner sets aside for the record and its inner block (each start rounded up to 8).
 inline constexpr uint32_t hporb_kRecordBytes = 64;
 inline constexpr uint32_t hporb_kInnerBytes = 520;
 
 // Bytes of workspace a block of n samples needs: 4n floats after the start is rounded up to 8.
-inline constexpr size_t hporb_WorkspaceBytes(int32_t n)
-{
+inline constexpr size_t hporb_WorkspaceBytes(int32_t n) {
     return 4u * static_cast<size_t>(n > 0 ? n : 0) * sizeof(float) + 8u;
 }
 
@@ -55,13 +54,13 @@ enum : int32_t {
 };
 
 struct hporb_Inner {
-    float frontLeftT0[2];    // T0 and T1 of the left ear's front input
+    float frontLeftT0[2];  // T0 and T1 of the left ear's front input
     float frontLeftT1[2];
-    float frontRightT0[2];   // T0 and T1 of the right ear's front input
+    float frontRightT0[2];  // T0 and T1 of the right ear's front input
     float frontRightT1[2];
-    float surroundLeftT2[2]; // T2 and T3 of the left surround
+    float surroundLeftT2[2];  // T2 and T3 of the left surround
     float surroundLeftT3[2];
-    float surroundRightT2[2];// T2 and T3 of the right surround
+    float surroundRightT2[2];  // T2 and T3 of the right surround
     float surroundRightT3[2];
     float* lines[hporb_kLines];  // left front, right front, left surround, right surround
     float lineStorage[hporb_kLines * hporb_kMaxDelay];  // D floats a line, oldest sample first
@@ -106,10 +105,10 @@ int32_t hporb_Process(hporb_State* st, float* const* in, const orv_ChannelSet* o
 // The two stages of the enabled path. Stage A writes both ears from the front, centre and LFE
 // channels; stage B adds the surround channels. Same arguments, checks and results as
 // hporb_Process, but no gains are applied and the enable flag is not read.
-int32_t hporb_RenderStageA(hporb_State* st, float* const* in, const orv_ChannelSet* out,
-                           int32_t n, void* workspace);
-int32_t hporb_RenderStageB(hporb_State* st, float* const* in, const orv_ChannelSet* out,
-                           int32_t n, void* workspace);
+int32_t hporb_RenderStageA(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_t n,
+                           void* workspace);
+int32_t hporb_RenderStageB(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_t n,
+                           void* workspace);
 
 // Byte i of the library version {3, 0, 1, 0}; 0 for an index outside 0 .. 3.
 uint32_t hporb_GetVersion(int32_t i);

@@ -20,8 +20,18 @@ int32_t EqCapacity(const kixhdx_CreateConfig* config) {
 // The pieces in the order they are obtained, and laid end to end in a caller's block from its
 // start rounded up to 8 bytes.
 enum Piece {
-    kRecord, kCrossover0, kLvhd = kCrossover0 + 4, kEqL, kEqR, kOrv3d, kLenzaL, kLenzaR, kVivraL,
-    kVivraR, kOriel, kPieces
+    kRecord,
+    kCrossover0,
+    kLvhd = kCrossover0 + 4,
+    kEqL,
+    kEqR,
+    kOrv3d,
+    kLenzaL,
+    kLenzaR,
+    kVivraL,
+    kVivraR,
+    kOriel,
+    kPieces
 };
 
 // The table for an EQ capacity whose bank fits a 32-bit size.
@@ -78,7 +88,9 @@ bool Linked(const kixhdx_State* s) {
            s->vivraR != nullptr;
 }
 
-bool InUnitRange(float v) { return v >= 0.0f && v <= 1.0f; }  // false for NaN
+bool InUnitRange(float v) {
+    return v >= 0.0f && v <= 1.0f;
+}  // false for NaN
 
 void ScalePair(float* l, float* r, float gain) {
     if (gain == 1.0f) return;
@@ -246,8 +258,8 @@ void kixhdx_SetDefaults(kixhdx_State* s) {
     s->crossoverEnable = 1;
     s->lenzaEnable = 1;
     s->vivraEnable = 1;
-    for (common_IirCascade* c : {s->lowpassL, s->lowpassR, s->highpassL, s->highpassR, s->eqL,
-                                 s->eqR}) {
+    for (common_IirCascade* c :
+         {s->lowpassL, s->lowpassR, s->highpassL, s->highpassR, s->eqL, s->eqR}) {
         c->enable = 1;
     }
 

@@ -44,17 +44,13 @@
 #include "dsp/orv3d/orv3d.h"
 
 enum : int32_t {
-    KIXHDX_BLOCK = 64,            // samples per channel and call
+    KIXHDX_BLOCK = 64,  // samples per channel and call
     KIXHDX_WORKSPACE_FLOATS = 512,
-    KIXHDX_CROSSOVER_ORDER = 4,   // order of each crossover filter, and their capacity
-    KIXHDX_DEFAULT_EQ_ORDER = 6   // EQ capacity without a create configuration
+    KIXHDX_CROSSOVER_ORDER = 4,  // order of each crossover filter, and their capacity
+    KIXHDX_DEFAULT_EQ_ORDER = 6  // EQ capacity without a create configuration
 };
 
-enum : uint32_t {
-    KIXHDX_ENHANCE_NONE = 0,
-    KIXHDX_ENHANCE_ORV3D = 1,
-    KIXHDX_ENHANCE_ORIEL = 2
-};
+enum : uint32_t { KIXHDX_ENHANCE_NONE = 0, KIXHDX_ENHANCE_ORV3D = 1, KIXHDX_ENHANCE_ORIEL = 2 };
 
 inline constexpr size_t kixhdx_WorkspaceBytes() {
     return KIXHDX_WORKSPACE_FLOATS * sizeof(float) + 8u;
@@ -75,7 +71,7 @@ struct kixhdx_CreateConfig {
 };
 
 struct kixhdx_State {
-    uint32_t enable;           // 0 selects the disabled path
+    uint32_t enable;  // 0 selects the disabled path
     float inputGain;
     float outputGain;
     float bypassGain;

@@ -62,9 +62,13 @@ const kixhdx_RateConfig* kixhdx_BuiltInConfig(int32_t sampleRate) {
         return records;
     }();
     switch (sampleRate) {
-        case 48000: return &kRecords[0].config;
-        case 44100: return &kRecords[1].config;
-        case 32000: return &kRecords[2].config;
-        default: return nullptr;
+        case 48000:
+            return &kRecords[0].config;
+        case 44100:
+            return &kRecords[1].config;
+        case 32000:
+            return &kRecords[2].config;
+        default:
+            return nullptr;
     }
 }

@@ -117,8 +117,8 @@ void MonoStage(const float* in, float* out, int32_t n, float* env, float attack,
     *env = Flush(e);
 }
 
-void StereoStage(const float* a, const float* b, float* out, int32_t n, float* env0,
-                 float* env1, float attack, float release) {
+void StereoStage(const float* a, const float* b, float* out, int32_t n, float* env0, float* env1,
+                 float attack, float release) {
     float e0 = *env0, e1 = *env1;
     for (int32_t i = 0; i < n; ++i) {
         e0 = Follow(std::fabs(a[i]), e0, attack, release);
@@ -180,8 +180,10 @@ void lvhd_CompressLevelIndependent(float* x, int32_t n, lvhd_Tracker* t, float* 
             }
         }
         R = R * (2.0f - R * P);
-        if (R > kMaxRecip) R = kMaxRecip;
-        else if (R < 1.0f) R = 1.0f;
+        if (R > kMaxRecip)
+            R = kMaxRecip;
+        else if (R < 1.0f)
+            R = 1.0f;
         float d, target;
         if (v * v > F * P) {
             d = ((P > kMinPeak) ? P : kMinPeak) * v * R;
@@ -227,8 +229,8 @@ void MixOutputAlt(const float* y, const float* g, float* l, int32_t n, float lev
 }
 
 bool Ready(const lvhd_State* s) {
-    return s->audioLowpass && s->audioRes1 && s->audioRes2 && s->analysisRes1 &&
-           s->analysisRes2 && s->clarityAllpass;
+    return s->audioLowpass && s->audioRes1 && s->audioRes2 && s->analysisRes1 && s->analysisRes2 &&
+           s->clarityAllpass;
 }
 
 void RunCompressor(lvhd_State* s, float* env, int32_t n) {
@@ -251,7 +253,8 @@ void CoreMono(lvhd_State* s, float* L, float* R, int32_t n, float* w[6]) {
     MonoStage(w[1], w[2], n, &c.envelope, s->attack, s->release);
     RunCompressor(s, w[2], n);
     if (s->splitAnalysis) BassStage(s, c, false, w[0], w[1], w[3], n);
-    if (s->clarityLevel > 0.0f) ClarityMix(w[1], w[5], n, s->clarityAllpass, s->clarityMix, c.clarity);
+    if (s->clarityLevel > 0.0f)
+        ClarityMix(w[1], w[5], n, s->clarityAllpass, s->clarityMix, c.clarity);
     MixOutputAlt(w[1], w[2], w[0], n, s->level);
     if (!s->separateBass) {
         for (int32_t i = 0; i < n; ++i) {
@@ -280,8 +283,10 @@ void CoreStereo(lvhd_State* s, float* L, float* R, int32_t n, float* w[6]) {
         const float* x[2] = {w[0], w[1]};
         float* y[2] = {w[2], w[3]};
         float* tmp[2] = {w[4], w[5]};
-        float* st1[2] = {analysis ? c0.analysisRes1 : c0.audioRes1, analysis ? c1.analysisRes1 : c1.audioRes1};
-        float* st2[2] = {analysis ? c0.analysisRes2 : c0.audioRes2, analysis ? c1.analysisRes2 : c1.audioRes2};
+        float* st1[2] = {analysis ? c0.analysisRes1 : c0.audioRes1,
+                         analysis ? c1.analysisRes1 : c1.audioRes1};
+        float* st2[2] = {analysis ? c0.analysisRes2 : c0.audioRes2,
+                         analysis ? c1.analysisRes2 : c1.audioRes2};
         BassStages(x, y, tmp, 2, n, analysis ? s->analysisRes1 : s->audioRes1,
                    analysis ? s->analysisRes2 : s->audioRes2, st1, st2);
     }
@@ -435,9 +440,15 @@ int32_t lvhd_SetAnalysisSize(lvhd_State* s, uint32_t index) {
     return ORV_OK;
 }
 
-int32_t lvhd_SetSampleRate48k(lvhd_State* s) { return SetSampleRate(s, 48000); }
-int32_t lvhd_SetSampleRate44k(lvhd_State* s) { return SetSampleRate(s, 44100); }
-int32_t lvhd_SetSampleRate32k(lvhd_State* s) { return SetSampleRate(s, 32000); }
+int32_t lvhd_SetSampleRate48k(lvhd_State* s) {
+    return SetSampleRate(s, 48000);
+}
+int32_t lvhd_SetSampleRate44k(lvhd_State* s) {
+    return SetSampleRate(s, 44100);
+}
+int32_t lvhd_SetSampleRate32k(lvhd_State* s) {
+    return SetSampleRate(s, 32000);
+}
 
 int32_t lvhd_Process(lvhd_State* s, orv_ChannelSet* io, int32_t n, float* workspace) {
     const int32_t status = Check(s, io, workspace);
@@ -470,4 +481,6 @@ int32_t lvhd_ProcessCore(lvhd_State* s, orv_ChannelSet* io, int32_t n, float* wo
     return ORV_OK;
 }
 
-uint32_t lvhd_GetVersion(int32_t i) { return (i >= 0 && i < 4) ? kVersion[i] : 0u; }
+uint32_t lvhd_GetVersion(int32_t i) {
+    return (i >= 0 && i < 4) ? kVersion[i] : 0u;
+}

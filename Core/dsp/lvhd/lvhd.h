@@ -33,13 +33,13 @@ inline constexpr uint32_t lvhd_kAllocInner = 164;
 
 // The custom speaker coefficient block, 22 floats, copied word for word by the chain.
 struct lvhd_CustomSpeakerCoefs {
-    float audioLowpass[2];     // {a, b}
-    float audioRes1[3];        // {g, p, q}
+    float audioLowpass[2];  // {a, b}
+    float audioRes1[3];     // {g, p, q}
     float audioRes2[3];
     float analysisLowpass[2];  // produced by the design, not used by the processing
     float analysisRes1[3];
     float analysisRes2[3];
-    float clarityAllpass[6];   // one cascade section and its final gain
+    float clarityAllpass[6];  // one cascade section and its final gain
 };
 static_assert(sizeof(lvhd_CustomSpeakerCoefs) == 22 * sizeof(float), "22 packed floats");
 
@@ -53,13 +53,13 @@ struct lvhd_SizeEntry {
 
 // Filter state of one channel.
 struct lvhd_ChannelState {
-    float lowpass[2];      // s1, s2
-    float audioRes1[2];    // t1, t2
+    float lowpass[2];    // s1, s2
+    float audioRes1[2];  // t1, t2
     float audioRes2[2];
     float analysisRes1[2];
     float analysisRes2[2];
     float envelope;
-    float clarity[2];      // all-pass section state
+    float clarity[2];  // all-pass section state
 };
 
 // Level tracker of the level-independent compressor.
@@ -77,7 +77,7 @@ struct lvhd_Tracker {
 struct lvhd_Inner {
     lvhd_ChannelState ch[2];  // ch[0]: mono path and left, ch[1]: right
     lvhd_Tracker tracker;
-    float gain;               // compressor gain, shared by both compressors
+    float gain;  // compressor gain, shared by both compressors
 };
 
 struct lvhd_State {

@@ -17,7 +17,9 @@ constexpr uint8_t kTechVersion[4] = {2, 0, 7, 0};
 
 constexpr uint32_t kBufferBytes = static_cast<uint32_t>(LVHDX_BUFFER_FLOATS * sizeof(float));
 
-bool InRange(float v, float lo, float hi) { return v >= lo && v <= hi; }
+bool InRange(float v, float lo, float hi) {
+    return v >= lo && v <= hi;
+}
 
 // Lays the three zeroed blocks out as an engine at its defaults with a reset work record and
 // no per-rate setup.
@@ -271,7 +273,8 @@ void lvhdx_GetControls(const lvhdx_State* s, lvhdx_Controls* c) {
 
 int32_t lvhdx_GetSpeakerFreq(const lvhdx_State* s) {
     if (s == nullptr) return 0;
-    if (s->speakerSize < LVHDX_SPEAKERS) return static_cast<int32_t>(lvhdx_SpeakerHz(s->speakerSize));
+    if (s->speakerSize < LVHDX_SPEAKERS)
+        return static_cast<int32_t>(lvhdx_SpeakerHz(s->speakerSize));
     if (s->speakerSize == LVHDX_SPEAKER_CUSTOM) {
         return TruncSaturate(s->customRecord.words[DESIGN_TUNING_SPEAKER_HZ]);
     }
@@ -396,7 +399,7 @@ int32_t lvhdx_GetAdaptiveState(const lvhdx_State* s, void* blob, uint32_t size) 
     for (int32_t r = 0; r < LVHDX_HISTORY / 10; ++r) {
         std::memcpy(out + 40 * r, w->history + 10 * r, 8 * sizeof(float));
     }
-    const float tail[7] = {w->targetGain2, w->currentGain2,  w->targetGain1,  w->currentGain1,
+    const float tail[7] = {w->targetGain2,      w->currentGain2,  w->targetGain1,  w->currentGain1,
                            w->smoothedInvLevel, w->smoothedGain1, w->smoothedGain2};
     std::memcpy(out + 4 * LVHDX_AS_TARGET_GAIN2, tail, sizeof tail);
     return ORV_OK;
@@ -433,9 +436,15 @@ int32_t lvhdx_SetAdaptiveState(lvhdx_State* s, const void* blob, uint32_t size) 
     return ORV_OK;
 }
 
-int32_t lvhdx_SetSampleRate48k(lvhdx_State* s) { return SetupRate(s, 48000u); }
-int32_t lvhdx_SetSampleRate44k(lvhdx_State* s) { return SetupRate(s, 44100u); }
-int32_t lvhdx_SetSampleRate32k(lvhdx_State* s) { return SetupRate(s, 32000u); }
+int32_t lvhdx_SetSampleRate48k(lvhdx_State* s) {
+    return SetupRate(s, 48000u);
+}
+int32_t lvhdx_SetSampleRate44k(lvhdx_State* s) {
+    return SetupRate(s, 44100u);
+}
+int32_t lvhdx_SetSampleRate32k(lvhdx_State* s) {
+    return SetupRate(s, 32000u);
+}
 
 int32_t lvhdx_SetSampleRate(lvhdx_State* s, uint32_t rate) {
     if (s == nullptr) return ORV_ERR_RANGE;
@@ -454,5 +463,9 @@ bool lvhdx_IsReady(const lvhdx_State* s) {
     return s->speakerSize == LVHDX_SPEAKER_CUSTOM && lvhdx_IsValidSpeakerRecord(&s->customRecord);
 }
 
-uint32_t lvhdx_GetVersion(int32_t i) { return (i >= 0 && i <= 3) ? kVersion[i] : 0u; }
-uint32_t lvhdx_GetTechVersion(int32_t i) { return (i >= 0 && i <= 3) ? kTechVersion[i] : 0u; }
+uint32_t lvhdx_GetVersion(int32_t i) {
+    return (i >= 0 && i <= 3) ? kVersion[i] : 0u;
+}
+uint32_t lvhdx_GetTechVersion(int32_t i) {
+    return (i >= 0 && i <= 3) ? kTechVersion[i] : 0u;
+}

@@ -41,18 +41,18 @@
 class ORVTechUtility;
 
 enum : int32_t {
-    LVHDX_DELAY = 40,             // latency of every path, samples
-    LVHDX_LOOKAHEAD = 20,         // delay of each look-ahead stage
-    LVHDX_LEVEL_RING = 10,        // blocks of input peaks behind the level normaliser
-    LVHDX_PEAK_RING = 20,         // blocks of peaks behind the first stage's average
-    LVHDX_COUNT_RING = 40,        // blocks of peak counts behind the density test
-    LVHDX_DYNAMICS_RING = 50,     // blocks of peaks behind the dynamics factor
-    LVHDX_HISTORY = 300,          // blocks of smoothed inverse level gain
-    LVHDX_SPEAKERS = 11,          // built-in speaker records per rate
-    LVHDX_SPEAKER_CUSTOM = 11,    // speaker size that selects the custom record
-    LVHDX_COMFORT_LENGTH = 256,   // comfort signal of silent blocks
+    LVHDX_DELAY = 40,            // latency of every path, samples
+    LVHDX_LOOKAHEAD = 20,        // delay of each look-ahead stage
+    LVHDX_LEVEL_RING = 10,       // blocks of input peaks behind the level normaliser
+    LVHDX_PEAK_RING = 20,        // blocks of peaks behind the first stage's average
+    LVHDX_COUNT_RING = 40,       // blocks of peak counts behind the density test
+    LVHDX_DYNAMICS_RING = 50,    // blocks of peaks behind the dynamics factor
+    LVHDX_HISTORY = 300,         // blocks of smoothed inverse level gain
+    LVHDX_SPEAKERS = 11,         // built-in speaker records per rate
+    LVHDX_SPEAKER_CUSTOM = 11,   // speaker size that selects the custom record
+    LVHDX_COMFORT_LENGTH = 256,  // comfort signal of silent blocks
     LVHDX_MAX_HIGHPASS_ORDER = 8,
-    LVHDX_CASCADE_STATE = 8,      // state words of one cascade: first-order + 4 second-order
+    LVHDX_CASCADE_STATE = 8,  // state words of one cascade: first-order + 4 second-order
     LVHDX_ADAPTIVE_WORDS = 308,
     LVHDX_ADAPTIVE_BYTES = 1232
 };
@@ -79,29 +79,29 @@ struct lvhdx_Work {
     float highPassStateR[LVHDX_CASCADE_STATE];
     float shelfStateL;
     float shelfStateR;
-    float shelfSection[3];        // {g*T0, g*T1, T2}, rewritten every enabled block
+    float shelfSection[3];  // {g*T0, g*T1, T2}, rewritten every enabled block
     float peak1StateL[2];
     float peak1StateR[2];
     float peak2StateL[2];
     float peak2StateR[2];
     float bassShelfStateL;
     float bassShelfStateR;
-    float* delayL;                // LVHDX_DELAY, buffer block
+    float* delayL;  // LVHDX_DELAY, buffer block
     float* delayR;
-    float* lookahead1L;           // LVHDX_LOOKAHEAD, buffer block, oldest first
+    float* lookahead1L;  // LVHDX_LOOKAHEAD, buffer block, oldest first
     float* lookahead1R;
-    int32_t* peakCounts;          // LVHDX_COUNT_RING, buffer block
+    int32_t* peakCounts;  // LVHDX_COUNT_RING, buffer block
     int32_t peakCountIndex;
     float blockPeaks[LVHDX_PEAK_RING];
     int32_t blockPeakIndex;
-    float* history;               // LVHDX_HISTORY, buffer block, oldest first
+    float* history;  // LVHDX_HISTORY, buffer block, oldest first
     float targetGain1;
     float currentGain1;
     float heldPeak1;
     int32_t holdCount1;
-    float* lookahead2L;           // LVHDX_LOOKAHEAD, buffer block
+    float* lookahead2L;  // LVHDX_LOOKAHEAD, buffer block
     float* lookahead2R;
-    float* dynamicsRing;          // LVHDX_DYNAMICS_RING, buffer block
+    float* dynamicsRing;  // LVHDX_DYNAMICS_RING, buffer block
     int32_t dynamicsIndex;
     float blockPeak2;
     float targetGain2;
@@ -112,9 +112,9 @@ struct lvhdx_Work {
     float smoothedInvLevel;
     float smoothedGain1;
     float smoothedGain2;
-    float peak1Params[3];         // ratio, cosine, norm of the loaded record's peak section 1
+    float peak1Params[3];  // ratio, cosine, norm of the loaded record's peak section 1
     float peak2Params[3];
-    float shelfParams[2];         // ratio, norm of the loaded record's bass shelf
+    float shelfParams[2];  // ratio, norm of the loaded record's bass shelf
 };
 
 // Floats of the buffer block: two delay lines, four look-ahead lines, the count ring (as
@@ -124,15 +124,15 @@ inline constexpr int32_t LVHDX_BUFFER_FLOATS =
 
 // Settings, per-rate pointers, speaker sections and flags.
 struct lvhdx_State {
-    uint32_t enable;              // 0: disabled path
-    uint32_t mode;                // 1: stereo path; other: mono-sum path
+    uint32_t enable;  // 0: disabled path
+    uint32_t mode;    // 1: stereo path; other: mono-sum path
     float inputGain;
     float bypassGain;
-    uint32_t speakerSize;         // 0 ... 10 built-in, 11 custom
+    uint32_t speakerSize;  // 0 ... 10 built-in, 11 custom
     float extendedBassLevel;
-    float bassLevel;              // 1 + level, 1 ... 2
+    float bassLevel;  // 1 + level, 1 ... 2
     float dynamicsLevel;
-    uint32_t highPassOrder;       // 1 ... 8
+    uint32_t highPassOrder;  // 1 ... 8
     float levelTarget;
     float peakThreshold;
     float rateConstant;
@@ -141,10 +141,10 @@ struct lvhdx_State {
     float invBoostGain;
     float bassWeight;
     float directWeight;
-    uint32_t sampleRate;          // 0 until a per-rate setup
-    const float* shelfCoefs;      // 3 floats {b0, b1, c2}
-    const float* lowPassSet;      // 8 floats of the loaded record
-    const float* highPassSet;     // 8 floats of the loaded record
+    uint32_t sampleRate;       // 0 until a per-rate setup
+    const float* shelfCoefs;   // 3 floats {b0, b1, c2}
+    const float* lowPassSet;   // 8 floats of the loaded record
+    const float* highPassSet;  // 8 floats of the loaded record
     float peak1[5];
     float peak2[5];
     float bassShelf[3];
@@ -159,18 +159,18 @@ struct lvhdx_State {
     // here, so a record the owner rewrites takes effect at its next load and a refused record
     // never reaches the filters.
     design_BassTuning customLoaded;
-    uint32_t peak1Identity;       // the loaded record's peak section is the identity
+    uint32_t peak1Identity;  // the loaded record's peak section is the identity
     uint32_t peak2Identity;
 };
 
 // The record of lvhdx_SetControls.
 struct lvhdx_Controls {
     uint32_t enable;
-    float inputGain;              // linear
-    float bypassGain;             // linear
+    float inputGain;   // linear
+    float bypassGain;  // linear
     uint32_t mode;
     uint32_t speakerSize;
-    float bassLevel;              // 0 ... 1, not shifted
+    float bassLevel;  // 0 ... 1, not shifted
     float dynamicsLevel;
     uint32_t highPassOrder;
 };
@@ -295,11 +295,9 @@ void lvhdx_TrackPeaksStereo(lvhdx_State* s, const orv_ChannelSet* io, int32_t n,
 void lvhdx_LimitPeaks(lvhdx_State* s, const float* env, float* gain, int32_t n);
 // Second look-ahead stage; scratch holds 2n + 20 floats.
 void lvhdx_ShapeDynamicsMono(lvhdx_State* s, float* m, int32_t n, float* scratch);
-void lvhdx_ShapeDynamicsStereo(lvhdx_State* s, const orv_ChannelSet* io, int32_t n,
-                               float* scratch);
+void lvhdx_ShapeDynamicsStereo(lvhdx_State* s, const orv_ChannelSet* io, int32_t n, float* scratch);
 void lvhdx_TrackBlockPeaksMono(lvhdx_State* s, float* m, int32_t n, float* env);
-void lvhdx_TrackBlockPeaksStereo(lvhdx_State* s, const orv_ChannelSet* io, int32_t n,
-                                 float* env);
+void lvhdx_TrackBlockPeaksStereo(lvhdx_State* s, const orv_ChannelSet* io, int32_t n, float* env);
 void lvhdx_LimitDynamics(lvhdx_State* s, const float* env, float* gain, int32_t n);
 void lvhdx_ApplyGainVector(float* x, const float* g, int32_t n);
 

@@ -3,8 +3,7 @@
 
 #include <cmath>
 
-int32_t lvhdx_CountPeaks(const float* x, int32_t n, float threshold)
-{
+int32_t lvhdx_CountPeaks(const float* x, int32_t n, float threshold) {
     if (x == nullptr || n < 3) {
         return 0;
     }

@@ -45,7 +45,9 @@ void DelayThrough(float* x, int32_t n, float* line, int32_t len) {
     }
 }
 
-const common_BiquadCoefs* Biquad(const float* w) { return reinterpret_cast<const common_BiquadCoefs*>(w); }
+const common_BiquadCoefs* Biquad(const float* w) {
+    return reinterpret_cast<const common_BiquadCoefs*>(w);
+}
 const common_FirstOrderCoefs* FirstOrder(const float* w) {
     return reinterpret_cast<const common_FirstOrderCoefs*>(w);
 }
@@ -327,8 +329,7 @@ void lvhdx_TrackBlockPeaksMono(lvhdx_State* s, float* m, int32_t n, float* env) 
     w->dynamicsIndex = (w->dynamicsIndex + 1) % LVHDX_DYNAMICS_RING;
 }
 
-void lvhdx_TrackBlockPeaksStereo(lvhdx_State* s, const orv_ChannelSet* io, int32_t n,
-                                 float* env) {
+void lvhdx_TrackBlockPeaksStereo(lvhdx_State* s, const orv_ChannelSet* io, int32_t n, float* env) {
     lvhdx_Work* w = s->work;
     DelayThrough(io->L, n, w->lookahead2L, LVHDX_LOOKAHEAD);
     DelayThrough(io->R, n, w->lookahead2R, LVHDX_LOOKAHEAD);

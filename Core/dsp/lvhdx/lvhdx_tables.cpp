@@ -15,7 +15,7 @@ float FromBits(uint32_t bits) {
     return f;
 }
 
-constexpr uint32_t kSpeakerHz[LVHDX_SPEAKERS] = {40, 60, 100, 120, 150, 200,
+constexpr uint32_t kSpeakerHz[LVHDX_SPEAKERS] = {40,  60,  100, 120, 150, 200,
                                                  250, 300, 400, 500, 600};
 constexpr uint32_t kRates[LVHDX_RATES] = {48000, 44100, 32000};
 
@@ -195,8 +195,14 @@ float lvhdx_RateConstant(uint32_t rate) {
     return r < 0 ? 0.0f : kRateTables.rateConstant[r];
 }
 
-const float* lvhdx_GetComfortTable() { return kComfort.data(); }
+const float* lvhdx_GetComfortTable() {
+    return kComfort.data();
+}
 
-const float* lvhdx_GetHistoryDecay() { return kDecay.data(); }
+const float* lvhdx_GetHistoryDecay() {
+    return kDecay.data();
+}
 
-uint32_t lvhdx_SpeakerHz(uint32_t size) { return size < LVHDX_SPEAKERS ? kSpeakerHz[size] : 0u; }
+uint32_t lvhdx_SpeakerHz(uint32_t size) {
+    return size < LVHDX_SPEAKERS ? kSpeakerHz[size] : 0u;
+}

@@ -43,9 +43,13 @@ mv3d_State* Link(void* const* at) {
     return m;
 }
 
-bool ValidSet(const orv_ChannelSet* c) { return c != nullptr && c->L != nullptr && c->R != nullptr; }
+bool ValidSet(const orv_ChannelSet* c) {
+    return c != nullptr && c->L != nullptr && c->R != nullptr;
+}
 
-bool InUnitRange(float v) { return v >= 0.0f && v <= 1.0f; }
+bool InUnitRange(float v) {
+    return v >= 0.0f && v <= 1.0f;
+}
 
 void CopyWhereDifferent(const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n) {
     if (in->L != out->L) common_CopyFloats(in->L, out->L, n);
@@ -126,13 +130,17 @@ int32_t SetRate(mv3d_State* m, int32_t rate, int32_t (*coreSetup)(abhd_State*)) 
 
 }  // namespace
 
-uint32_t mv3d_BlockSize() { return orv_PiecesBlockSize(Pieces(), kPieces); }
+uint32_t mv3d_BlockSize() {
+    return orv_PiecesBlockSize(Pieces(), kPieces);
+}
 
 int32_t mv3d_Create(mv3d_State** out, void* block, orv_AllocFn alloc, void* ctx) {
     return orv_CreatePieces<kPieces>(out, Pieces(), block, alloc, ctx, &Link);
 }
 
-uint32_t mv3d_GetVersion(int32_t i) { return (i >= 0 && i < 4) ? kVersion[i] : 0u; }
+uint32_t mv3d_GetVersion(int32_t i) {
+    return (i >= 0 && i < 4) ? kVersion[i] : 0u;
+}
 
 void mv3d_SetDefaults(mv3d_State* m) {
     if (m == nullptr) return;
@@ -192,12 +200,18 @@ void mv3d_SetDefaults(mv3d_State* m) {
     mv3d_ApplySteeringPreset(m);
 }
 
-int32_t mv3d_SetSampleRate48k(mv3d_State* m) { return SetRate(m, 48000, abhd_SetSampleRate48k); }
-int32_t mv3d_SetSampleRate44k(mv3d_State* m) { return SetRate(m, 44100, abhd_SetSampleRate44k); }
-int32_t mv3d_SetSampleRate32k(mv3d_State* m) { return SetRate(m, 32000, abhd_SetSampleRate32k); }
+int32_t mv3d_SetSampleRate48k(mv3d_State* m) {
+    return SetRate(m, 48000, abhd_SetSampleRate48k);
+}
+int32_t mv3d_SetSampleRate44k(mv3d_State* m) {
+    return SetRate(m, 44100, abhd_SetSampleRate44k);
+}
+int32_t mv3d_SetSampleRate32k(mv3d_State* m) {
+    return SetRate(m, 32000, abhd_SetSampleRate32k);
+}
 
-int32_t mv3d_Process(mv3d_State* m, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                     uint32_t n, float* workspace) {
+int32_t mv3d_Process(mv3d_State* m, const orv_ChannelSet* in, const orv_ChannelSet* out, uint32_t n,
+                     float* workspace) {
     const bool enabled = m != nullptr && m->head.enable != 0;
     const int32_t status = Check(m, in, out, n, workspace, enabled);
     if (status != ORV_OK) return status;

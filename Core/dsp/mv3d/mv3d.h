@@ -109,7 +109,6 @@ struct mv3d_State {
     abhd_State* abhd;
 };
 
-
 // ---- The engine ---------------------------------------------------------------------------
 
 inline constexpr uint32_t mv3d_kModeCinema = 0;
@@ -149,8 +148,8 @@ int32_t mv3d_SetSampleRate32k(mv3d_State* m);
 // ORV_OK; ORV_ERR_RANGE for a null record, sub-record, pair, buffer or workspace (n > 0 and
 // enabled), or n above INT32_MAX; ORV_ERR_UNSUPPORTED before a per-rate setup. A refused call
 // changes no buffer and no state.
-int32_t mv3d_Process(mv3d_State* m, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                     uint32_t n, float* workspace);
+int32_t mv3d_Process(mv3d_State* m, const orv_ChannelSet* in, const orv_ChannelSet* out, uint32_t n,
+                     float* workspace);
 
 // The engine's processing without its gain frame: copies in to out where the buffers differ,
 // then works on out in place. Cinema processing (switch 1, mode 0): 0.4 gain or the surround

@@ -30,18 +30,26 @@ int32_t Wrap(int32_t p) {
 }
 
 // A tap `delay` samples behind position p.
-int32_t Behind(int32_t p, int32_t delay) { return Wrap(p - delay); }
+int32_t Behind(int32_t p, int32_t delay) {
+    return Wrap(p - delay);
+}
 
 // A steered input tap may read the newest sample (0 behind) but no further back than the
 // line holds.
-int32_t SteeredDelay(int32_t delay) { return delay < 0 ? 0 : (delay > kLen - 1 ? kLen - 1 : delay); }
+int32_t SteeredDelay(int32_t delay) {
+    return delay < 0 ? 0 : (delay > kLen - 1 ? kLen - 1 : delay);
+}
 
 // The output write position holds the slot about to be overwritten, so a feedback tap there
 // would read the oldest sample of the line instead of a recent one: keep it at least one
 // behind.
-int32_t FeedbackDelay(int32_t delay) { return delay < 1 ? 1 : (delay > kLen - 1 ? kLen - 1 : delay); }
+int32_t FeedbackDelay(int32_t delay) {
+    return delay < 1 ? 1 : (delay > kLen - 1 ? kLen - 1 : delay);
+}
 
-void Advance(int32_t& p) { ++p; }
+void Advance(int32_t& p) {
+    ++p;
+}
 
 void WrapOne(int32_t& p) {
     if (p >= kLen) p -= kLen;
@@ -57,7 +65,9 @@ int32_t OffsetSamples(float v) {
     return static_cast<int32_t>(v);
 }
 
-float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+float Clamp(float v, float lo, float hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 // A tracker moves towards v with the attack coefficient when v is above it, else with the
 // release coefficient.
@@ -133,7 +143,8 @@ int32_t mv3d_ApplySteeringPreset(mv3d_State* m) {
 int32_t mv3d_SetTapOffsets(mv3d_State* m, float scale) {
     if (m == nullptr) return ORV_ERR_RANGE;
     const float offset = std::trunc(scale * m->delaySpan);
-    if (!std::isfinite(offset) || std::fabs(offset) > static_cast<float>(kLen)) return ORV_ERR_RANGE;
+    if (!std::isfinite(offset) || std::fabs(offset) > static_cast<float>(kLen))
+        return ORV_ERR_RANGE;
     m->tapOffset = static_cast<int32_t>(offset);
     if (m->delay != nullptr) {
         const int32_t steered = SteeredDelay(m->analysisLength + m->tapOffset);
@@ -224,8 +235,7 @@ void mv3d_UpdateSteering(mv3d_State* m) {
     const int32_t offsets[2] = {OffsetSamples(dL), OffsetSamples(dR)};
     for (int32_t c = 0; c < 2; ++c) {
         // The input write position still holds the sample just written.
-        const int32_t delay =
-            SteeredDelay(m->analysisLength + m->tapOffset - offsets[c]);
+        const int32_t delay = SteeredDelay(m->analysisLength + m->tapOffset - offsets[c]);
         b->inputPrevTap[c] = b->inputTap[c];
         b->inputTap[c] = Behind(b->inputWrite[c], delay);
         int32_t s = b->inputFixedTap[c] - b->inputTap[c];

@@ -8,7 +8,9 @@ namespace {
 const uint8_t kVersion[4] = {1, 0, 0, 0};
 
 // Block lengths above INT32_MAX cannot reach the primitives; such a block is left alone.
-int32_t Count(uint32_t n) { return n > static_cast<uint32_t>(INT32_MAX) ? 0 : static_cast<int32_t>(n); }
+int32_t Count(uint32_t n) {
+    return n > static_cast<uint32_t>(INT32_MAX) ? 0 : static_cast<int32_t>(n);
+}
 
 void ScalePair(const orv_ChannelSet* io, int32_t n, float gain) {
     common_ScaleFloats(io->L, n, gain);
@@ -120,4 +122,6 @@ void mvol_Process(mvol_State* m, const orv_ChannelSet* io, uint32_t n) {
     mvol_ApplyBalance(m, io, n);
 }
 
-uint32_t mvol_GetVersion(int32_t i) { return (i >= 0 && i < 4) ? kVersion[i] : 0u; }
+uint32_t mvol_GetVersion(int32_t i) {
+    return (i >= 0 && i < 4) ? kVersion[i] : 0u;
+}

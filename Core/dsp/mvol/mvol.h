@@ -18,19 +18,19 @@ inline constexpr uint32_t mvol_VolumeSteps = 101;
 inline constexpr uint32_t mvol_BalanceSteps = 11;
 
 struct mvol_State {
-    uint32_t enable;             // 0 selects the disabled path
-    uint32_t volumeStep;         // index into the volume table, 0..maxStep
-    int32_t balance;             // 0..2 x balanceCentre; the centre is no balance
-    uint32_t mute;               // non-zero: fade out and stay silent
-    float bypassGain;            // disabled path
-    uint32_t boostSwitch;        // 1: the boost applies
-    float boost;                 // requested extra gain
-    float excessBoost;           // boost left to the hard limiter, 1.0 when none
-    uint32_t unmuted;            // 1 after a fade-in, 0 after a fade-out
-    uint32_t maxStep;            // last index of the volume table
-    int32_t balanceCentre;       // last index of the balance table
-    const float* volumeTable;    // mvol_VolumeSteps floats
-    const float* balanceTable;   // mvol_BalanceSteps floats
+    uint32_t enable;            // 0 selects the disabled path
+    uint32_t volumeStep;        // index into the volume table, 0..maxStep
+    int32_t balance;            // 0..2 x balanceCentre; the centre is no balance
+    uint32_t mute;              // non-zero: fade out and stay silent
+    float bypassGain;           // disabled path
+    uint32_t boostSwitch;       // 1: the boost applies
+    float boost;                // requested extra gain
+    float excessBoost;          // boost left to the hard limiter, 1.0 when none
+    uint32_t unmuted;           // 1 after a fade-in, 0 after a fade-out
+    uint32_t maxStep;           // last index of the volume table
+    int32_t balanceCentre;      // last index of the balance table
+    const float* volumeTable;   // mvol_VolumeSteps floats
+    const float* balanceTable;  // mvol_BalanceSteps floats
 };
 
 // enable 1, step 20, balance 10 (centre), mute 0, bypass gain 1.0, boost switch 1, boost 1.0,

@@ -37,7 +37,9 @@ BalanceTable MakeBalance() {
 
 }  // namespace
 
-const float* mvol_VolumeTable() { return kVolume; }
+const float* mvol_VolumeTable() {
+    return kVolume;
+}
 
 const float* mvol_BalanceTable() {
     static const BalanceTable t = MakeBalance();

@@ -23,20 +23,20 @@ const orv_Piece kPieceTable[kPieces] = {
     orv_ZeroedPiece(FFT_HANDLE_MEM_SIZE, 8u),
 };
 
-bool ValidSeparation(float v) { return std::isfinite(v) && v >= 0.0f && v <= 1.0f; }
+bool ValidSeparation(float v) {
+    return std::isfinite(v) && v >= 0.0f && v <= 1.0f;
+}
 
 // A delay written straight into the record is used only within the tails' length, so no
 // frame reads outside its buffers.
-int32_t ClampDelay(int32_t k)
-{
+int32_t ClampDelay(int32_t k) {
     if (k < 0) {
         return 0;
     }
     return k > ORIEL_MAX_DELAY ? ORIEL_MAX_DELAY : k;
 }
 
-void InitFilter(oriel_OutputFilter* f)
-{
+void InitFilter(oriel_OutputFilter* f) {
     f->cascade.enable = 0;
     f->cascade.maxOrder = ORIEL_FILTER_ORDER;
     f->cascade.sections = 0;
@@ -46,8 +46,7 @@ void InitFilter(oriel_OutputFilter* f)
     f->cascade.state = f->state;
 }
 
-int32_t SetupRate(oriel_State* st, int32_t sampleRate)
-{
+int32_t SetupRate(oriel_State* st, int32_t sampleRate) {
     if (st == nullptr || st->work == nullptr || st->outputFilterL == nullptr ||
         st->outputFilterR == nullptr) {
         return ORV_ERR_RANGE;
@@ -69,24 +68,21 @@ int32_t SetupRate(oriel_State* st, int32_t sampleRate)
     return fft_Create(&st->transform, st->transformMemory, nullptr, nullptr, &key);
 }
 
-void RunOutputFilter(const common_IirCascade* c, float* x)
-{
+void RunOutputFilter(const common_IirCascade* c, float* x) {
     if (c->enable != 0 && c->coefs != nullptr) {
         common_BiquadCascade(x, ORIEL_BLOCK, c->coefs, c->state, c->sections);
     }
 }
 
 // Convolves the difference frame in F with h; the result is in F[64 .. 127].
-void Convolve(const oriel_State* st, float* F)
-{
+void Convolve(const oriel_State* st, float* F) {
     fft_RealForward(st->transform, F, F);
     oriel_ApplyResponse(st->response, F);
     fft_RealInverse(st->transform, F, F);
 }
 
 // The record at its defaults, linked to the other pieces.
-oriel_State* Link(void* const* at)
-{
+oriel_State* Link(void* const* at) {
     oriel_State* st = static_cast<oriel_State*>(at[0]);
     st->enable = 1;
     st->inputGain = 0.9f;
@@ -110,24 +106,20 @@ oriel_State* Link(void* const* at)
 
 }  // namespace
 
-uint32_t oriel_GetVersion(int32_t i)
-{
+uint32_t oriel_GetVersion(int32_t i) {
     static const uint8_t kVersion[4] = {2, 0, 1, 0};
     return (i >= 0 && i < 4) ? kVersion[i] : 0u;
 }
 
-uint32_t oriel_GetMemorySize()
-{
+uint32_t oriel_GetMemorySize() {
     return orv_PiecesPaddedBlockSize(kPieceTable, kPieces);
 }
 
-int32_t oriel_Create(oriel_State** out, void* block, orv_AllocFn alloc, void* ctx)
-{
+int32_t oriel_Create(oriel_State** out, void* block, orv_AllocFn alloc, void* ctx) {
     return orv_CreatePieces<kPieces>(out, kPieceTable, block, alloc, ctx, &Link);
 }
 
-int32_t oriel_DelayFor(float separation, float rateFactor)
-{
+int32_t oriel_DelayFor(float separation, float rateFactor) {
     if (!ValidSeparation(separation) || !std::isfinite(rateFactor) || rateFactor < 0.0f) {
         return 0;
     }
@@ -137,8 +129,7 @@ int32_t oriel_DelayFor(float separation, float rateFactor)
     return k >= ORIEL_MAX_DELAY ? ORIEL_MAX_DELAY : static_cast<int32_t>(k);
 }
 
-int32_t oriel_SetSeparation(oriel_State* st, float separation)
-{
+int32_t oriel_SetSeparation(oriel_State* st, float separation) {
     if (st == nullptr || !ValidSeparation(separation)) {
         return ORV_ERR_RANGE;
     }
@@ -147,12 +138,17 @@ int32_t oriel_SetSeparation(oriel_State* st, float separation)
     return ORV_OK;
 }
 
-int32_t oriel_SetSampleRate48k(oriel_State* st) { return SetupRate(st, 48000); }
-int32_t oriel_SetSampleRate44k(oriel_State* st) { return SetupRate(st, 44100); }
-int32_t oriel_SetSampleRate32k(oriel_State* st) { return SetupRate(st, 32000); }
+int32_t oriel_SetSampleRate48k(oriel_State* st) {
+    return SetupRate(st, 48000);
+}
+int32_t oriel_SetSampleRate44k(oriel_State* st) {
+    return SetupRate(st, 44100);
+}
+int32_t oriel_SetSampleRate32k(oriel_State* st) {
+    return SetupRate(st, 32000);
+}
 
-int32_t oriel_Process(oriel_State* st, const orv_ChannelSet* io, void* workspace)
-{
+int32_t oriel_Process(oriel_State* st, const orv_ChannelSet* io, void* workspace) {
     if (st == nullptr || io == nullptr || io->L == nullptr || io->R == nullptr ||
         workspace == nullptr) {
         return ORV_ERR_RANGE;
@@ -181,8 +177,7 @@ int32_t oriel_Process(oriel_State* st, const orv_ChannelSet* io, void* workspace
     return ORV_OK;
 }
 
-void oriel_ProcessCore(oriel_State* st, const orv_ChannelSet* io, float* F)
-{
+void oriel_ProcessCore(oriel_State* st, const orv_ChannelSet* io, float* F) {
     float* L = io->L;
     float* R = io->R;
     oriel_Work* w = st->work;
@@ -215,8 +210,7 @@ void oriel_ProcessCore(oriel_State* st, const orv_ChannelSet* io, float* F)
     oriel_DoubleOutputs(R);
 }
 
-void oriel_BuildFrame(const float* X, const float* Y, float* P, float* Q, int32_t k, float* F)
-{
+void oriel_BuildFrame(const float* X, const float* Y, float* P, float* Q, int32_t k, float* F) {
     k = ClampDelay(k);
     float* cur = F + ORIEL_BLOCK;
     for (int32_t i = 0; i < k; ++i) {
@@ -231,8 +225,7 @@ void oriel_BuildFrame(const float* X, const float* Y, float* P, float* Q, int32_
     common_CopyFloats(cur, P, ORIEL_BLOCK);
 }
 
-void oriel_ApplyResponse(const float* T, float* F)
-{
+void oriel_ApplyResponse(const float* T, float* F) {
     F[0] *= T[0];
     F[ORIEL_FFT_SIZE / 2] *= T[ORIEL_FFT_SIZE / 2];
     for (int32_t k = 1; k < ORIEL_FFT_SIZE / 2; ++k) {
@@ -245,22 +238,19 @@ void oriel_ApplyResponse(const float* T, float* F)
     }
 }
 
-void oriel_OverlapAdd(const float* F2, float* channel)
-{
+void oriel_OverlapAdd(const float* F2, float* channel) {
     for (int32_t i = 0; i < ORIEL_BLOCK; ++i) {
         channel[i] += F2[i];
     }
 }
 
-void oriel_HalveInputs(float* channel)
-{
+void oriel_HalveInputs(float* channel) {
     for (int32_t i = 0; i < ORIEL_BLOCK; ++i) {
         channel[i] *= 0.5f;
     }
 }
 
-void oriel_DoubleOutputs(float* channel)
-{
+void oriel_DoubleOutputs(float* channel) {
     for (int32_t i = 0; i < ORIEL_BLOCK; ++i) {
         channel[i] *= 2.0f;
     }

@@ -25,15 +25,17 @@
 #include "dsp/fft/fft.h"
 
 enum : int32_t {
-    ORIEL_BLOCK = 64,      // samples per channel and call
-    ORIEL_FFT_SIZE = 128,  // transform size: the previous frame and the current one
-    ORIEL_TAPS = 64,       // FIR length of every rate
-    ORIEL_MAX_DELAY = 10,  // largest cross-channel delay, samples
-    ORIEL_FILTER_ORDER = 2 // capacity of each output high-pass cascade
+    ORIEL_BLOCK = 64,       // samples per channel and call
+    ORIEL_FFT_SIZE = 128,   // transform size: the previous frame and the current one
+    ORIEL_TAPS = 64,        // FIR length of every rate
+    ORIEL_MAX_DELAY = 10,   // largest cross-channel delay, samples
+    ORIEL_FILTER_ORDER = 2  // capacity of each output high-pass cascade
 };
 
 // Workspace of oriel_Process: 128 floats after the start is rounded up to 8 bytes.
-inline constexpr size_t oriel_WorkspaceBytes() { return ORIEL_FFT_SIZE * sizeof(float) + 8u; }
+inline constexpr size_t oriel_WorkspaceBytes() {
+    return ORIEL_FFT_SIZE * sizeof(float) + 8u;
+}
 
 // History carried from one block to the next; every per-rate setup clears it.
 struct oriel_Work {
@@ -50,25 +52,25 @@ struct oriel_OutputFilter {
 };
 
 struct oriel_State {
-    uint32_t enable;         // 0 selects the bypass path
-    float inputGain;         // multiplies both channels first (always applied)
-    float bypassGain;        // multiplies both channels in the bypass path (always applied)
-    float separation;        // speaker separation 0 ... 1; sets the delay
-    float centreBoost;       // weight of the direct channel term
-    int32_t delay;           // k, cross-channel delay in samples; used clamped to 0 ... 10
-    const float* response;   // 128 floats in the transform layout; null until a per-rate setup
-    float rateFactor;        // 1.5 at 48000 Hz, 1.378125 at 44100 Hz, 1.0 at 32000 Hz
+    uint32_t enable;        // 0 selects the bypass path
+    float inputGain;        // multiplies both channels first (always applied)
+    float bypassGain;       // multiplies both channels in the bypass path (always applied)
+    float separation;       // speaker separation 0 ... 1; sets the delay
+    float centreBoost;      // weight of the direct channel term
+    int32_t delay;          // k, cross-channel delay in samples; used clamped to 0 ... 10
+    const float* response;  // 128 floats in the transform layout; null until a per-rate setup
+    float rateFactor;       // 1.5 at 48000 Hz, 1.378125 at 44100 Hz, 1.0 at 32000 Hz
     oriel_Work* work;
     common_IirCascade* outputFilterL;  // optional one-section high-pass, run when enabled
     common_IirCascade* outputFilterR;
-    fft_Plan* transform;     // handle made by the per-rate setup; null until then
-    void* transformMemory;   // FFT_HANDLE_MEM_SIZE bytes the handle is made in
+    fft_Plan* transform;    // handle made by the per-rate setup; null until then
+    void* transformMemory;  // FFT_HANDLE_MEM_SIZE bytes the handle is made in
 };
 
 // Constant data of one rate, built once per process on first use.
 struct oriel_RateData {
-    float taps[ORIEL_TAPS];           // FIR filter h
-    float response[ORIEL_FFT_SIZE];   // spectrum of h, transform layout without the 1/128
+    float taps[ORIEL_TAPS];          // FIR filter h
+    float response[ORIEL_FFT_SIZE];  // spectrum of h, transform layout without the 1/128
     float rateFactor;
     float outputFilter[common_CascadeFloats(1)];  // high-pass near 180 Hz: one section, gain
 };

@@ -37,8 +37,8 @@ constexpr int kBases = 4;
 struct RateSource {
     int32_t sampleRate;
     float rateFactor;
-    double lead[kLead];       // taps 0 ... 15
-    double reference[kBases]; // T[0], T[1], T[127], T[64]
+    double lead[kLead];        // taps 0 ... 15
+    double reference[kBases];  // T[0], T[1], T[127], T[64]
     float outputFilter[common_CascadeFloats(1)];
 };
 
@@ -47,47 +47,48 @@ struct RateSource {
 const RateSource kSources[3] = {
     {48000,
      1.5f,
-     {-0.5325, 0.0309, 0.0687, -0.0555, 0.0061, -0.0349, 0.0255, -0.0032, 0.0069, -0.0091,
-      -0.0034, 0.0004, 0.0031, 0.0018, -0.0008, -0.0018},
+     {-0.5325, 0.0309, 0.0687, -0.0555, 0.0061, -0.0349, 0.0255, -0.0032, 0.0069, -0.0091, -0.0034,
+      0.0004, 0.0031, 0.0018, -0.0008, -0.0018},
      {-0.50155, -0.493888, -0.0031281, -0.356046},
      {0.409522086f, -0.819044173f, 0.409522086f, 1.96668136f, -0.967227399f, 2.40152407f}},
     {44100,
      1.378125f,
-     {-0.5325, 0.0786, 0.0120, -0.0197, -0.0244, 0.0007, 0.0092, 0.0040, -0.0049, -0.0054,
-      0.0000, 0.0031, 0.0016, -0.0011, -0.0017, -0.0002},
+     {-0.5325, 0.0786, 0.0120, -0.0197, -0.0244, 0.0007, 0.0092, 0.0040, -0.0049, -0.0054, 0.0000,
+      0.0031, 0.0016, -0.0011, -0.0017, -0.0002},
      {-0.481998, -0.478307, -0.00261745, -0.601308},
      {0.409411043f, -0.818822086f, 0.409411043f, 1.96373546f, -0.964381397f, 2.39863873f}},
     {32000,
      1.0f,
-     {-0.3707, 0.0586, -0.0204, -0.0175, 0.0059, 0.0057, -0.0064, -0.0018, 0.0030, 0.0005,
-      -0.0018, -0.0001, 0.0006, -0.0005, -0.0004, 0.0006},
+     {-0.3707, 0.0586, -0.0204, -0.0175, 0.0059, 0.0057, -0.0064, -0.0018, 0.0030, 0.0005, -0.0018,
+      -0.0001, 0.0006, -0.0005, -0.0004, 0.0006},
      {-0.345869, -0.34439, -0.00210832, -0.435687},
      {0.408899307f, -0.817798615f, 0.408899307f, 1.95002759f, -0.951246142f, 2.38522887f}},
 };
 
 // cos and sin of 2 pi m / 128, the argument reduced first so every angle is exact.
-double Cos128(int m) { return std::cos(2.0 * kPi * static_cast<double>(m % ORIEL_FFT_SIZE) / 128.0); }
-double Sin128(int m) { return std::sin(2.0 * kPi * static_cast<double>(m % ORIEL_FFT_SIZE) / 128.0); }
+double Cos128(int m) {
+    return std::cos(2.0 * kPi * static_cast<double>(m % ORIEL_FFT_SIZE) / 128.0);
+}
+double Sin128(int m) {
+    return std::sin(2.0 * kPi * static_cast<double>(m % ORIEL_FFT_SIZE) / 128.0);
+}
 
 // The four functions the reference bins measure, at tap n.
-void Bases(int n, double phi[kBases])
-{
+void Bases(int n, double phi[kBases]) {
     phi[0] = 1.0;
     phi[1] = Cos128(n);
     phi[2] = Sin128(n);
     phi[3] = (n % 2 == 0) ? 1.0 : -1.0;
 }
 
-double TailWeight(int n)
-{
+double TailWeight(int n) {
     const double c = std::cos(0.5 * kPi * static_cast<double>(n - (kLead - 1)) /
                               static_cast<double>(ORIEL_TAPS + 1 - kLead));
     return c * c;
 }
 
 // Solves the 4 x 4 system a x = b in place (Gaussian elimination with partial pivoting).
-void Solve4(double a[kBases][kBases], double b[kBases])
-{
+void Solve4(double a[kBases][kBases], double b[kBases]) {
     for (int col = 0; col < kBases; ++col) {
         int pivot = col;
         for (int row = col + 1; row < kBases; ++row) {
@@ -122,8 +123,7 @@ void Solve4(double a[kBases][kBases], double b[kBases])
     }
 }
 
-void BuildTaps(const RateSource& src, float taps[ORIEL_TAPS])
-{
+void BuildTaps(const RateSource& src, float taps[ORIEL_TAPS]) {
     double h[ORIEL_TAPS] = {};
     for (int n = 0; n < kLead; ++n) {
         h[n] = src.lead[n];
@@ -168,8 +168,7 @@ void BuildTaps(const RateSource& src, float taps[ORIEL_TAPS])
     }
 }
 
-void BuildResponse(const float taps[ORIEL_TAPS], float T[ORIEL_FFT_SIZE])
-{
+void BuildResponse(const float taps[ORIEL_TAPS], float T[ORIEL_FFT_SIZE]) {
     for (int k = 0; k <= ORIEL_FFT_SIZE / 2; ++k) {
         double re = 0.0;
         double im = 0.0;
@@ -186,8 +185,7 @@ void BuildResponse(const float taps[ORIEL_TAPS], float T[ORIEL_FFT_SIZE])
 
 struct RateTables {
     oriel_RateData data[3];
-    RateTables()
-    {
+    RateTables() {
         for (int r = 0; r < 3; ++r) {
             const RateSource& src = kSources[r];
             oriel_RateData& d = data[r];
@@ -203,8 +201,7 @@ struct RateTables {
 
 }  // namespace
 
-const oriel_RateData* oriel_GetRateData(int32_t sampleRate)
-{
+const oriel_RateData* oriel_GetRateData(int32_t sampleRate) {
     for (int r = 0; r < 3; ++r) {
         if (kSources[r].sampleRate == sampleRate) {
             static const RateTables tables;

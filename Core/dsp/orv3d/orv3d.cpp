@@ -40,7 +40,9 @@ bool TablesInstalled(const orv3d_State* s) {
            s->bands[0] != nullptr && s->bands[1] != nullptr && s->bands[2] != nullptr;
 }
 
-bool ValidSet(const orv_ChannelSet* c) { return c != nullptr && c->L != nullptr && c->R != nullptr; }
+bool ValidSet(const orv_ChannelSet* c) {
+    return c != nullptr && c->L != nullptr && c->R != nullptr;
+}
 
 void CopyWhereDifferent(const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n) {
     if (in->L != out->L) common_CopyFloats(in->L, out->L, n);
@@ -78,11 +80,19 @@ int32_t orv3d_Create(orv3d_State** out, void* block, orv_AllocFn alloc, void* ct
     return ORV_OK;
 }
 
-uint32_t orv3d_GetVersion(int32_t i) { return (i >= 0 && i < 4) ? kVersion[i] : 0u; }
+uint32_t orv3d_GetVersion(int32_t i) {
+    return (i >= 0 && i < 4) ? kVersion[i] : 0u;
+}
 
-int32_t orv3d_SetSampleRate48k(orv3d_State* s) { return SetRate(s, orv3d_Tables48k); }
-int32_t orv3d_SetSampleRate44k(orv3d_State* s) { return SetRate(s, orv3d_Tables44k); }
-int32_t orv3d_SetSampleRate32k(orv3d_State* s) { return SetRate(s, orv3d_Tables32k); }
+int32_t orv3d_SetSampleRate48k(orv3d_State* s) {
+    return SetRate(s, orv3d_Tables48k);
+}
+int32_t orv3d_SetSampleRate44k(orv3d_State* s) {
+    return SetRate(s, orv3d_Tables44k);
+}
+int32_t orv3d_SetSampleRate32k(orv3d_State* s) {
+    return SetRate(s, orv3d_Tables32k);
+}
 
 void orv3d_SelectMainFilter(orv3d_State* s) {
     if (s == nullptr || s->variantBit0 > 1u || s->variantBit1 > 1u) return;
@@ -189,8 +199,7 @@ void orv3d_MixMono(const orv3d_State* s, const float* S, const orv_ChannelSet* o
 
 int32_t orv3d_PhaseSplit(const orv_ChannelSet* in, const orv_ChannelSet* out, float* state,
                          uint32_t n) {
-    if (!ValidSet(in) || !ValidSet(out) || state == nullptr ||
-        n > static_cast<uint32_t>(INT32_MAX))
+    if (!ValidSet(in) || !ValidSet(out) || state == nullptr || n > static_cast<uint32_t>(INT32_MAX))
         return ORV_ERR_RANGE;
     const int32_t count = static_cast<int32_t>(n);
     CopyWhereDifferent(in, out, count);

@@ -26,20 +26,15 @@ inline constexpr int32_t orv3d_StateWords = 10;
 
 // Order of the rate's main-filter sets in orv3d_State::mainSets (and in the tables), by
 // (variant bit 0, variant bit 1).
-enum : int32_t {
-    ORV3D_SET_11 = 0,
-    ORV3D_SET_01 = 1,
-    ORV3D_SET_10 = 2,
-    ORV3D_SET_00 = 3
-};
+enum : int32_t { ORV3D_SET_11 = 0, ORV3D_SET_01 = 1, ORV3D_SET_10 = 2, ORV3D_SET_00 = 3 };
 
 struct orv3d_State {
-    orv_ComponentHead head;  // enable; input gain before, output gain after the core
-    uint32_t variantBit0;    // 0 or 1
-    float spaceLevel;        // weight of the filtered difference signal, 0..1
-    float centreLevel;       // weight of the sum signal in the stereo mix, 0..1
-    uint32_t variantBit1;    // 0 or 1; set: modes other than 0 take the stereo path
-    uint32_t mode;           // 0 mono, 1 single speaker, 2 stereo
+    orv_ComponentHead head;                 // enable; input gain before, output gain after the core
+    uint32_t variantBit0;                   // 0 or 1
+    float spaceLevel;                       // weight of the filtered difference signal, 0..1
+    float centreLevel;                      // weight of the sum signal in the stereo mix, 0..1
+    uint32_t variantBit1;                   // 0 or 1; set: modes other than 0 take the stereo path
+    uint32_t mode;                          // 0 mono, 1 single speaker, 2 stereo
     const common_BiquadCoefs* mainFilter;   // the set picked by the variant bits
     const common_BiquadCoefs* mainSets[4];  // ORV3D_SET_11, _01, _10, _00
     const common_FirstOrderCoefs* sideShelf;

@@ -33,21 +33,23 @@ constexpr float kMusicSurroundSlope = -2.71f;
 
 constexpr float kDetectorStep = 0.0173f;
 
-bool Cinema(const rxdecoder_State* st) { return st->mode == rxdecoder_kModeCinema; }
+bool Cinema(const rxdecoder_State* st) {
+    return st->mode == rxdecoder_kModeCinema;
+}
 
-float Clamp4(float x)
-{
+float Clamp4(float x) {
     if (x > 0.0f) return 0.0f;
     if (x < -4.0f) return -4.0f;
     return x;
 }
 
-float Max(float a, float b) { return a > b ? a : b; }
+float Max(float a, float b) {
+    return a > b ? a : b;
+}
 
 // Detector of stage 8: D grows while |lr| and fb sit steadily in the narrow window of a
 // matrix-encoded rear-dominant signal, and decays everywhere else.
-void UpdateDetector(rxdecoder_Steering* s)
-{
+void UpdateDetector(rxdecoder_Steering* s) {
     const float lrAbs = std::fabs(s->lr);
     const float fb = s->fb;
     const float* hl = s->lrHistory;
@@ -95,38 +97,35 @@ void Stage20(rxdecoder_State* st);
 void Stage21(rxdecoder_State* st);
 void Stage22(rxdecoder_State* st);
 
-void Stage1(rxdecoder_State* st) { st->steering->next = Stage2; }
+void Stage1(rxdecoder_State* st) {
+    st->steering->next = Stage2;
+}
 
-void Stage2(rxdecoder_State* st)
-{
+void Stage2(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     s->w.r = rxdecoder_Log2(s->sumR) - rxdecoder_Log2(s->sumL);
     s->next = Stage3;
 }
 
-void Stage3(rxdecoder_State* st)
-{
+void Stage3(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     s->lr = 0.345f * s->w.r + 0.75f * s->lr;
     s->next = Stage4;
 }
 
-void Stage4(rxdecoder_State* st)
-{
+void Stage4(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     s->w.s = rxdecoder_Log2(s->sumS) - rxdecoder_Log2(s->sumD);
     s->next = Stage5;
 }
 
-void Stage5(rxdecoder_State* st)
-{
+void Stage5(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     s->fb = 0.345f * s->w.s + 0.75f * s->fb;
     s->next = Stage6;
 }
 
-void Stage6(rxdecoder_State* st)
-{
+void Stage6(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     s->w.m = 2.0f * Max(std::fabs(s->lr), std::fabs(1.3f * s->fb));
     s->w.f = 1.3f * s->fb;
@@ -134,8 +133,7 @@ void Stage6(rxdecoder_State* st)
 }
 
 // The smoothing factor follows the dominance: a strongly steered image moves faster.
-void Stage7(rxdecoder_State* st)
-{
+void Stage7(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     const float hi = Cinema(st) ? k60dB : k30dB;
     const float m = s->w.m;
@@ -153,8 +151,7 @@ void Stage7(rxdecoder_State* st)
     s->next = Stage8;
 }
 
-void Stage8(rxdecoder_State* st)
-{
+void Stage8(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     s->sm = s->oneMinusA * s->w.f + s->a * s->sm;
     UpdateDetector(s);
@@ -171,8 +168,7 @@ void Stage8(rxdecoder_State* st)
     s->next = Stage9;
 }
 
-void Stage9(rxdecoder_State* st)
-{
+void Stage9(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     float u = s->w.B;
     if (u < k31dB) u = k31dB;
@@ -181,8 +177,7 @@ void Stage9(rxdecoder_State* st)
     s->next = Stage10;
 }
 
-void Stage10(rxdecoder_State* st)
-{
+void Stage10(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     s->lr2 = s->a * s->lr2 + s->oneMinusA * s->lr;
     const float v = 128.0f * s->lr2 * s->w.k;
@@ -197,8 +192,7 @@ void Stage10(rxdecoder_State* st)
     s->next = Stage11;
 }
 
-void Stage11(rxdecoder_State* st)
-{
+void Stage11(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     const float h = s->w.h;
     const float q = k30dB - 1.5f * s->w.F;
@@ -208,38 +202,33 @@ void Stage11(rxdecoder_State* st)
     s->next = Stage12;
 }
 
-void Stage12(rxdecoder_State* st)
-{
+void Stage12(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     s->streams[rxdecoder_kGF].target = rxdecoder_MapDominance(s->w.Q);
     s->next = Stage13;
 }
 
-void Stage13(rxdecoder_State* st)
-{
+void Stage13(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     s->streams[rxdecoder_kXR].target =
         Cinema(st) ? rxdecoder_Pow10(Clamp4(kPerTen * s->w.dR)) : 0.0f;
     s->next = Stage14;
 }
 
-void Stage14(rxdecoder_State* st)
-{
+void Stage14(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     s->streams[rxdecoder_kXL].target =
         Cinema(st) ? rxdecoder_Pow10(Clamp4(kPerTen * s->w.dL)) : 0.0f;
     s->next = Stage15;
 }
 
-void Stage15(rxdecoder_State* st)
-{
+void Stage15(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     s->streams[rxdecoder_kGS].target = rxdecoder_Pow10(Clamp4(kPerTwentyFive * s->w.e));
     s->next = Stage16;
 }
 
-void Stage16(rxdecoder_State* st)
-{
+void Stage16(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     if (Cinema(st)) {
         const float x = (0.5f * s->w.e + k3dB) - 0.075f * s->w.F;
@@ -250,35 +239,37 @@ void Stage16(rxdecoder_State* st)
     s->next = Stage17;
 }
 
-void Stage17(rxdecoder_State* st) { st->steering->next = Stage18; }
+void Stage17(rxdecoder_State* st) {
+    st->steering->next = Stage18;
+}
 
-float SurroundSlope(const rxdecoder_State* st)
-{
+float SurroundSlope(const rxdecoder_State* st) {
     return Cinema(st) ? kPerTwentyFive : kMusicSurroundSlope;
 }
 
-void Stage18(rxdecoder_State* st)
-{
+void Stage18(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     s->streams[rxdecoder_kGLs].target = rxdecoder_Pow10(Clamp4(SurroundSlope(st) * s->w.Vp));
     s->next = Stage19;
 }
 
-void Stage19(rxdecoder_State* st) { st->steering->next = Stage20; }
+void Stage19(rxdecoder_State* st) {
+    st->steering->next = Stage20;
+}
 
-void Stage20(rxdecoder_State* st)
-{
+void Stage20(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     s->streams[rxdecoder_kGRs].target = rxdecoder_Pow10(Clamp4(SurroundSlope(st) * s->w.Vn));
     s->next = Stage21;
 }
 
-void Stage21(rxdecoder_State* st) { st->steering->next = Stage22; }
+void Stage21(rxdecoder_State* st) {
+    st->steering->next = Stage22;
+}
 
 // Turns every target into the per-sample step of the coming ramp. The value is restated from
 // the step so that R steps land on the target.
-void Stage22(rxdecoder_State* st)
-{
+void Stage22(rxdecoder_State* st) {
     rxdecoder_Steering* s = st->steering;
     for (rxdecoder_Stream& g : s->streams) {
         const float step = (g.target - g.value) * s->invRamp;
@@ -287,8 +278,7 @@ void Stage22(rxdecoder_State* st)
     }
 }
 
-int32_t SetRate(rxdecoder_State* st, int32_t rate)
-{
+int32_t SetRate(rxdecoder_State* st, int32_t rate) {
     if (st == nullptr || st->steering == nullptr || st->phase == nullptr) return ORV_ERR_RANGE;
     const rxdecoder_RateData* d = rxdecoder_GetRateData(rate);
     rxdecoder_Reset(st);
@@ -304,8 +294,7 @@ int32_t SetRate(rxdecoder_State* st, int32_t rate)
 
 }  // namespace
 
-int32_t rxdecoder_Create(rxdecoder_State** out, void* block, orv_AllocFn alloc, void* ctx)
-{
+int32_t rxdecoder_Create(rxdecoder_State** out, void* block, orv_AllocFn alloc, void* ctx) {
     if (out == nullptr) return ORV_ERR_RANGE;
     *out = nullptr;
     if (block == nullptr && alloc == nullptr) return ORV_ERR_RANGE;
@@ -340,8 +329,7 @@ int32_t rxdecoder_Create(rxdecoder_State** out, void* block, orv_AllocFn alloc, 
     return ORV_OK;
 }
 
-void rxdecoder_ResetEnvelopes(rxdecoder_State* st)
-{
+void rxdecoder_ResetEnvelopes(rxdecoder_State* st) {
     if (st == nullptr || st->steering == nullptr) return;
     rxdecoder_Steering* s = st->steering;
     s->accL = s->accR = s->accD = s->accS = 0.0f;
@@ -354,8 +342,7 @@ void rxdecoder_ResetEnvelopes(rxdecoder_State* st)
     s->detector = 0.0f;
 }
 
-void rxdecoder_Reset(rxdecoder_State* st)
-{
+void rxdecoder_Reset(rxdecoder_State* st) {
     if (st == nullptr || st->steering == nullptr) return;
     rxdecoder_ResetEnvelopes(st);
     rxdecoder_Steering* s = st->steering;
@@ -367,15 +354,22 @@ void rxdecoder_Reset(rxdecoder_State* st)
     s->weightingRight[0] = s->weightingRight[1] = 0.0f;
 }
 
-int32_t rxdecoder_SetSampleRate48k(rxdecoder_State* st) { return SetRate(st, 48000); }
-int32_t rxdecoder_SetSampleRate44k(rxdecoder_State* st) { return SetRate(st, 44100); }
-int32_t rxdecoder_SetSampleRate32k(rxdecoder_State* st) { return SetRate(st, 32000); }
+int32_t rxdecoder_SetSampleRate48k(rxdecoder_State* st) {
+    return SetRate(st, 48000);
+}
+int32_t rxdecoder_SetSampleRate44k(rxdecoder_State* st) {
+    return SetRate(st, 44100);
+}
+int32_t rxdecoder_SetSampleRate32k(rxdecoder_State* st) {
+    return SetRate(st, 32000);
+}
 
-uint32_t rxdecoder_GetVersion(int32_t i) { return (i >= 0 && i < 4) ? kVersion[i] : 0u; }
+uint32_t rxdecoder_GetVersion(int32_t i) {
+    return (i >= 0 && i < 4) ? kVersion[i] : 0u;
+}
 
 int32_t rxdecoder_Process(rxdecoder_State* st, const orv_ChannelSet* in, float* const* out,
-                          int32_t n, float* workspace)
-{
+                          int32_t n, float* workspace) {
     if (st == nullptr || st->steering == nullptr || st->phase == nullptr || in == nullptr ||
         in->L == nullptr || in->R == nullptr || out == nullptr)
         return ORV_ERR_RANGE;
@@ -421,8 +415,7 @@ int32_t rxdecoder_Process(rxdecoder_State* st, const orv_ChannelSet* in, float* 
     return ORV_OK;
 }
 
-void rxdecoder_SumDifference(const orv_ChannelSet* io, int32_t n)
-{
+void rxdecoder_SumDifference(const orv_ChannelSet* io, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
         const float l = io->L[i];
         const float r = io->R[i];
@@ -431,8 +424,7 @@ void rxdecoder_SumDifference(const orv_ChannelSet* io, int32_t n)
     }
 }
 
-void rxdecoder_PreMatrix(const orv_ChannelSet* in, float* const* P, int32_t n)
-{
+void rxdecoder_PreMatrix(const orv_ChannelSet* in, float* const* P, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
         const float p0 = kPreGain * in->L[i];
         const float p1 = kPreGain * in->R[i];
@@ -446,8 +438,7 @@ void rxdecoder_PreMatrix(const orv_ChannelSet* in, float* const* P, int32_t n)
 }
 
 void rxdecoder_AnalyzeEnvelopes(rxdecoder_State* st, const float* P0, const float* P1, int32_t n,
-                                float* scratch)
-{
+                                float* scratch) {
     if (n <= 0) return;
     rxdecoder_Steering* s = st->steering;
     float* wl = scratch;
@@ -480,8 +471,7 @@ void rxdecoder_AnalyzeEnvelopes(rxdecoder_State* st, const float* P0, const floa
     }
 }
 
-void rxdecoder_Steer(rxdecoder_State* st, float* const* streams, int32_t offset, int32_t n)
-{
+void rxdecoder_Steer(rxdecoder_State* st, float* const* streams, int32_t offset, int32_t n) {
     rxdecoder_Steering* s = st->steering;
     for (int32_t j = 0; j < n; ++j) {
         const int32_t i = offset + j;
@@ -502,10 +492,11 @@ void rxdecoder_Steer(rxdecoder_State* st, float* const* streams, int32_t offset,
     }
 }
 
-void rxdecoder_SteerStage(rxdecoder_State* st) { st->steering->next = Stage1; }
+void rxdecoder_SteerStage(rxdecoder_State* st) {
+    st->steering->next = Stage1;
+}
 
-void rxdecoder_RampCoefs(rxdecoder_Steering* s, float* const* streams, int32_t i)
-{
+void rxdecoder_RampCoefs(rxdecoder_Steering* s, float* const* streams, int32_t i) {
     for (int32_t k = 0; k < rxdecoder_kStreams; ++k) {
         rxdecoder_Stream& g = s->streams[k];
         g.value = g.value + g.target;
@@ -513,22 +504,19 @@ void rxdecoder_RampCoefs(rxdecoder_Steering* s, float* const* streams, int32_t i
     }
 }
 
-void rxdecoder_HoldCoefs(const rxdecoder_Steering* s, float* const* streams, int32_t i)
-{
+void rxdecoder_HoldCoefs(const rxdecoder_Steering* s, float* const* streams, int32_t i) {
     for (int32_t k = 0; k < rxdecoder_kStreams; ++k) streams[k][i] = s->streams[k].value;
 }
 
 void rxdecoder_BuildOutputs(const rxdecoder_State* st, float* const* P, float* const* streams,
-                            float* const* out, int32_t n)
-{
+                            float* const* out, int32_t n) {
     rxdecoder_BuildFront(st, P, streams, out, n);
     rxdecoder_BuildCentre(P, streams, out, n);
     rxdecoder_BuildSurround(P, streams, out, n);
 }
 
 void rxdecoder_BuildFront(const rxdecoder_State* st, float* const* P, float* const* streams,
-                          float* const* out, int32_t n)
-{
+                          float* const* out, int32_t n) {
     const float* gF = streams[rxdecoder_kGF];
     float* L = out[rxdecoder_kOutL];
     float* R = out[rxdecoder_kOutR];
@@ -547,8 +535,7 @@ void rxdecoder_BuildFront(const rxdecoder_State* st, float* const* P, float* con
     }
 }
 
-void rxdecoder_BuildCentre(float* const* P, float* const* streams, float* const* out, int32_t n)
-{
+void rxdecoder_BuildCentre(float* const* P, float* const* streams, float* const* out, int32_t n) {
     const float* gC = streams[rxdecoder_kGC];
     float* C = out[rxdecoder_kOutCtr];
     float* lfe = out[rxdecoder_kOutLfe];
@@ -558,9 +545,7 @@ void rxdecoder_BuildCentre(float* const* P, float* const* streams, float* const*
     }
 }
 
-void rxdecoder_BuildSurround(float* const* P, float* const* streams, float* const* out,
-                             int32_t n)
-{
+void rxdecoder_BuildSurround(float* const* P, float* const* streams, float* const* out, int32_t n) {
     const float* gS = streams[rxdecoder_kGS];
     const float* gLs = streams[rxdecoder_kGLs];
     const float* gRs = streams[rxdecoder_kGRs];
@@ -573,8 +558,7 @@ void rxdecoder_BuildSurround(float* const* P, float* const* streams, float* cons
     }
 }
 
-float rxdecoder_Log2(float x)
-{
+float rxdecoder_Log2(float x) {
     if (x < 0x1p-31f) x = 0x1p-31f;
     int16_t e = 0;
     float v = x;
@@ -585,8 +569,7 @@ float rxdecoder_Log2(float x)
     return ((0.12477448f - 0.04215279f * v) * v - 0.08282631f) + 0.03125f * static_cast<float>(e);
 }
 
-float rxdecoder_Pow10(float x)
-{
+float rxdecoder_Pow10(float x) {
     int32_t k = 0;
     if (x < -3.0f)
         k = 3;
@@ -597,15 +580,18 @@ float rxdecoder_Pow10(float x)
     const float y = x + static_cast<float>(k);
     const float p = (((0.391355f * y + 1.481234f) * y + 2.4720685f) * y + 2.2821896f) * y + 1.0f;
     switch (k) {
-    case 1: return p * 0.1f;
-    case 2: return p * 0.01f;
-    case 3: return p * 0.001f;
-    default: return p;
+        case 1:
+            return p * 0.1f;
+        case 2:
+            return p * 0.01f;
+        case 3:
+            return p * 0.001f;
+        default:
+            return p;
     }
 }
 
-float rxdecoder_MapDominance(float x)
-{
+float rxdecoder_MapDominance(float x) {
     if (x > 0.12222f) return 0.01f;
     const float x2 = x * x;
     const float x3 = x2 * x;

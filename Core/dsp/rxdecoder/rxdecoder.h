@@ -39,11 +39,7 @@
 
 // Decoder modes. Anything other than Cinema steers and builds as Music; only mono prepares the
 // input through the phase network.
-enum : uint32_t {
-    rxdecoder_kModeCinema = 1,
-    rxdecoder_kModeMusic = 4,
-    rxdecoder_kModeMono = 8
-};
+enum : uint32_t { rxdecoder_kModeCinema = 1, rxdecoder_kModeMusic = 4, rxdecoder_kModeMono = 8 };
 
 // Output channel indices.
 enum : int32_t {
@@ -68,9 +64,9 @@ enum : int32_t {
     rxdecoder_kStreams = 7
 };
 
-inline constexpr int32_t rxdecoder_kStages = 23;     // stage samples at the start of a window
-inline constexpr int32_t rxdecoder_kHistory = 8;     // |lr| and fb values the detector keeps
-inline constexpr int32_t rxdecoder_kMaxWindow = 139; // the longest window of the supported rates
+inline constexpr int32_t rxdecoder_kStages = 23;      // stage samples at the start of a window
+inline constexpr int32_t rxdecoder_kHistory = 8;      // |lr| and fb values the detector keeps
+inline constexpr int32_t rxdecoder_kMaxWindow = 139;  // the longest window of the supported rates
 
 // Caller-block layout: the settings record at the block rounded up to 8 bytes, the steering
 // state and the phase block at these offsets from it. A caller block must hold
@@ -78,7 +74,9 @@ inline constexpr int32_t rxdecoder_kMaxWindow = 139; // the longest window of th
 inline constexpr uint32_t rxdecoder_kSteeringOffset = 112;
 inline constexpr uint32_t rxdecoder_kPhaseOffset = 680;
 inline constexpr uint32_t rxdecoder_kBlockBytes = 708;
-inline constexpr uint32_t rxdecoder_BlockSize() { return rxdecoder_kBlockBytes + 7u; }
+inline constexpr uint32_t rxdecoder_BlockSize() {
+    return rxdecoder_kBlockBytes + 7u;
+}
 
 // Sizes requested of the allocation callback, in this order (each result is rounded up to 8).
 inline constexpr uint32_t rxdecoder_kSettingsAlloc = 120;
@@ -86,8 +84,7 @@ inline constexpr uint32_t rxdecoder_kSteeringAlloc = 576;
 inline constexpr uint32_t rxdecoder_kPhaseAlloc = 36;
 
 // Workspace floats a block of n samples needs at a rate of window W.
-inline constexpr size_t rxdecoder_WorkspaceFloats(int32_t n, int32_t window)
-{
+inline constexpr size_t rxdecoder_WorkspaceFloats(int32_t n, int32_t window) {
     const size_t count = static_cast<size_t>(n > 0 ? n : 0);
     const size_t chunk = static_cast<size_t>(window > 1 ? window - 1 : 0);
     return 13u * count + 2u * (count < chunk ? count : chunk);
@@ -118,18 +115,18 @@ struct rxdecoder_WindowValues {
 };
 
 struct rxdecoder_Steering {
-    float weightingLeft[2];   // first-order direct-form-I state {x1, y1}
+    float weightingLeft[2];  // first-order direct-form-I state {x1, y1}
     float weightingRight[2];
-    float accL, accR, accD, accS;  // running envelope sums
-    float sumL, sumR, sumD, sumS;  // latched window sums
-    int32_t phase;                 // window phase c, 0 .. W - 1
-    rxdecoder_StageFn next;        // the stage that runs at the next stage sample
-    float lr, fb;                  // smoothed log ratios
-    float lr2, sm;                 // slow left/right and front/back smoothers
-    float a, oneMinusA;            // smoothing factor of the window and its complement
+    float accL, accR, accD, accS;         // running envelope sums
+    float sumL, sumR, sumD, sumS;         // latched window sums
+    int32_t phase;                        // window phase c, 0 .. W - 1
+    rxdecoder_StageFn next;               // the stage that runs at the next stage sample
+    float lr, fb;                         // smoothed log ratios
+    float lr2, sm;                        // slow left/right and front/back smoothers
+    float a, oneMinusA;                   // smoothing factor of the window and its complement
     float lrHistory[rxdecoder_kHistory];  // |lr|, newest first
     float fbHistory[rxdecoder_kHistory];  // fb, newest first
-    float detector;                // D, 0 .. 1
+    float detector;                       // D, 0 .. 1
     rxdecoder_WindowValues w;
     rxdecoder_Stream streams[rxdecoder_kStreams];
     int32_t window;  // W, 0 until a per-rate setup has run
@@ -146,9 +143,9 @@ struct rxdecoder_PhaseBlock {
 
 // The settings record; the handle rxdecoder_Create returns.
 struct rxdecoder_State {
-    float inputGain;                         // applied in place when not exactly 1.0
-    uint32_t mode;                           // rxdecoder_kModeCinema, _Music or _Mono
-    const common_FirstOrderCoefs* weighting; // envelope weighting filter, null until a setup
+    float inputGain;                          // applied in place when not exactly 1.0
+    uint32_t mode;                            // rxdecoder_kModeCinema, _Music or _Mono
+    const common_FirstOrderCoefs* weighting;  // envelope weighting filter, null until a setup
     rxdecoder_Steering* steering;
     rxdecoder_PhaseBlock* phase;
 };
@@ -223,8 +220,7 @@ void rxdecoder_BuildOutputs(const rxdecoder_State* st, float* const* P, float* c
 void rxdecoder_BuildFront(const rxdecoder_State* st, float* const* P, float* const* streams,
                           float* const* out, int32_t n);
 void rxdecoder_BuildCentre(float* const* P, float* const* streams, float* const* out, int32_t n);
-void rxdecoder_BuildSurround(float* const* P, float* const* streams, float* const* out,
-                             int32_t n);
+void rxdecoder_BuildSurround(float* const* P, float* const* streams, float* const* out, int32_t n);
 
 // Numeric helpers of the steering stages.
 // log2(x) / 32 for 2^-31 <= x < 1 (a quadratic on the mantissa; one unit is 192.66 dB); inputs

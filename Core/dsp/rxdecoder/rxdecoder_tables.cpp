@@ -14,8 +14,7 @@ constexpr rxdecoder_RateData kRates[] = {
 
 }  // namespace
 
-const rxdecoder_RateData* rxdecoder_GetRateData(int32_t sampleRate)
-{
+const rxdecoder_RateData* rxdecoder_GetRateData(int32_t sampleRate) {
     for (const rxdecoder_RateData& r : kRates)
         if (r.rate == sampleRate) return &r;
     return nullptr;

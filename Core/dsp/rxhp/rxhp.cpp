@@ -12,9 +12,9 @@ namespace {
 constexpr uint8_t kVersion[4] = {4, 3, 0, 0};
 
 constexpr float kMatrixHalf = 0.5f;
-constexpr float kMatrixGain = 0.71f;    // 0.70999998, not 1/sqrt(2)
-constexpr float kLimiterPad = 0.25f;    // -12 dB around the virtualiser and the bass enhancer
-constexpr float kLimiterRestore = 4.0f; // +12 dB after the limiter
+constexpr float kMatrixGain = 0.71f;     // 0.70999998, not 1/sqrt(2)
+constexpr float kLimiterPad = 0.25f;     // -12 dB around the virtualiser and the bass enhancer
+constexpr float kLimiterRestore = 4.0f;  // +12 dB after the limiter
 
 // Defaults the chain starts from.
 constexpr float kInputGain = 0.5f;
@@ -25,8 +25,7 @@ constexpr float kLvhdLevel = 0.6f;
 constexpr float kClarityLevel = 0.5f;
 constexpr float kClarityMix = 0.2f;
 
-bool HasSubRecords(const rxhp_State* st)
-{
+bool HasSubRecords(const rxhp_State* st) {
     return st->decoder != nullptr && st->decoder->steering != nullptr &&
            st->decoder->phase != nullptr && st->passive != nullptr && st->sayla != nullptr &&
            st->virtualiser != nullptr && st->virtualiser->inner != nullptr &&
@@ -35,8 +34,7 @@ bool HasSubRecords(const rxhp_State* st)
 }
 
 // Every stage has its tables; a per-rate setup that succeeded leaves all of them installed.
-bool IsSetUp(const rxhp_State* st)
-{
+bool IsSetUp(const rxhp_State* st) {
     const rxdecoder_State* d = st->decoder;
     if (d->weighting == nullptr || d->steering->window <= rxdecoder_kStages) return false;
     if (st->passive->lfeLowpass == nullptr) return false;
@@ -54,19 +52,16 @@ bool IsSetUp(const rxhp_State* st)
     }
     const lvhd_State* b = st->lvhd;
     return b->audioLowpass != nullptr && b->audioRes1 != nullptr && b->audioRes2 != nullptr &&
-           b->analysisRes1 != nullptr && b->analysisRes2 != nullptr &&
-           b->clarityAllpass != nullptr;
+           b->analysisRes1 != nullptr && b->analysisRes2 != nullptr && b->clarityAllpass != nullptr;
 }
 
-void ScalePair(const orv_ChannelSet* io, int32_t n, float gain)
-{
+void ScalePair(const orv_ChannelSet* io, int32_t n, float gain) {
     common_ScaleFloats(io->L, n, gain);
     common_ScaleFloats(io->R, n, gain);
 }
 
 int32_t SetRate(rxhp_State* st, int32_t rate, int32_t (*decoderSetup)(rxdecoder_State*),
-                int32_t (*virtualiserSetup)(hporb_State*), int32_t (*lvhdSetup)(lvhd_State*))
-{
+                int32_t (*virtualiserSetup)(hporb_State*), int32_t (*lvhdSetup)(lvhd_State*)) {
     if (st == nullptr) return ORV_ERR_RANGE;
     int32_t status = ORV_OK;
 
@@ -87,8 +82,8 @@ int32_t SetRate(rxhp_State* st, int32_t rate, int32_t (*decoderSetup)(rxdecoder_
         orv_KeepFirstStatus(&status, ORV_ERR_RANGE);
     }
 
-    orv_KeepFirstStatus(&status, st->virtualiser != nullptr ? virtualiserSetup(st->virtualiser)
-                                                            : ORV_ERR_RANGE);
+    orv_KeepFirstStatus(
+        &status, st->virtualiser != nullptr ? virtualiserSetup(st->virtualiser) : ORV_ERR_RANGE);
 
     const common_BiquadCoefs* vivra = featurefilter_VivraSet(rate);
     if (st->vivraL != nullptr && st->vivraR != nullptr) {
@@ -110,14 +105,30 @@ int32_t SetRate(rxhp_State* st, int32_t rate, int32_t (*decoderSetup)(rxdecoder_
 // allocation sizes already carry the slack for rounding each start up to 8 bytes; the inner
 // block of the virtualiser sits a fixed gap behind it.
 enum Piece {
-    kRecord, kDecoder, kPassive, kSayla, kVirtualiser, kInner, kVivraL, kVivraR, kLvhd, kLimiter,
+    kRecord,
+    kDecoder,
+    kPassive,
+    kSayla,
+    kVirtualiser,
+    kInner,
+    kVivraL,
+    kVivraR,
+    kLvhd,
+    kLimiter,
     kPieces
 };
 
 const uintptr_t kOffsets[kPieces] = {
-    0, rxhp_kOffsetDecoder, rxhp_kOffsetPassive, rxhp_kOffsetSayla, rxhp_kOffsetVirtualiser,
-    orv_AlignUp8(rxhp_kOffsetVirtualiser) + rxhp_kVirtualiserInnerGap, rxhp_kOffsetVivraL,
-    rxhp_kOffsetVivraR, rxhp_kOffsetLvhd, rxhp_kOffsetSoftLimiter,
+    0,
+    rxhp_kOffsetDecoder,
+    rxhp_kOffsetPassive,
+    rxhp_kOffsetSayla,
+    rxhp_kOffsetVirtualiser,
+    orv_AlignUp8(rxhp_kOffsetVirtualiser) + rxhp_kVirtualiserInnerGap,
+    rxhp_kOffsetVivraL,
+    rxhp_kOffsetVivraR,
+    rxhp_kOffsetLvhd,
+    rxhp_kOffsetSoftLimiter,
 };
 
 const orv_Piece* Pieces() {
@@ -139,8 +150,7 @@ const orv_Piece* Pieces() {
 
 }  // namespace
 
-int32_t rxhp_Create(rxhp_State** out, void* block, orv_AllocFn alloc, void* ctx)
-{
+int32_t rxhp_Create(rxhp_State** out, void* block, orv_AllocFn alloc, void* ctx) {
     if (out == nullptr) return ORV_ERR_RANGE;
     *out = nullptr;
     if (block == nullptr && alloc == nullptr) return ORV_ERR_RANGE;
@@ -188,8 +198,7 @@ int32_t rxhp_Create(rxhp_State** out, void* block, orv_AllocFn alloc, void* ctx)
     return ORV_OK;
 }
 
-void rxhp_SetDefaults(rxhp_State* st)
-{
+void rxhp_SetDefaults(rxhp_State* st) {
     if (st == nullptr) return;
     st->head.enable = 1;
     st->head.inputGain = kInputGain;
@@ -231,8 +240,7 @@ void rxhp_SetDefaults(rxhp_State* st)
     }
 }
 
-int32_t rxhp_SetVivraLevel(rxhp_State* st, float v)
-{
+int32_t rxhp_SetVivraLevel(rxhp_State* st, float v) {
     if (st == nullptr || st->vivraL == nullptr || st->vivraR == nullptr) return ORV_ERR_RANGE;
     if (!(v >= 0.0f && v <= 1.0f)) return ORV_ERR_RANGE;
     st->vivraL->level = v;
@@ -240,8 +248,7 @@ int32_t rxhp_SetVivraLevel(rxhp_State* st, float v)
     return ORV_OK;
 }
 
-int32_t rxhp_SetBassClarityLevel(rxhp_State* st, float v)
-{
+int32_t rxhp_SetBassClarityLevel(rxhp_State* st, float v) {
     if (st == nullptr || st->lvhd == nullptr) return ORV_ERR_RANGE;
     if (!(v >= 0.0f && v <= 1.0f)) return ORV_ERR_RANGE;
     const double rest = 1.0 - static_cast<double>(v);
@@ -250,27 +257,23 @@ int32_t rxhp_SetBassClarityLevel(rxhp_State* st, float v)
     return ORV_OK;
 }
 
-int32_t rxhp_SetSampleRate48k(rxhp_State* st)
-{
+int32_t rxhp_SetSampleRate48k(rxhp_State* st) {
     return SetRate(st, 48000, rxdecoder_SetSampleRate48k, hporb_SetSampleRate48k,
                    lvhd_SetSampleRate48k);
 }
 
-int32_t rxhp_SetSampleRate44k(rxhp_State* st)
-{
+int32_t rxhp_SetSampleRate44k(rxhp_State* st) {
     return SetRate(st, 44100, rxdecoder_SetSampleRate44k, hporb_SetSampleRate44k,
                    lvhd_SetSampleRate44k);
 }
 
-int32_t rxhp_SetSampleRate32k(rxhp_State* st)
-{
+int32_t rxhp_SetSampleRate32k(rxhp_State* st) {
     return SetRate(st, 32000, rxdecoder_SetSampleRate32k, hporb_SetSampleRate32k,
                    lvhd_SetSampleRate32k);
 }
 
-void rxhp_PassiveMatrixDecode(rxhp_PassiveMatrix* pm, const orv_ChannelSet* io,
-                              float* const* six, int32_t n)
-{
+void rxhp_PassiveMatrixDecode(rxhp_PassiveMatrix* pm, const orv_ChannelSet* io, float* const* six,
+                              int32_t n) {
     const float* inL = io->L;
     const float* inR = io->R;
     float* outL = six[rxdecoder_kOutL];
@@ -294,18 +297,15 @@ void rxhp_PassiveMatrixDecode(rxhp_PassiveMatrix* pm, const orv_ChannelSet* io,
     common_BiquadDF2T(lfe, n, pm->lfeLowpass, pm->state);
 }
 
-void rxhp_ApplySayla(orv_FeatureFilter* sayla, float* centre, int32_t n, float* scratch)
-{
+void rxhp_ApplySayla(orv_FeatureFilter* sayla, float* centre, int32_t n, float* scratch) {
     featurefilter_AddBackFirstOrder(sayla, centre, scratch, n);
 }
 
-void rxhp_ApplyVivra(orv_FeatureFilter* vivra, float* ear, int32_t n, float* scratch)
-{
+void rxhp_ApplyVivra(orv_FeatureFilter* vivra, float* ear, int32_t n, float* scratch) {
     featurefilter_AddBackBiquad(vivra, ear, scratch, n);
 }
 
-int32_t rxhp_Process(rxhp_State* st, const orv_ChannelSet* io, int32_t n, void* workspace)
-{
+int32_t rxhp_Process(rxhp_State* st, const orv_ChannelSet* io, int32_t n, void* workspace) {
     if (st == nullptr || !HasSubRecords(st) || io == nullptr || io->L == nullptr ||
         io->R == nullptr) {
         return ORV_ERR_RANGE;
@@ -359,4 +359,6 @@ int32_t rxhp_Process(rxhp_State* st, const orv_ChannelSet* io, int32_t n, void* 
     return ORV_OK;
 }
 
-uint32_t rxhp_GetVersion(int32_t i) { return (i >= 0 && i < 4) ? kVersion[i] : 0u; }
+uint32_t rxhp_GetVersion(int32_t i) {
+    return (i >= 0 && i < 4) ? kVersion[i] : 0u;
+}

@@ -46,14 +46,14 @@ struct rxhp_PassiveMatrix {
 };
 
 struct rxhp_State {
-    orv_ComponentHead head;    // input gain before decoding, output gain at the end
-    uint32_t decoderEnable;    // exactly 1: the RX decoder; any other value: the passive matrix
+    orv_ComponentHead head;  // input gain before decoding, output gain at the end
+    uint32_t decoderEnable;  // exactly 1: the RX decoder; any other value: the passive matrix
     rxdecoder_State* decoder;
     rxhp_PassiveMatrix* passive;
     orv_FeatureFilter* sayla;  // first order, on the centre channel
     hporb_State* virtualiser;
-    orv_FeatureFilter* vivraL; // biquad, on the left ear
-    orv_FeatureFilter* vivraR; // biquad, on the right ear
+    orv_FeatureFilter* vivraL;  // biquad, on the left ear
+    orv_FeatureFilter* vivraR;  // biquad, on the right ear
     lvhd_State* lvhd;
     softlimiter_State* softLimiter;
 };
@@ -82,7 +82,9 @@ inline constexpr uint32_t rxhp_kOffsetSoftLimiter = 2240;
 inline constexpr uint32_t rxhp_kBlockBytes =
     rxhp_kOffsetSoftLimiter + static_cast<uint32_t>(sizeof(softlimiter_State));
 // Bytes a caller block must hold, the rounding of its address included.
-inline constexpr uint32_t rxhp_BlockSize() { return rxhp_kBlockBytes + 7u; }
+inline constexpr uint32_t rxhp_BlockSize() {
+    return rxhp_kBlockBytes + 7u;
+}
 
 static_assert(sizeof(rxhp_State) <= rxhp_kOffsetDecoder, "record fits before the decoder");
 static_assert(sizeof(rxhp_State) + 7u <= rxhp_kRecordAlloc, "record fits its allocation");
@@ -98,8 +100,7 @@ inline constexpr int32_t rxhp_kMaxWindow = rxdecoder_kMaxWindow;
 // floats and 8 bytes for rounding its start. Six channel regions, then the decoder's 15 n +
 // 2 min(n, W - 1) floats, which the add-back blocks and the virtualiser reuse; the bass
 // enhancer reuses the channel regions.
-inline constexpr size_t rxhp_WorkspaceBytes(int32_t n, int32_t window = rxhp_kMaxWindow)
-{
+inline constexpr size_t rxhp_WorkspaceBytes(int32_t n, int32_t window = rxhp_kMaxWindow) {
     const size_t count = static_cast<size_t>(n > 0 ? n : 0);
     const size_t chunk = static_cast<size_t>(window > 1 ? window - 1 : 0);
     return (21u * count + 2u * (count < chunk ? count : chunk)) * sizeof(float) + 8u;
@@ -150,8 +151,8 @@ uint32_t rxhp_GetVersion(int32_t i);
 
 // Steps of rxhp_Process, without its checks; the tables must be installed.
 // io -> six (L, R, Ctr, LFE, Ls, Rs) through the passive matrix; the LFE through its low-pass.
-void rxhp_PassiveMatrixDecode(rxhp_PassiveMatrix* pm, const orv_ChannelSet* io,
-                              float* const* six, int32_t n);
+void rxhp_PassiveMatrixDecode(rxhp_PassiveMatrix* pm, const orv_ChannelSet* io, float* const* six,
+                              int32_t n);
 // The Sayla add-back onto the centre channel (scratch: n floats distinct from it).
 void rxhp_ApplySayla(orv_FeatureFilter* sayla, float* centre, int32_t n, float* scratch);
 // One Vivra add-back onto an ear (scratch: n floats distinct from it).

@@ -11,8 +11,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kLfeCorner = 80.0;
 constexpr int32_t kRates[3] = {48000, 44100, 32000};
 
-common_BiquadCoefs DesignLowpass(double fc, double fs)
-{
+common_BiquadCoefs DesignLowpass(double fc, double fs) {
     const double k = std::tan(kPi * fc / fs);
     const double root2 = std::sqrt(2.0);
     const double norm = 1.0 / (1.0 + root2 * k + k * k);
@@ -30,16 +29,14 @@ common_BiquadCoefs DesignLowpass(double fc, double fs)
 
 struct LfeTables {
     common_BiquadCoefs set[3];
-    LfeTables()
-    {
+    LfeTables() {
         for (int k = 0; k < 3; ++k) set[k] = DesignLowpass(kLfeCorner, kRates[k]);
     }
 };
 
 }  // namespace
 
-const common_BiquadCoefs* rxhp_LfeLowpass(int32_t rate)
-{
+const common_BiquadCoefs* rxhp_LfeLowpass(int32_t rate) {
     static const LfeTables tables;
     for (int k = 0; k < 3; ++k) {
         if (kRates[k] == rate) return &tables.set[k];

@@ -22,8 +22,7 @@ constexpr float kCreationMinimumGain = 0.25f;
 
 }  // namespace
 
-int32_t softlimiter_Init(softlimiter_State* st)
-{
+int32_t softlimiter_Init(softlimiter_State* st) {
     if (st == nullptr) return ORV_ERR_RANGE;
     std::memset(st, 0, sizeof(*st));
     st->enable = 1;
@@ -31,16 +30,14 @@ int32_t softlimiter_Init(softlimiter_State* st)
     return ORV_OK;
 }
 
-float softlimiter_ReleaseFor(int32_t rate)
-{
+float softlimiter_ReleaseFor(int32_t rate) {
     for (const RateRelease& r : kReleases) {
         if (r.rate == rate) return r.release;
     }
     return 0.0f;
 }
 
-int32_t softlimiter_SetSampleRate(softlimiter_State* st, int32_t rate)
-{
+int32_t softlimiter_SetSampleRate(softlimiter_State* st, int32_t rate) {
     if (st == nullptr) return ORV_ERR_RANGE;
     const float release = softlimiter_ReleaseFor(rate);
     if (release == 0.0f) return ORV_ERR_UNSUPPORTED;
@@ -49,8 +46,7 @@ int32_t softlimiter_SetSampleRate(softlimiter_State* st, int32_t rate)
     return ORV_OK;
 }
 
-int32_t softlimiter_Process(softlimiter_State* st, const orv_ChannelSet* io, int32_t n)
-{
+int32_t softlimiter_Process(softlimiter_State* st, const orv_ChannelSet* io, int32_t n) {
     if (st == nullptr || io == nullptr || io->L == nullptr || io->R == nullptr) {
         return ORV_ERR_RANGE;
     }

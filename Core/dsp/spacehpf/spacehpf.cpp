@@ -91,9 +91,15 @@ int32_t spacehpf_SetCutoff(spacehpf_State* s, uint32_t index) {
     return ORV_OK;
 }
 
-int32_t spacehpf_SetSampleRate48k(spacehpf_State* s) { return SetSampleRate(s, 48000); }
-int32_t spacehpf_SetSampleRate44k(spacehpf_State* s) { return SetSampleRate(s, 44100); }
-int32_t spacehpf_SetSampleRate32k(spacehpf_State* s) { return SetSampleRate(s, 32000); }
+int32_t spacehpf_SetSampleRate48k(spacehpf_State* s) {
+    return SetSampleRate(s, 48000);
+}
+int32_t spacehpf_SetSampleRate44k(spacehpf_State* s) {
+    return SetSampleRate(s, 44100);
+}
+int32_t spacehpf_SetSampleRate32k(spacehpf_State* s) {
+    return SetSampleRate(s, 32000);
+}
 
 int32_t spacehpf_Process(spacehpf_State* s, orv_ChannelSet* io, int32_t n) {
     if (!s || !s->cascade || !io || !io->L || !io->R) return ORV_ERR_RANGE;

@@ -19,14 +19,14 @@
 #include "dsp/common/orv_common.h"
 #include "dsp/common/orv_types.h"
 
-inline constexpr uint32_t spacehpf_kPresetCount = 9;   // cutoff indices 0..8
+inline constexpr uint32_t spacehpf_kPresetCount = 9;  // cutoff indices 0..8
 inline constexpr uint32_t spacehpf_kCustomIndex = 9;
-inline constexpr int32_t spacehpf_kSetFloats = 6;      // one section and its final gain
+inline constexpr int32_t spacehpf_kSetFloats = 6;  // one section and its final gain
 
 struct spacehpf_State {
-    orv_ComponentHead head;   // enable, input, output and bypass gains
-    uint32_t cutoffIndex;     // 0..8 a preset, 9 the custom set
-    const float* current;     // the block in use
+    orv_ComponentHead head;  // enable, input, output and bypass gains
+    uint32_t cutoffIndex;    // 0..8 a preset, 9 the custom set
+    const float* current;    // the block in use
     float custom[spacehpf_kSetFloats];
     const float* presets[spacehpf_kPresetCount];
     common_IirCascade* cascade;  // capacity order 2, state of one section behind it
@@ -40,8 +40,8 @@ struct spacehpf_RateTable {
 };
 
 // Caller block size that holds the record and the cascade with its state, alignment included.
-inline constexpr uint32_t spacehpf_kBlockBytes =
-    static_cast<uint32_t>(sizeof(spacehpf_State) + sizeof(common_IirCascade) + 2 * sizeof(float) + 16);
+inline constexpr uint32_t spacehpf_kBlockBytes = static_cast<uint32_t>(
+    sizeof(spacehpf_State) + sizeof(common_IirCascade) + 2 * sizeof(float) + 16);
 
 int32_t spacehpf_Create(spacehpf_State** out, void* block, orv_AllocFn alloc, void* ctx);
 int32_t spacehpf_SetCutoff(spacehpf_State* s, uint32_t index);

@@ -43,9 +43,13 @@ const spacehpf_RateTable* spacehpf_GetRateTable(int32_t rate) {
     static const spacehpf_RateTable k44 = Build(44100, kHz44);
     static const spacehpf_RateTable k32 = Build(32000, kHz32);
     switch (rate) {
-        case 48000: return &k48;
-        case 44100: return &k44;
-        case 32000: return &k32;
-        default: return nullptr;
+        case 48000:
+            return &k48;
+        case 44100:
+            return &k44;
+        case 32000:
+            return &k32;
+        default:
+            return nullptr;
     }
 }

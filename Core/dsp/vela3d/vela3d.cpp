@@ -20,9 +20,15 @@ constexpr float kMaxMakeup = 32.0f;
 constexpr float kDefaultBoost = 2.82f;
 constexpr uint32_t kMaxRxDecoderMode = rxdecoder_kModeMono;
 
-bool InRange(float v, float lo, float hi) { return v >= lo && v <= hi; }
-bool Level(float v) { return InRange(v, 0.0f, 1.0f); }
-uint32_t Flag(uint32_t v) { return v != 0 ? 1u : 0u; }
+bool InRange(float v, float lo, float hi) {
+    return v >= lo && v <= hi;
+}
+bool Level(float v) {
+    return InRange(v, 0.0f, 1.0f);
+}
+uint32_t Flag(uint32_t v) {
+    return v != 0 ? 1u : 0u;
+}
 
 // The three LVHD instances: KIXHDX's, the ABHD core's, RXHP's.
 template <typename F>
@@ -32,7 +38,9 @@ void ForEachLvhd(vela3d_State* s, F f) {
     f(s->rxhp->lvhd);
 }
 
-float Min(float a, float b) { return b < a ? b : a; }
+float Min(float a, float b) {
+    return b < a ? b : a;
+}
 
 void ApplyLvhdReferenceGains(vela3d_State* s) {
     const float g = Min(kMaxLvhdGain, s->lvhdGainScale * s->lvhdHeadroomGain);
@@ -42,16 +50,16 @@ void ApplyLvhdReferenceGains(vela3d_State* s) {
 // The component that takes technology t's input gain, or null.
 float* TechInputGainField(vela3d_State* s, int32_t t) {
     switch (t) {
-    case VELA3D_TECH_KIXHDX:
-        return &s->kixhdx->inputGain;
-    case VELA3D_TECH_ABHD:
-    case VELA3D_TECH_MV3D:
-    case VELA3D_TECH_LVHD:
-        return &s->mv3d->head.inputGain;
-    case VELA3D_TECH_RXHP:
-        return &s->rxhp->head.inputGain;
-    default:
-        return nullptr;
+        case VELA3D_TECH_KIXHDX:
+            return &s->kixhdx->inputGain;
+        case VELA3D_TECH_ABHD:
+        case VELA3D_TECH_MV3D:
+        case VELA3D_TECH_LVHD:
+            return &s->mv3d->head.inputGain;
+        case VELA3D_TECH_RXHP:
+            return &s->rxhp->head.inputGain;
+        default:
+            return nullptr;
     }
 }
 
@@ -141,8 +149,23 @@ int32_t vela3d_CreateWithAllocator(vela3d_State** out, orv_AllocFn alloc, void* 
     // The chain's own blocks are zero-filled and asked for with 8 bytes of slack. Every piece
     // is requested even after a failure; what was obtained stays on the owner's list.
     enum {
-        kChain, kLeveller, kDialogue, kDialogueInner, kMv3d, kRxhp, kGeqL, kGeqR, kHpfL, kHpfR,
-        kAeqL, kAeqR, kVolume, kLimiter, kTone, kKixhdx, kPieces
+        kChain,
+        kLeveller,
+        kDialogue,
+        kDialogueInner,
+        kMv3d,
+        kRxhp,
+        kGeqL,
+        kGeqR,
+        kHpfL,
+        kHpfR,
+        kAeqL,
+        kAeqR,
+        kVolume,
+        kLimiter,
+        kTone,
+        kKixhdx,
+        kPieces
     };
     const uint32_t geqBytes = sizeof(geq_State) + sizeof(float) * geq_StateFloats;
     // Sized in 64 bits: an order whose block would not fit the allocator's 32-bit size is
@@ -397,32 +420,32 @@ int32_t vela3d_SetMainTech(vela3d_State* s, int32_t t) {
     mv3d_State* mv = s->mv3d;
     abhd_State* core = mv->abhd;
     switch (t) {
-    case VELA3D_TECH_ABHD:
-        mv->processingSwitch = 1;
-        core->surroundEnable = 1;
-        mv->mode = mv3d_kModeSurround;
-        abhd_ApplySurroundPreset(core);
-        core->surroundBoostGain = 1.0f;
-        core->surroundDepth = 1.0f;
-        core->lenzaL->enable = 0;
-        core->lenzaR->enable = 0;
-        break;
-    case VELA3D_TECH_MV3D:
-        mv->processingSwitch = 1;
-        core->surroundEnable = 1;
-        mv3d_SetMode(mv, mv3d_kModeCinema);
-        core->lenzaL->enable = 0;
-        core->lenzaR->enable = 0;
-        break;
-    case VELA3D_TECH_LVHD:
-        mv->processingSwitch = 0;
-        core->surroundEnable = 0;
-        core->mixConfig = abhd_kMixSurround;
-        core->lenzaL->enable = 1;
-        core->lenzaR->enable = 1;
-        break;
-    default:
-        break;
+        case VELA3D_TECH_ABHD:
+            mv->processingSwitch = 1;
+            core->surroundEnable = 1;
+            mv->mode = mv3d_kModeSurround;
+            abhd_ApplySurroundPreset(core);
+            core->surroundBoostGain = 1.0f;
+            core->surroundDepth = 1.0f;
+            core->lenzaL->enable = 0;
+            core->lenzaR->enable = 0;
+            break;
+        case VELA3D_TECH_MV3D:
+            mv->processingSwitch = 1;
+            core->surroundEnable = 1;
+            mv3d_SetMode(mv, mv3d_kModeCinema);
+            core->lenzaL->enable = 0;
+            core->lenzaR->enable = 0;
+            break;
+        case VELA3D_TECH_LVHD:
+            mv->processingSwitch = 0;
+            core->surroundEnable = 0;
+            core->mixConfig = abhd_kMixSurround;
+            core->lenzaL->enable = 1;
+            core->lenzaR->enable = 1;
+            break;
+        default:
+            break;
     }
     return ORV_OK;
 }
@@ -575,8 +598,9 @@ int32_t vela3d_SetLvhdControls(vela3d_State* s, const vela3d_Controls* c) {
     l->mode = c->lvhdMode;
     if (!Level(c->lvhdLevel)) return ORV_ERR_RANGE;
     l->level = c->lvhdLevel;
-    const uint64_t sizes = static_cast<uint64_t>(static_cast<uint32_t>(c->lvhdSpeakerSize)) |
-                           (static_cast<uint64_t>(static_cast<uint32_t>(c->lvhdAnalysisSize)) << 32);
+    const uint64_t sizes =
+        static_cast<uint64_t>(static_cast<uint32_t>(c->lvhdSpeakerSize)) |
+        (static_cast<uint64_t>(static_cast<uint32_t>(c->lvhdAnalysisSize)) << 32);
     status = mv3d_SetLvhdSpeakerSize(mv, sizes);
     if (status != ORV_OK) return status;
     status = mv3d_SetBassClarityLevel(mv, c->lvhdBassClarityLevel);
@@ -627,7 +651,8 @@ int32_t vela3d_SetSurroundControls(vela3d_State* s, const vela3d_Controls* c) {
     core->lenzaL->level = c->lenzaLevel;
     core->lenzaR->level = c->lenzaLevel;
     core->spaceHpf->head.enable = c->spaceHpfEnable;
-    const int32_t status = spacehpf_SetCutoff(core->spaceHpf, static_cast<uint32_t>(c->spaceHpfCutoff));
+    const int32_t status =
+        spacehpf_SetCutoff(core->spaceHpf, static_cast<uint32_t>(c->spaceHpfCutoff));
     s->mv3d->surroundBoostEnable = c->surroundBoostEnable;
     return status;
 }

@@ -68,10 +68,10 @@ inline constexpr int32_t VELA3D_BUILTIN_HPF_ORDER = 6;
 inline constexpr float VELA3D_BUILTIN_HPF_HZ = 60.0f;
 
 struct vela3d_State {
-    uint32_t enable;            // 0 selects the bypass path
-    float headroomGain;         // after the leveller
+    uint32_t enable;                          // 0 selects the bypass path
+    float headroomGain;                       // after the leveller
     float techInputGains[VELA3D_TECH_COUNT];  // by vela3d_MainTech; entry 0 unused
-    float bypassGain;           // of the bypass path
+    float bypassGain;                         // of the bypass path
     int32_t mainTech;           // vela3d_MainTech (a negative value is stored, runs nothing)
     int32_t hpfMaxOrder;        // limit for a per-rate setup's high-pass set
     uint32_t masterVolumeFlag;  // copy of the master-volume enable; routes the make-up gain
@@ -102,33 +102,33 @@ struct vela3d_State {
 // The whole control state, 84 words. Words marked "stored" reach nothing: vela3d_GetControls
 // leaves them as the caller had them and vela3d_SetControls ignores them.
 struct vela3d_Controls {
-    uint32_t processEnable;         // 0
+    uint32_t processEnable;  // 0
     float headroomGain;
     float bypassGain;
     int32_t mainTech;
-    uint32_t levellerEnable;        // 4
+    uint32_t levellerEnable;  // 4
     float levellerTarget;
     float levellerIntensity;
-    uint32_t voxaEnable;            // 7
+    uint32_t voxaEnable;  // 7
     float voxaClarityLevel;
     float voxaProcessLevel;
-    uint32_t abhdEnable;            // 10, stored
-    int32_t abhdInputMode;          // 11, stored
-    uint32_t abhdOutputGain;        // 12, stored
-    uint32_t saylaEnable;           // 13
+    uint32_t abhdEnable;      // 10, stored
+    int32_t abhdInputMode;    // 11, stored
+    uint32_t abhdOutputGain;  // 12, stored
+    uint32_t saylaEnable;     // 13
     float saylaLevel;
     float ambraLevel;
     float lenzaLevel;
     uint32_t spaceHpfEnable;
     int32_t spaceHpfCutoff;
-    uint32_t surroundBoostEnable;   // 19
-    uint32_t surroundEnable;        // 20, stored
-    uint32_t surroundLevel;         // 21, stored
-    uint32_t rxDecoderEnable;       // 22
+    uint32_t surroundBoostEnable;  // 19
+    uint32_t surroundEnable;       // 20, stored
+    uint32_t surroundLevel;        // 21, stored
+    uint32_t rxDecoderEnable;      // 22
     int32_t rxDecoderMode;
     uint32_t rxhpSaylaEnable;
-    float rxhpSaylaLevel;           // 25
-    uint32_t lvhdEnable;            // 26
+    float rxhpSaylaLevel;  // 25
+    uint32_t lvhdEnable;   // 26
     float lvhdLevel;
     int32_t lvhdSpeakerSize;
     int32_t lvhdAnalysisSize;
@@ -138,22 +138,22 @@ struct vela3d_Controls {
     float lvhdCompressorLevel;
     float lvhdBassClarityLevel;
     uint32_t vivraEnable;
-    float vivraLevel;               // 36
-    uint32_t geqEnable;             // 37
-    float geqBandGain[10];          // 38-47, 31 Hz first
-    uint32_t hpfEnable;             // 48
-    uint32_t aeqEnable;             // 49
+    float vivraLevel;       // 36
+    uint32_t geqEnable;     // 37
+    float geqBandGain[10];  // 38-47, 31 Hz first
+    uint32_t hpfEnable;     // 48
+    uint32_t aeqEnable;     // 49
     float aeqBypassGain;
-    uint32_t volumeEnable;          // 51
+    uint32_t volumeEnable;  // 51
     uint32_t volumeStep;
     int32_t volumeBalance;
     uint32_t volumeMute;
-    uint32_t limiterEnable;         // 55
+    uint32_t limiterEnable;  // 55
     float limiterOutputGain;
-    uint32_t toneEnable;            // 57
+    uint32_t toneEnable;  // 57
     int32_t toneBassStep;
     int32_t toneTrebleStep;
-    uint32_t kixEnhanceMode;        // 60
+    uint32_t kixEnhanceMode;  // 60
     uint32_t kixCrossoverEnable;
     int32_t kix3dMode;
     float kix3dSpaceLevel;
@@ -170,13 +170,13 @@ struct vela3d_Controls {
     float mv3dInputGain;
     float rxhpInputGain;
     float lvhdInputGain;
-    float geqInputGain;             // 77
+    float geqInputGain;  // 77
     float toneInputGain;
     float aeqInputGain;
-    float lvhdGainScale;            // 80
+    float lvhdGainScale;  // 80
     float boostOffset;
-    float limiterBoostGain;         // 82, stored
-    uint32_t limiterDelayLength;    // 83, stored
+    float limiterBoostGain;       // 82, stored
+    uint32_t limiterDelayLength;  // 83, stored
 };
 static_assert(sizeof(vela3d_Controls) == 84 * 4, "the controls record is 84 words");
 
@@ -184,8 +184,8 @@ static_assert(sizeof(vela3d_Controls) == 84 * 4, "the controls record is 84 word
 // the rate for that group. The chain keeps pointers into it, not copies.
 struct vela3d_RateConfig {
     uint32_t customHpf;
-    int32_t hpfOrder;          // 1 .. the chain's HPF maximum order
-    const float* hpfCoefs;     // (order + 1) / 2 sections and the final gain
+    int32_t hpfOrder;       // 1 .. the chain's HPF maximum order
+    const float* hpfCoefs;  // (order + 1) / 2 sections and the final gain
     uint32_t customAeq;
     aeq_CoefSet aeqLeft;
     aeq_CoefSet aeqRight;
@@ -218,17 +218,17 @@ void vela3d_GetControls(const vela3d_State* s, vela3d_Controls* out);
 int32_t vela3d_SetControls(vela3d_State* s, const vela3d_Controls* c);
 
 // Block setters, each taking the controls record and reading its words of it.
-void vela3d_GetLvhdControls(const vela3d_State* s, vela3d_Controls* out);  // words 26-36
-void vela3d_GetGeqControls(const vela3d_State* s, vela3d_Controls* out);   // words 37-47
-int32_t vela3d_SetLvhdControls(vela3d_State* s, const vela3d_Controls* c);     // 26-36
-int32_t vela3d_SetKixhdxControls(vela3d_State* s, const vela3d_Controls* c);   // 60-68
-int32_t vela3d_SetSurroundControls(vela3d_State* s, const vela3d_Controls* c); // 13-19
-int32_t vela3d_SetRxhpControls(vela3d_State* s, const vela3d_Controls* c);     // 22-25
-int32_t vela3d_SetGeqLeftControls(vela3d_State* s, const vela3d_Controls* c);  // 37-47
-int32_t vela3d_SetGeqRightControls(vela3d_State* s, const vela3d_Controls* c); // 37-47
-int32_t vela3d_SetAeqControls(vela3d_State* s, const vela3d_Controls* c);      // 49-50
-int32_t vela3d_SetToneControls(vela3d_State* s, const vela3d_Controls* c);     // 57-59
-int32_t vela3d_SetInputGains(vela3d_State* s, const vela3d_Controls* c);       // 71-81
+void vela3d_GetLvhdControls(const vela3d_State* s, vela3d_Controls* out);       // words 26-36
+void vela3d_GetGeqControls(const vela3d_State* s, vela3d_Controls* out);        // words 37-47
+int32_t vela3d_SetLvhdControls(vela3d_State* s, const vela3d_Controls* c);      // 26-36
+int32_t vela3d_SetKixhdxControls(vela3d_State* s, const vela3d_Controls* c);    // 60-68
+int32_t vela3d_SetSurroundControls(vela3d_State* s, const vela3d_Controls* c);  // 13-19
+int32_t vela3d_SetRxhpControls(vela3d_State* s, const vela3d_Controls* c);      // 22-25
+int32_t vela3d_SetGeqLeftControls(vela3d_State* s, const vela3d_Controls* c);   // 37-47
+int32_t vela3d_SetGeqRightControls(vela3d_State* s, const vela3d_Controls* c);  // 37-47
+int32_t vela3d_SetAeqControls(vela3d_State* s, const vela3d_Controls* c);       // 49-50
+int32_t vela3d_SetToneControls(vela3d_State* s, const vela3d_Controls* c);      // 57-59
+int32_t vela3d_SetInputGains(vela3d_State* s, const vela3d_Controls* c);        // 71-81
 
 // 0..1, else ORV_ERR_RANGE with nothing changed. Sets the LVHD headroom gain min(8, 1 / h),
 // the three LVHD reference gains and the make-up gain.

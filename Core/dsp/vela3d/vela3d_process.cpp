@@ -37,25 +37,25 @@ int32_t ProcessBypass(vela3d_State* s, const orv_ChannelSet* io, int32_t n, floa
 
 int32_t ProcessTechnology(vela3d_State* s, const orv_ChannelSet* io, int32_t n, float* ws) {
     switch (s->mainTech) {
-    case VELA3D_TECH_NONE:
-        return ORV_OK;
-    case VELA3D_TECH_KIXHDX: {
-        if (n % KIXHDX_BLOCK != 0) return ORV_ERR_RANGE;
-        int32_t status = ORV_OK;
-        for (int32_t at = 0; at < n; at += KIXHDX_BLOCK) {
-            const orv_ChannelSet slice = {io->L + at, io->R + at};
-            status = kixhdx_Process(s->kixhdx, &slice, ws);
+        case VELA3D_TECH_NONE:
+            return ORV_OK;
+        case VELA3D_TECH_KIXHDX: {
+            if (n % KIXHDX_BLOCK != 0) return ORV_ERR_RANGE;
+            int32_t status = ORV_OK;
+            for (int32_t at = 0; at < n; at += KIXHDX_BLOCK) {
+                const orv_ChannelSet slice = {io->L + at, io->R + at};
+                status = kixhdx_Process(s->kixhdx, &slice, ws);
+            }
+            return status;
         }
-        return status;
-    }
-    case VELA3D_TECH_ABHD:
-    case VELA3D_TECH_MV3D:
-    case VELA3D_TECH_LVHD:
-        return mv3d_Process(s->mv3d, io, io, static_cast<uint32_t>(n), ws);
-    case VELA3D_TECH_RXHP:
-        return rxhp_Process(s->rxhp, io, n, ws);
-    default:
-        return ORV_ERR_UNSUPPORTED;
+        case VELA3D_TECH_ABHD:
+        case VELA3D_TECH_MV3D:
+        case VELA3D_TECH_LVHD:
+            return mv3d_Process(s->mv3d, io, io, static_cast<uint32_t>(n), ws);
+        case VELA3D_TECH_RXHP:
+            return rxhp_Process(s->rxhp, io, n, ws);
+        default:
+            return ORV_ERR_UNSUPPORTED;
     }
 }
 
@@ -112,7 +112,8 @@ int32_t vela3d_Process(vela3d_State* s, const orv_ChannelSet* in, const orv_Chan
         float* const y[2] = {scratch, scratch + n};
         int32_t done = 0;
         status = aeq_ProcessPair(aeq, x, y, static_cast<uint32_t>(n), &done);
-        for (int32_t c = 0; c < done; ++c) std::memcpy(x[c], y[c], sizeof(float) * static_cast<size_t>(n));
+        for (int32_t c = 0; c < done; ++c)
+            std::memcpy(x[c], y[c], sizeof(float) * static_cast<size_t>(n));
         if (status != ORV_OK) return status;
     }
 
@@ -142,14 +143,23 @@ struct RateSetups {
     int32_t (*kixhdx)(kixhdx_State*, const kixhdx_RateConfig*);
 };
 
-constexpr RateSetups k48 = {48000, mv3d_SetSampleRate48k, rxhp_SetSampleRate48k,
-                            geq_SetSampleRate48k, basstreble_SetSampleRate48k,
+constexpr RateSetups k48 = {48000,
+                            mv3d_SetSampleRate48k,
+                            rxhp_SetSampleRate48k,
+                            geq_SetSampleRate48k,
+                            basstreble_SetSampleRate48k,
                             kixhdx_SetSampleRate48k};
-constexpr RateSetups k44 = {44100, mv3d_SetSampleRate44k, rxhp_SetSampleRate44k,
-                            geq_SetSampleRate44k, basstreble_SetSampleRate44k,
+constexpr RateSetups k44 = {44100,
+                            mv3d_SetSampleRate44k,
+                            rxhp_SetSampleRate44k,
+                            geq_SetSampleRate44k,
+                            basstreble_SetSampleRate44k,
                             kixhdx_SetSampleRate44k};
-constexpr RateSetups k32 = {32000, mv3d_SetSampleRate32k, rxhp_SetSampleRate32k,
-                            geq_SetSampleRate32k, basstreble_SetSampleRate32k,
+constexpr RateSetups k32 = {32000,
+                            mv3d_SetSampleRate32k,
+                            rxhp_SetSampleRate32k,
+                            geq_SetSampleRate32k,
+                            basstreble_SetSampleRate32k,
                             kixhdx_SetSampleRate32k};
 
 int32_t SetSampleRate(vela3d_State* s, const RateSetups& r, const vela3d_RateConfig* cfg) {
@@ -168,7 +178,8 @@ int32_t SetSampleRate(vela3d_State* s, const RateSetups& r, const vela3d_RateCon
         aeq_GetBuiltInCoefSet(&aeqLeft);
         aeqRight = aeqLeft;
     }
-    const kixhdx_RateConfig* kix = cfg != nullptr && cfg->customKixhdx != 0 ? &cfg->kixhdx : nullptr;
+    const kixhdx_RateConfig* kix =
+        cfg != nullptr && cfg->customKixhdx != 0 ? &cfg->kixhdx : nullptr;
     if (hpfOrder > s->hpfMaxOrder) return ORV_ERR_UNSUPPORTED;
 
     s->rateReady = 0;

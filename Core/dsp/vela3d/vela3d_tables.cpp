@@ -33,19 +33,19 @@ HpfSet MakeHpf(int32_t rate) {
 
 const float* vela3d_BuiltInHpf(int32_t rate) {
     switch (rate) {
-    case 48000: {
-        static const HpfSet s = MakeHpf(48000);
-        return s.c;
-    }
-    case 44100: {
-        static const HpfSet s = MakeHpf(44100);
-        return s.c;
-    }
-    case 32000: {
-        static const HpfSet s = MakeHpf(32000);
-        return s.c;
-    }
-    default:
-        return nullptr;
+        case 48000: {
+            static const HpfSet s = MakeHpf(48000);
+            return s.c;
+        }
+        case 44100: {
+            static const HpfSet s = MakeHpf(44100);
+            return s.c;
+        }
+        case 32000: {
+            static const HpfSet s = MakeHpf(32000);
+            return s.c;
+        }
+        default:
+            return nullptr;
     }
 }

@@ -15,16 +15,14 @@ constexpr float kMinVoicing = 0.2441406f;
 constexpr float kMaxVoicing = 6.1035156f;
 
 // The sum signal that the analysis runs on.
-void voxa_SplitMidSide(const float* l, const float* r, float* sum, int32_t n)
-{
+void voxa_SplitMidSide(const float* l, const float* r, float* sum, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
         sum[i] = l[i] + r[i];
     }
 }
 
 // Band mean square of the block and the smoothed band level.
-void voxa_ComputeEnergies(voxa_State* st, const float* band, int32_t n)
-{
+void voxa_ComputeEnergies(voxa_State* st, const float* band, int32_t n) {
     voxa_Inner* s = st->state;
     float sum = 0.0f;
     for (int32_t i = 0; i < n; ++i) {
@@ -36,8 +34,7 @@ void voxa_ComputeEnergies(voxa_State* st, const float* band, int32_t n)
 
 // Short-lag autocorrelation relative to the band level: high for voiced, periodic signals.
 // Needs n > lagCount.
-void voxa_ComputeAutocorrelation(voxa_State* st, const float* band, int32_t n)
-{
+void voxa_ComputeAutocorrelation(voxa_State* st, const float* band, int32_t n) {
     voxa_Inner* s = st->state;
     float total = 0.0f;
     for (int32_t k = 1; k <= st->lagCount; ++k) {
@@ -51,15 +48,13 @@ void voxa_ComputeAutocorrelation(voxa_State* st, const float* band, int32_t n)
     s->voicing = st->attack[0] * a / (s->bandLevel + kLevelFloor) + st->attack[1] * s->voicing;
 }
 
-void voxa_MixOutput(const float* dry, const float* wet, float* out, int32_t n)
-{
+void voxa_MixOutput(const float* dry, const float* wet, float* out, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
         out[i] = 0.5f * (dry[i] + wet[i]);
     }
 }
 
-void voxa_ProcessCore(voxa_State* st, float* xl, float* xr, int32_t n, float* W)
-{
+void voxa_ProcessCore(voxa_State* st, float* xl, float* xr, int32_t n, float* W) {
     voxa_Inner* s = st->state;
     float* w0 = W;
     float* w1 = W + n;
@@ -94,8 +89,7 @@ void voxa_ProcessCore(voxa_State* st, float* xl, float* xr, int32_t n, float* W)
 
 }  // namespace
 
-float voxa_ComputeGain(voxa_State* st)
-{
+float voxa_ComputeGain(voxa_State* st) {
     voxa_Inner* s = st->state;
     const float v = std::min(std::max(s->voicing, kMinVoicing), kMaxVoicing);
     const float t = (32768.0f * v - 104000.0f) * 1.8042056e-5f;
@@ -116,8 +110,7 @@ float voxa_ComputeGain(voxa_State* st)
     return s->smoothedGain;
 }
 
-int32_t voxa_Init(voxa_State* st, voxa_Inner* state)
-{
+int32_t voxa_Init(voxa_State* st, voxa_Inner* state) {
     if (st == nullptr || state == nullptr) {
         return ORV_ERR_RANGE;
     }
@@ -130,8 +123,7 @@ int32_t voxa_Init(voxa_State* st, voxa_Inner* state)
     return ORV_OK;
 }
 
-int32_t voxa_SetSampleRate(voxa_State* st, int32_t sampleRate)
-{
+int32_t voxa_SetSampleRate(voxa_State* st, int32_t sampleRate) {
     if (st == nullptr || st->state == nullptr) {
         return ORV_ERR_RANGE;
     }
@@ -152,9 +144,8 @@ int32_t voxa_SetSampleRate(voxa_State* st, int32_t sampleRate)
     return ORV_OK;
 }
 
-int32_t voxa_Process(voxa_State* st, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                     int32_t n, void* workspace)
-{
+int32_t voxa_Process(voxa_State* st, const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n,
+                     void* workspace) {
     if (st == nullptr || st->state == nullptr || in == nullptr || out == nullptr ||
         in->L == nullptr || in->R == nullptr || out->L == nullptr || out->R == nullptr ||
         workspace == nullptr) {
@@ -194,8 +185,7 @@ int32_t voxa_Process(voxa_State* st, const orv_ChannelSet* in, const orv_Channel
     return ORV_OK;
 }
 
-uint32_t voxa_GetVersion(int32_t i)
-{
+uint32_t voxa_GetVersion(int32_t i) {
     static const uint8_t kVersion[4] = {2, 0, 0, 0};
     return (i >= 0 && i < 4) ? kVersion[i] : 0u;
 }

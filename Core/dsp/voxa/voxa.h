@@ -21,32 +21,31 @@
 #include "dsp/common/orv_types.h"
 
 // Bytes of workspace a block of n samples needs: 4n floats after the start is rounded up to 8.
-inline constexpr size_t voxa_WorkspaceBytes(int32_t n)
-{
+inline constexpr size_t voxa_WorkspaceBytes(int32_t n) {
     return 4u * static_cast<size_t>(n > 0 ? n : 0) * sizeof(float) + 8u;
 }
 
 struct voxa_Inner {
-    float presenceL[2];     // presence filter states
+    float presenceL[2];  // presence filter states
     float presenceR[2];
-    float sumState[2];      // analysis band-pass state
-    float smoothedGain;     // s
-    float rampGain;         // r, the gain reached at the end of the last block
-    float bandLevel;        // smoothed band level
-    float voicing;          // smoothed voicing measure
-    float bandMeanSquare;   // band mean square of the last block
+    float sumState[2];     // analysis band-pass state
+    float smoothedGain;    // s
+    float rampGain;        // r, the gain reached at the end of the last block
+    float bandLevel;       // smoothed band level
+    float voicing;         // smoothed voicing measure
+    float bandMeanSquare;  // band mean square of the last block
 };
 
 struct voxa_State {
-    orv_ComponentHead head;  // enable, input, output and bypass gain
-    float processLevel;      // upper bound of the clarity gain, 0 .. 3
-    float clarityLevel;      // weight of the presence-filtered copy, 0 .. 1
-    int32_t lagCount;        // autocorrelation lags
+    orv_ComponentHead head;               // enable, input, output and bypass gain
+    float processLevel;                   // upper bound of the clarity gain, 0 .. 3
+    float clarityLevel;                   // weight of the presence-filtered copy, 0 .. 1
+    int32_t lagCount;                     // autocorrelation lags
     const common_BiquadCoefs* presence;   // output presence filter
     const common_BiquadCoefs* sumFilter;  // analysis band-pass
-    float release[2];        // (new, old) weights of the gain smoother when the gain falls
-    float level[2];          // (new, old) weights of the band level smoother
-    float attack[2];         // (new, old) weights when the gain rises, and of the voicing
+    float release[2];  // (new, old) weights of the gain smoother when the gain falls
+    float level[2];    // (new, old) weights of the band level smoother
+    float attack[2];   // (new, old) weights when the gain rises, and of the voicing
     voxa_Inner* state;
 };
 
@@ -76,8 +75,8 @@ int32_t voxa_SetSampleRate(voxa_State* st, int32_t sampleRate);
 // Processes one block: ORV_OK (also for n < 1, which does nothing); null buffers, or a block
 // not longer than the lag count: ORV_ERR_RANGE; before voxa_SetSampleRate:
 // ORV_ERR_UNSUPPORTED. Nothing changes on a refusal. `workspace` holds voxa_WorkspaceBytes(n).
-int32_t voxa_Process(voxa_State* st, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                     int32_t n, void* workspace);
+int32_t voxa_Process(voxa_State* st, const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n,
+                     void* workspace);
 
 uint32_t voxa_GetVersion(int32_t i);
 

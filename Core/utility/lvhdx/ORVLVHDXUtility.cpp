@@ -16,28 +16,32 @@ namespace {
 
 std::string VersionText(uint32_t (*byteOf)(int32_t)) {
     char text[48];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", static_cast<int>(byteOf(0)), static_cast<int>(byteOf(1)),
-                  static_cast<int>(byteOf(2)), static_cast<int>(byteOf(3)));
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", static_cast<int>(byteOf(0)),
+                  static_cast<int>(byteOf(1)), static_cast<int>(byteOf(2)),
+                  static_cast<int>(byteOf(3)));
     return text;
 }
 
 // Accepts v only inside lo .. hi; NaN fails both comparisons.
-bool Within(float v, float lo, float hi) { return v >= lo && v <= hi; }
+bool Within(float v, float lo, float hi) {
+    return v >= lo && v <= hi;
+}
 
-ORVUtilParam Int(const char* label, const char* key, int32_t min, int32_t max, int32_t step, int32_t def,
-                 uint32_t flags) {
-    return ORVMakeUtilParam(label, key, ORVUtilValue::Int(min), ORVUtilValue::Int(max), ORVUtilValue::Int(step),
-                  ORVUtilValue::Int(def), flags);
+ORVUtilParam Int(const char* label, const char* key, int32_t min, int32_t max, int32_t step,
+                 int32_t def, uint32_t flags) {
+    return ORVMakeUtilParam(label, key, ORVUtilValue::Int(min), ORVUtilValue::Int(max),
+                            ORVUtilValue::Int(step), ORVUtilValue::Int(def), flags);
 }
 
 ORVUtilParam Float(const char* label, const char* key, float min, float max, float step, float def,
                    uint32_t flags) {
-    return ORVMakeUtilParam(label, key, ORVUtilValue::Float(min), ORVUtilValue::Float(max), ORVUtilValue::Float(step),
-                  ORVUtilValue::Float(def), flags);
+    return ORVMakeUtilParam(label, key, ORVUtilValue::Float(min), ORVUtilValue::Float(max),
+                            ORVUtilValue::Float(step), ORVUtilValue::Float(def), flags);
 }
 
 template <size_t N>
-ORVUtilParam Enum(const char* label, const char* key, const ORVUtilEnumItem (&items)[N], int32_t def) {
+ORVUtilParam Enum(const char* label, const char* key, const ORVUtilEnumItem (&items)[N],
+                  int32_t def) {
     ORVUtilParam r = Int(label, key, 0, 0, 0, def, 0);
     r.enumCount = static_cast<uint32_t>(N);
     r.items = items;
@@ -51,10 +55,10 @@ const ORVUtilParam* LVHDXParamRecords() {
         {"Stereo", "LVHDX-Stereo", 1},
     };
     static const ORVUtilEnumItem kSpeakerSize[] = {
-        {"40Hz", "LVHDX-40Hz", 0},    {"60Hz", "LVHDX-60Hz", 1},   {"100Hz", "LVHDX-100Hz", 2},
-        {"120Hz", "LVHDX-120Hz", 3},  {"150Hz", "LVHDX-150Hz", 4}, {"200Hz", "LVHDX-200Hz", 5},
-        {"250Hz", "LVHDX-250Hz", 6},  {"300Hz", "LVHDX-300Hz", 7}, {"400Hz", "LVHDX-400Hz", 8},
-        {"500Hz", "LVHDX-500Hz", 9},  {"600Hz", "LVHDX-600Hz", 10}, {"Custom", "LVHDX-Custom", 11},
+        {"40Hz", "LVHDX-40Hz", 0},   {"60Hz", "LVHDX-60Hz", 1},    {"100Hz", "LVHDX-100Hz", 2},
+        {"120Hz", "LVHDX-120Hz", 3}, {"150Hz", "LVHDX-150Hz", 4},  {"200Hz", "LVHDX-200Hz", 5},
+        {"250Hz", "LVHDX-250Hz", 6}, {"300Hz", "LVHDX-300Hz", 7},  {"400Hz", "LVHDX-400Hz", 8},
+        {"500Hz", "LVHDX-500Hz", 9}, {"600Hz", "LVHDX-600Hz", 10}, {"Custom", "LVHDX-Custom", 11},
     };
     static const std::array<ORVUtilParam, ORV_LVHDX_PARAM_COUNT> kRecords = {{
         Int("Enable", "LVHDX-Process Enable", 0, 1, 1, 0, ORV_PARAM_SWITCH),
@@ -73,8 +77,10 @@ const ORVUtilParam* LVHDXParamRecords() {
     return kRecords.data();
 }
 
-static_assert(static_cast<int32_t>(ORV_LVHDX_ADAPTIVE_STATE_BYTES) == LVHDX_ADAPTIVE_BYTES, "the process copies the engine's whole block");
-static_assert(static_cast<int32_t>(ORV_LVHDX_CUSTOM_SPEAKER_SIZE) == LVHDX_SPEAKER_CUSTOM, "one custom speaker size");
+static_assert(static_cast<int32_t>(ORV_LVHDX_ADAPTIVE_STATE_BYTES) == LVHDX_ADAPTIVE_BYTES,
+              "the process copies the engine's whole block");
+static_assert(static_cast<int32_t>(ORV_LVHDX_CUSTOM_SPEAKER_SIZE) == LVHDX_SPEAKER_CUSTOM,
+              "one custom speaker size");
 
 }  // namespace
 
@@ -88,7 +94,8 @@ ORVLVHDXUtility::ORVLVHDXUtility() {
 
     // A utility without its engine must not exist: that failure is the constructor's
     // allocation failure. Blocks already obtained go with the allocation list.
-    if (lvhdx_Create(&instance_.engine, nullptr, nullptr, this) != ORV_OK || instance_.engine == nullptr) {
+    if (lvhdx_Create(&instance_.engine, nullptr, nullptr, this) != ORV_OK ||
+        instance_.engine == nullptr) {
         throw std::bad_alloc();
     }
     lvhdx_State* e = instance_.engine;
@@ -119,7 +126,9 @@ void ORVLVHDXUtility::InitInfo() {
     AddFormat(ORV_FORMAT_FLOAT32);
 }
 
-void ORVLVHDXUtility::BuildParameterTable() { SetParameterTable(LVHDXParamRecords(), ORV_LVHDX_PARAM_COUNT); }
+void ORVLVHDXUtility::BuildParameterTable() {
+    SetParameterTable(LVHDXParamRecords(), ORV_LVHDX_PARAM_COUNT);
+}
 
 bool ORVLVHDXUtility::FormatListed(const ORVUtilFormat& format) {
     ORVUtilFormat f;
@@ -133,10 +142,17 @@ int32_t ORVLVHDXUtility::SetSampleRateImpl(uint32_t sampleRate, bool* changed) {
     if (changed != nullptr) *changed = false;
     int32_t (*setup)(lvhdx_State*) = nullptr;
     switch (sampleRate) {
-        case 32000: setup = lvhdx_SetSampleRate32k; break;
-        case 44100: setup = lvhdx_SetSampleRate44k; break;
-        case 48000: setup = lvhdx_SetSampleRate48k; break;
-        default: return ORV_ERR_UNSUPPORTED;  // rate, engine and custom speaker stay as they were
+        case 32000:
+            setup = lvhdx_SetSampleRate32k;
+            break;
+        case 44100:
+            setup = lvhdx_SetSampleRate44k;
+            break;
+        case 48000:
+            setup = lvhdx_SetSampleRate48k;
+            break;
+        default:
+            return ORV_ERR_UNSUPPORTED;  // rate, engine and custom speaker stay as they were
     }
 
     lvhdx_State* e = instance_.engine;
@@ -148,7 +164,8 @@ int32_t ORVLVHDXUtility::SetSampleRateImpl(uint32_t sampleRate, bool* changed) {
     if (status != ORV_OK) return status;
     lvhdx_SetControls(e, &saved);
     e->customRecord = instance_.customRecord;
-    if (e->speakerSize == ORV_LVHDX_CUSTOM_SPEAKER_SIZE) e->gainsDirty = e->speakerDirty = e->sectionsDirty = 1;
+    if (e->speakerSize == ORV_LVHDX_CUSTOM_SPEAKER_SIZE)
+        e->gainsDirty = e->speakerDirty = e->sectionsDirty = 1;
     setup(e);
 
     sampleRate_ = sampleRate;
@@ -161,12 +178,14 @@ void ORVLVHDXUtility::UpdateCustomSpeaker() {
     // The design itself takes any frequency; outside the speaker range it gives a pole on or
     // beyond the unit circle or a division by zero.
     const bool allowed = s.customFreq >= kCustomMinHz && s.customFreq <= kCustomMaxHz &&
-                         Within(s.temporalGain, 0.0f, 1.0f) && Within(s.highPassRatio, 0.0f, 1.0f) &&
+                         Within(s.temporalGain, 0.0f, 1.0f) &&
+                         Within(s.highPassRatio, 0.0f, 1.0f) &&
                          Within(s.extendedBassLevel, 0.0f, 1.0f);
     if (allowed) {
         design_BassTuning designed = s.customRecord;
-        if (design_BassSpeakerTuning(static_cast<uint32_t>(s.customFreq), s.temporalGain, s.highPassRatio,
-                                     s.extendedBassLevel, sampleRate_, designed.words) == ORV_OK &&
+        if (design_BassSpeakerTuning(static_cast<uint32_t>(s.customFreq), s.temporalGain,
+                                     s.highPassRatio, s.extendedBassLevel, sampleRate_,
+                                     designed.words) == ORV_OK &&
             lvhdx_IsValidSpeakerRecord(&designed)) {
             s.customRecord = designed;
         }
@@ -174,7 +193,8 @@ void ORVLVHDXUtility::UpdateCustomSpeaker() {
     lvhdx_State* e = s.engine;
     if (e == nullptr) return;
     e->customRecord = s.customRecord;
-    if (e->speakerSize == ORV_LVHDX_CUSTOM_SPEAKER_SIZE) e->gainsDirty = e->speakerDirty = e->sectionsDirty = 1;
+    if (e->speakerSize == ORV_LVHDX_CUSTOM_SPEAKER_SIZE)
+        e->gainsDirty = e->speakerDirty = e->sectionsDirty = 1;
 }
 
 int32_t ORVLVHDXUtility::ProcessImpl(ORVUtilAudioBuffer* in, ORVUtilAudioBuffer* out) {
@@ -183,8 +203,8 @@ int32_t ORVLVHDXUtility::ProcessImpl(ORVUtilAudioBuffer* in, ORVUtilAudioBuffer*
         !FormatListed(in->format) || in->channels < 2 || out->channels < 2) {
         return ORV_ERR_UNSUPPORTED;
     }
-    if (in->data == nullptr || out->data == nullptr || in->data[0] == nullptr || in->data[1] == nullptr ||
-        out->data[0] == nullptr || out->data[1] == nullptr) {
+    if (in->data == nullptr || out->data == nullptr || in->data[0] == nullptr ||
+        in->data[1] == nullptr || out->data[0] == nullptr || out->data[1] == nullptr) {
         return ORV_ERR_RANGE;
     }
     // Without a per-rate setup the engine has no coefficients to run: refused before anything
@@ -192,13 +212,16 @@ int32_t ORVLVHDXUtility::ProcessImpl(ORVUtilAudioBuffer* in, ORVUtilAudioBuffer*
     if (!lvhdx_IsReady(instance_.engine)) return ORV_ERR_UNSUPPORTED;
 
     for (int c = 0; c < 2; ++c) {
-        if (in->data[c] != out->data[c]) std::memmove(out->data[c], in->data[c], kBlockFrames * sizeof(float));
+        if (in->data[c] != out->data[c])
+            std::memmove(out->data[c], in->data[c], kBlockFrames * sizeof(float));
     }
     const orv_ChannelSet io = {out->data[0], out->data[1]};
-    return lvhdx_Process(instance_.engine, &io, static_cast<int32_t>(kBlockFrames), instance_.workspace.data());
+    return lvhdx_Process(instance_.engine, &io, static_cast<int32_t>(kBlockFrames),
+                         instance_.workspace.data());
 }
 
-int32_t ORVLVHDXUtility::SetParameterImpl(uint32_t index, const ORVUtilValue* value, bool* changed) {
+int32_t ORVLVHDXUtility::SetParameterImpl(uint32_t index, const ORVUtilValue* value,
+                                          bool* changed) {
     if (changed != nullptr) *changed = false;
     if (index >= ORV_LVHDX_PARAM_COUNT) return ORV_ERR_UNSUPPORTED;
     if (value == nullptr) return ORV_ERR_RANGE;
@@ -213,7 +236,8 @@ int32_t ORVLVHDXUtility::SetParameterImpl(uint32_t index, const ORVUtilValue* va
         case ORV_LVHDX_INPUT_GAIN:
         case ORV_LVHDX_BYPASS_GAIN: {
             const float g = std::pow(10.0f, f / 20.0f);
-            if (Within(g, 0.0f, 1.0f)) (index == ORV_LVHDX_INPUT_GAIN ? e->inputGain : e->bypassGain) = g;
+            if (Within(g, 0.0f, 1.0f))
+                (index == ORV_LVHDX_INPUT_GAIN ? e->inputGain : e->bypassGain) = g;
             return ORV_OK;
         }
         case ORV_LVHDX_MODE:
@@ -258,18 +282,42 @@ int32_t ORVLVHDXUtility::GetParameterImpl(uint32_t index, ORVUtilValue* out) {
     const lvhdx_State* e = instance_.engine;
     ORVUtilValue v;
     switch (index) {
-        case ORV_LVHDX_PROCESS_ENABLE: v.SetInt(e->enable != 0 ? 1 : 0); break;
-        case ORV_LVHDX_INPUT_GAIN: v.SetFloat(20.0f * std::log10(e->inputGain)); break;
-        case ORV_LVHDX_BYPASS_GAIN: v.SetFloat(20.0f * std::log10(e->bypassGain)); break;
-        case ORV_LVHDX_MODE: v.SetInt(static_cast<int32_t>(e->mode)); break;
-        case ORV_LVHDX_SPEAKER_SIZE: v.SetInt(static_cast<int32_t>(e->speakerSize)); break;
-        case ORV_LVHDX_HIGH_PASS_ORDER: v.SetInt(static_cast<int32_t>(e->highPassOrder)); break;
-        case ORV_LVHDX_DYNAMICS_LEVEL: v.SetFloat(e->dynamicsLevel); break;
-        case ORV_LVHDX_BASS_LEVEL: v.SetFloat(e->bassLevel - 1.0f); break;
-        case ORV_LVHDX_CUSTOM_FREQ: v.SetInt(instance_.customFreq); break;
-        case ORV_LVHDX_HIGH_PASS_RATIO: v.SetFloat(instance_.highPassRatio); break;
-        case ORV_LVHDX_TEMPORAL_GAIN: v.SetFloat(instance_.temporalGain); break;
-        default: v.SetFloat(instance_.extendedBassLevel); break;
+        case ORV_LVHDX_PROCESS_ENABLE:
+            v.SetInt(e->enable != 0 ? 1 : 0);
+            break;
+        case ORV_LVHDX_INPUT_GAIN:
+            v.SetFloat(20.0f * std::log10(e->inputGain));
+            break;
+        case ORV_LVHDX_BYPASS_GAIN:
+            v.SetFloat(20.0f * std::log10(e->bypassGain));
+            break;
+        case ORV_LVHDX_MODE:
+            v.SetInt(static_cast<int32_t>(e->mode));
+            break;
+        case ORV_LVHDX_SPEAKER_SIZE:
+            v.SetInt(static_cast<int32_t>(e->speakerSize));
+            break;
+        case ORV_LVHDX_HIGH_PASS_ORDER:
+            v.SetInt(static_cast<int32_t>(e->highPassOrder));
+            break;
+        case ORV_LVHDX_DYNAMICS_LEVEL:
+            v.SetFloat(e->dynamicsLevel);
+            break;
+        case ORV_LVHDX_BASS_LEVEL:
+            v.SetFloat(e->bassLevel - 1.0f);
+            break;
+        case ORV_LVHDX_CUSTOM_FREQ:
+            v.SetInt(instance_.customFreq);
+            break;
+        case ORV_LVHDX_HIGH_PASS_RATIO:
+            v.SetFloat(instance_.highPassRatio);
+            break;
+        case ORV_LVHDX_TEMPORAL_GAIN:
+            v.SetFloat(instance_.temporalGain);
+            break;
+        default:
+            v.SetFloat(instance_.extendedBassLevel);
+            break;
     }
     *out = v;
     return ORV_OK;

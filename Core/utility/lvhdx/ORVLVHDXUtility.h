@@ -93,9 +93,9 @@ public:
 
     // Null size: ORV_ERR_RANGE. Null block: *size := 1232. Otherwise *size must be at least
     // 1232 (else ORV_ERR_RANGE, nothing written) and the engine's state is written.
-    virtual int32_t GetAdaptiveState(void* block, uint32_t* size);          // 25
+    virtual int32_t GetAdaptiveState(void* block, uint32_t* size);  // 25
     // A null block or fewer than 1232 bytes: ORV_ERR_RANGE, nothing changes.
-    virtual int32_t SetAdaptiveState(const void* block, uint32_t size);     // 26
+    virtual int32_t SetAdaptiveState(const void* block, uint32_t size);  // 26
 
     // Designs the custom speaker from the four custom controls at the current rate. Controls
     // or a frequency the design does not allow, or a design that is not a usable filter, keep

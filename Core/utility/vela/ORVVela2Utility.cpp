@@ -35,11 +35,10 @@ const char* const kHidden[ORVVela2Utility::kHiddenCount] = {
 
 // The one control "VELA-SY Enable" / "VELA-SY Level" drives all of these. The two KIXHDX
 // Lenza parameters stay published beside it.
-const char* const kSaylaEnableKeys[] = {
-    "VELA3D-Sayla Enable", "VELA3D-RXHP Sayla Enable", "VELA3D-KIXHDX Lenza Enable"};
-const char* const kSaylaLevelKeys[] = {
-    "VELA3D-Lenza Level", "VELA3D-Sayla Level", "VELA3D-RXHP Sayla Level",
-    "VELA3D-KIXHDX Lenza Level"};
+const char* const kSaylaEnableKeys[] = {"VELA3D-Sayla Enable", "VELA3D-RXHP Sayla Enable",
+                                        "VELA3D-KIXHDX Lenza Enable"};
+const char* const kSaylaLevelKeys[] = {"VELA3D-Lenza Level", "VELA3D-Sayla Level",
+                                       "VELA3D-RXHP Sayla Level", "VELA3D-KIXHDX Lenza Level"};
 constexpr size_t kSaylaEnableMax = sizeof kSaylaEnableKeys / sizeof kSaylaEnableKeys[0];
 constexpr size_t kSaylaLevelMax = sizeof kSaylaLevelKeys / sizeof kSaylaLevelKeys[0];
 
@@ -90,14 +89,14 @@ const std::vector<ORVUtilParam>& OwnRecords() {
         using V = ORVUtilValue;
         std::vector<ORVUtilParam> r;
         r.reserve(ORVVela2Utility::kOwnCount);
-        r.push_back(OwnRecord("VELA-SY Max Level", "SY Level Max (%)", V::Float(0.1f), V::Float(1.0f),
-                              V::Float(0.01f), V::Float(1.0f), 0));
+        r.push_back(OwnRecord("VELA-SY Max Level", "SY Level Max (%)", V::Float(0.1f),
+                              V::Float(1.0f), V::Float(0.01f), V::Float(1.0f), 0));
         r.push_back(OwnRecord("VELA-LVHD Max Level", "LVHD Level Max (%)", V::Float(0.1f),
                               V::Float(1.0f), V::Float(0.01f), V::Float(1.0f), 0));
         r.push_back(OwnRecord("VELA-Vivra Max Level", "Viv Level Max (%)", V::Float(0.1f),
                               V::Float(1.0f), V::Float(0.01f), V::Float(1.0f), 0));
-        r.push_back(OwnRecord("VELA-SY Enable", "SY Enable", V::Int(0), V::Int(1), V::Int(1), V::Int(1),
-                              ORV_PARAM_SWITCH));
+        r.push_back(OwnRecord("VELA-SY Enable", "SY Enable", V::Int(0), V::Int(1), V::Int(1),
+                              V::Int(1), ORV_PARAM_SWITCH));
         r.push_back(OwnRecord("VELA-SY Level", "SY Level", V::Float(0.0f), V::Float(1.0f),
                               V::Float(0.01f), V::Float(0.4f), 0));
         r.push_back(OwnRecord("VELA-Left Output Gain", "Left Output Gain (dB)", V::Float(-42.0f),
@@ -129,16 +128,22 @@ bool ReplaceFirst(std::string& s, const char* what, const char* with) {
 }
 
 // Writes a float into the payload and leaves the tag as it is.
-void SetFloatPayload(ORVUtilValue& v, float f) { std::memcpy(v.payload, &f, sizeof f); }
+void SetFloatPayload(ORVUtilValue& v, float f) {
+    std::memcpy(v.payload, &f, sizeof f);
+}
 
-float Clamp(float x, float lo, float hi) { return x > hi ? hi : (x < lo ? lo : x); }
+float Clamp(float x, float lo, float hi) {
+    return x > hi ? hi : (x < lo ? lo : x);
+}
 
 // The flagship utility as the inner utility of the flagship process.
 class ORVVela3DInner final : public ORVVela2Inner {
 public:
     IORVTechUtility& Utility() override { return utility_; }
     void GetAdaptiveState(ORVVela3DAdaptiveState* out) override { utility_.GetAdaptiveState(out); }
-    void SetAdaptiveState(const ORVVela3DAdaptiveState* in) override { utility_.SetAdaptiveState(in); }
+    void SetAdaptiveState(const ORVVela3DAdaptiveState* in) override {
+        utility_.SetAdaptiveState(in);
+    }
     bool Ready() override { return utility_.Chain() != nullptr; }
     // The chain's own switch: the parameter would rebuild the whole controls record.
     bool ProcessEnabled(uint32_t) override {
@@ -179,11 +184,13 @@ void ORVScaledLevel::SetMaximum(const ORVUtilValue& value) {
 
 // ---------------------------------------------------------------------------------------------
 
-ORVVela2Utility::ORVVela2Utility() : ORVVela2Utility(std::unique_ptr<ORVVela2Inner>(new ORVVela3DInner())) {}
+ORVVela2Utility::ORVVela2Utility()
+    : ORVVela2Utility(std::unique_ptr<ORVVela2Inner>(new ORVVela3DInner())) {}
 
 ORVVela2Utility::ORVVela2Utility(std::unique_ptr<ORVVela2Inner> inner) : inner_(std::move(inner)) {
     for (uint32_t i = 0; i < kFixedCount; ++i) {
-        fixed_[i] = {kFixed[i].innerKey, kUnresolved, kFixed[i].value, kFixed[i].enumKey, kUnresolved};
+        fixed_[i] = {kFixed[i].innerKey, kUnresolved, kFixed[i].value, kFixed[i].enumKey,
+                     kUnresolved};
     }
     InitInfo();
     ORVUtilValue blockSize;
@@ -193,7 +200,9 @@ ORVVela2Utility::ORVVela2Utility(std::unique_ptr<ORVVela2Inner> inner) : inner_(
 
 ORVVela2Utility::~ORVVela2Utility() = default;
 
-const char* const* ORVVela2Utility::HiddenKeys() { return kHidden; }
+const char* const* ORVVela2Utility::HiddenKeys() {
+    return kHidden;
+}
 
 std::string ORVVela2Utility::TranslateKey(const std::string& key, bool isEnumKey, bool* changed) {
     std::string s = key;
@@ -209,7 +218,8 @@ void ORVVela2Utility::InitInfo() {
     IORVTechUtility& in = Inner();
     auto text = [&in](int32_t attribute) {
         ORVUtilValue v;
-        return in.GetInfo(attribute, &v) && v.IsString() ? std::string(v.GetString()) : std::string();
+        return in.GetInfo(attribute, &v) && v.IsString() ? std::string(v.GetString())
+                                                         : std::string();
     };
     auto number = [&in](int32_t attribute) {
         ORVUtilValue v;
@@ -238,10 +248,12 @@ void ORVVela2Utility::InitInfo() {
 }
 
 void ORVVela2Utility::CollectSaylaTargets(uint32_t innerIndex, const char* key) {
-    if (InList(key, kSaylaEnableKeys, kSaylaEnableMax) && saylaEnableTargets_.size() < kSaylaEnableMax) {
+    if (InList(key, kSaylaEnableKeys, kSaylaEnableMax) &&
+        saylaEnableTargets_.size() < kSaylaEnableMax) {
         saylaEnableTargets_.push_back(innerIndex);
     }
-    if (InList(key, kSaylaLevelKeys, kSaylaLevelMax) && saylaLevelTargets_.size() < kSaylaLevelMax) {
+    if (InList(key, kSaylaLevelKeys, kSaylaLevelMax) &&
+        saylaLevelTargets_.size() < kSaylaLevelMax) {
         saylaLevelTargets_.push_back(innerIndex);
     }
 }
@@ -269,10 +281,13 @@ void ORVVela2Utility::BuildParameterTable() {
         const std::string& innerKey = innerKeys[k];
         ORVUtilParam r;
         ORVUtilValue v;
-        if (in.GetParameterInfo(ii, ORV_ATTR_LABEL, &v) == ORV_OK && v.IsString()) r.label = v.GetString();
+        if (in.GetParameterInfo(ii, ORV_ATTR_LABEL, &v) == ORV_OK && v.IsString())
+            r.label = v.GetString();
         r.key = TranslateKey(innerKey, false).c_str();
-        if (in.GetParameterInfo(ii, ORV_ATTR_FLAGS, &v) == ORV_OK) r.flags = static_cast<uint32_t>(v.GetInt());
-        if (in.GetParameterInfo(ii, ORV_ATTR_GROUP, &v) == ORV_OK) r.group = static_cast<uint32_t>(v.GetInt());
+        if (in.GetParameterInfo(ii, ORV_ATTR_FLAGS, &v) == ORV_OK)
+            r.flags = static_cast<uint32_t>(v.GetInt());
+        if (in.GetParameterInfo(ii, ORV_ATTR_GROUP, &v) == ORV_OK)
+            r.group = static_cast<uint32_t>(v.GetInt());
         in.GetParameterInfo(ii, ORV_ATTR_MIN, &r.min);
         in.GetParameterInfo(ii, ORV_ATTR_MAX, &r.max);
         in.GetParameterInfo(ii, ORV_ATTR_STEP, &r.step);
@@ -293,7 +308,8 @@ void ORVVela2Utility::BuildParameterTable() {
             r.enumCount = static_cast<uint32_t>(items.size());
             r.items = items.empty() ? nullptr : items.data();
         }
-        if (processEnableInner_ == kUnresolved && innerKey == kProcessEnableKey) processEnableInner_ = ii;
+        if (processEnableInner_ == kUnresolved && innerKey == kProcessEnableKey)
+            processEnableInner_ = ii;
         if (vivraLevelInner_ == kUnresolved && innerKey == kVivraLevelKey) {
             vivraLevelInner_ = ii;
             vivraLevelOuter_ = static_cast<uint32_t>(k);
@@ -382,17 +398,21 @@ int32_t ORVVela2Utility::ProcessImpl(ORVUtilAudioBuffer* in, ORVUtilAudioBuffer*
 
     // The output gains belong to the processed path; a disabled chain's bypass output is
     // handed on as the chain made it.
-    if (processEnableInner_ == kUnresolved || !inner_->ProcessEnabled(processEnableInner_)) return status;
+    if (processEnableInner_ == kUnresolved || !inner_->ProcessEnabled(processEnableInner_))
+        return status;
     if (out->channels >= 2 && out->data != nullptr) {
         const uint32_t maxCount = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
         const int32_t n = static_cast<int32_t>(out->frames < maxCount ? out->frames : maxCount);
-        if (out->data[0] != nullptr && leftGain_ != 1.0f) common_ScaleFloats(out->data[0], n, leftGain_);
-        if (out->data[1] != nullptr && rightGain_ != 1.0f) common_ScaleFloats(out->data[1], n, rightGain_);
+        if (out->data[0] != nullptr && leftGain_ != 1.0f)
+            common_ScaleFloats(out->data[0], n, leftGain_);
+        if (out->data[1] != nullptr && rightGain_ != 1.0f)
+            common_ScaleFloats(out->data[1], n, rightGain_);
     }
     return status;
 }
 
-int32_t ORVVela2Utility::SetParameterImpl(uint32_t index, const ORVUtilValue* value, bool* changed) {
+int32_t ORVVela2Utility::SetParameterImpl(uint32_t index, const ORVUtilValue* value,
+                                          bool* changed) {
     if (changed != nullptr) *changed = false;
     if (value == nullptr || index >= ownBase_ + kOwnCount) return ORV_ERR_UNSUPPORTED;
 
@@ -459,22 +479,43 @@ int32_t ORVVela2Utility::GetParameterImpl(uint32_t index, ORVUtilValue* out) {
         const int32_t status = Inner().GetParameter(indexMap_[index], out);
         if (status != ORV_OK) return status;
         // The two scaled levels read back what the host set, not what the chain runs with.
-        if (index == vivraLevelOuter_) *out = vivraLevel_.user;
-        else if (index == lvhdLevelOuter_) *out = lvhdLevel_.user;
+        if (index == vivraLevelOuter_)
+            *out = vivraLevel_.user;
+        else if (index == lvhdLevelOuter_)
+            *out = lvhdLevel_.user;
         return ORV_OK;
     }
 
     switch (index - ownBase_) {
-        case kSyMaxLevel: out->SetFloat(saylaLevel_.maximum); break;
-        case kLvhdMaxLevel: out->SetFloat(lvhdLevel_.maximum); break;
-        case kVivraMaxLevel: out->SetFloat(vivraLevel_.maximum); break;
-        case kSyEnable: out->SetInt(saylaEnable_ != 0 ? 1 : 0); break;
-        case kSyLevel: *out = saylaLevel_.user; break;
-        case kLeftOutputGain: out->SetFloat(20.0f * std::log10(leftGain_)); break;
-        case kRightOutputGain: out->SetFloat(20.0f * std::log10(rightGain_)); break;
-        case kLvhdBoostEnable: out->SetInt(lvhdLevel_.boost != 0 ? 1 : 0); break;
-        case kLvhdBoostSplit: out->SetFloat(lvhdLevel_.split); break;
-        default: break;
+        case kSyMaxLevel:
+            out->SetFloat(saylaLevel_.maximum);
+            break;
+        case kLvhdMaxLevel:
+            out->SetFloat(lvhdLevel_.maximum);
+            break;
+        case kVivraMaxLevel:
+            out->SetFloat(vivraLevel_.maximum);
+            break;
+        case kSyEnable:
+            out->SetInt(saylaEnable_ != 0 ? 1 : 0);
+            break;
+        case kSyLevel:
+            *out = saylaLevel_.user;
+            break;
+        case kLeftOutputGain:
+            out->SetFloat(20.0f * std::log10(leftGain_));
+            break;
+        case kRightOutputGain:
+            out->SetFloat(20.0f * std::log10(rightGain_));
+            break;
+        case kLvhdBoostEnable:
+            out->SetInt(lvhdLevel_.boost != 0 ? 1 : 0);
+            break;
+        case kLvhdBoostSplit:
+            out->SetFloat(lvhdLevel_.split);
+            break;
+        default:
+            break;
     }
     return ORV_OK;
 }

@@ -78,8 +78,8 @@ public:
     // Applies the six fixed inner settings; the table defaults are not applied.
     void ApplyDefaults() override;
 
-    virtual void GetAdaptiveState(ORVVela3DAdaptiveState* out);        // 25
-    virtual void SetAdaptiveState(const ORVVela3DAdaptiveState* in);   // 26
+    virtual void GetAdaptiveState(ORVVela3DAdaptiveState* out);       // 25
+    virtual void SetAdaptiveState(const ORVVela3DAdaptiveState* in);  // 26
 
     // False when the inner utility could not get the memory it needs; such a utility is not
     // handed to a host.
@@ -89,7 +89,8 @@ public:
     // becomes "VELA-" in an enumeration-item key and is removed from a parameter key, then the
     // first "Left Peq " and "Right Peq " become "PEQ Left " and "PEQ Right ". *changed (may be
     // null) tells whether anything was replaced.
-    static std::string TranslateKey(const std::string& key, bool isEnumKey, bool* changed = nullptr);
+    static std::string TranslateKey(const std::string& key, bool isEnumKey,
+                                    bool* changed = nullptr);
 
     // The inner key lists the wrapper acts on, in their fixed orders.
     static const char* const* HiddenKeys();  // kHiddenCount keys

@@ -32,7 +32,8 @@ constexpr float kPeqMinQ = 0.5f;
 std::string VersionText(const uint32_t bytes[4]) {
     char text[48];
     std::snprintf(text, sizeof text, "%d.%d.%d.%d", static_cast<int>(bytes[0]),
-                  static_cast<int>(bytes[1]), static_cast<int>(bytes[2]), static_cast<int>(bytes[3]));
+                  static_cast<int>(bytes[1]), static_cast<int>(bytes[2]),
+                  static_cast<int>(bytes[3]));
     return text;
 }
 
@@ -45,7 +46,8 @@ void ORVVela3DEngine::AllocateBuffers() {
     peqRightCoefs.assign(kPeqCoefFloats, 0.0f);
     hpfCoefs.assign(kHpfCoefFloats, 0.0f);
     // Sized here rather than on the first block, so processing never allocates.
-    const size_t bytes = std::max<size_t>(kWorkspaceBytes, vela3d_WorkspaceBytes(ORVVela3DUtility::kBlockFrames));
+    const size_t bytes =
+        std::max<size_t>(kWorkspaceBytes, vela3d_WorkspaceBytes(ORVVela3DUtility::kBlockFrames));
     workspace.assign(bytes, 0);
 }
 
@@ -142,7 +144,8 @@ void ORVVela3DUtility::AdjustParameterInfo(IORVTechUtilityDesigner* designer, ui
                                            int32_t attribute, ORVUtilValue* inout) {
     if (designer == nullptr || inout == nullptr) return;
     const bool isPeq = dynamic_cast<ORVTechUtilityDesignerPeq*>(designer) != nullptr;
-    if (isPeq && index % ORVTechUtilityDesignerPeq::kFieldsPerBand == ORVTechUtilityDesignerPeq::kQ &&
+    if (isPeq &&
+        index % ORVTechUtilityDesignerPeq::kFieldsPerBand == ORVTechUtilityDesignerPeq::kQ &&
         attribute == ORV_ATTR_MIN) {
         const float q = kPeqMinQ;
         std::memcpy(inout->payload, &q, sizeof q);  // the tag stays as the designer set it
@@ -179,7 +182,8 @@ int32_t ORVVela3DUtility::DesignInto(IORVTechUtilityDesigner* designer, std::vec
     return designer->Design(ORV_FORMAT_FLOAT32, sampleRate_, v.data(), &capacity);
 }
 
-int32_t ORVVela3DUtility::OnDesignerChanged(IORVTechUtilityDesigner* designer, const ORVUtilValue* value) {
+int32_t ORVVela3DUtility::OnDesignerChanged(IORVTechUtilityDesigner* designer,
+                                            const ORVUtilValue* value) {
     const int32_t status = Redesign(designer, value);
     // The chain's cascades skip the unit sections the new design left at their ends.
     if (engine_ != nullptr && engine_->chain != nullptr) vela3d_CoefsChanged(engine_->chain);
@@ -222,10 +226,17 @@ int32_t ORVVela3DUtility::SetSampleRateImpl(uint32_t sampleRate, bool* changed) 
     if (changed != nullptr) *changed = false;
     int32_t (*setup)(vela3d_State*, const vela3d_RateConfig*) = nullptr;
     switch (sampleRate) {
-        case 32000: setup = vela3d_SetSampleRate32k; break;
-        case 44100: setup = vela3d_SetSampleRate44k; break;
-        case 48000: setup = vela3d_SetSampleRate48k; break;
-        default: return ORV_ERR_UNSUPPORTED;  // the last good rate and its designs stay
+        case 32000:
+            setup = vela3d_SetSampleRate32k;
+            break;
+        case 44100:
+            setup = vela3d_SetSampleRate44k;
+            break;
+        case 48000:
+            setup = vela3d_SetSampleRate48k;
+            break;
+        default:
+            return ORV_ERR_UNSUPPORTED;  // the last good rate and its designs stay
     }
 
     ORVVela3DEngine& e = *engine_;
@@ -279,7 +290,8 @@ int32_t ORVVela3DUtility::ProcessImpl(ORVUtilAudioBuffer* in, ORVUtilAudioBuffer
 
 int32_t ORVVela3DUtility::GetParameterStateImpl(uint32_t index) {
     enum : int32_t { kNormal = 0, kGreyed = 2 };
-    if (index == ORV_VELA3D_MV3D_SURROUND_BOOST && selectedMainTech_ == VELA3D_TECH_ABHD) return kGreyed;
+    if (index == ORV_VELA3D_MV3D_SURROUND_BOOST && selectedMainTech_ == VELA3D_TECH_ABHD)
+        return kGreyed;
     if (index == ORV_VELA3D_LENZA_LEVEL && selectedMainTech_ != VELA3D_TECH_LVHD) return kGreyed;
     if (linkPeq_) {
         const std::vector<uint32_t>& right = engine_->rightPeqIndices;

@@ -59,9 +59,9 @@ enum : uint32_t {
 // The chain and the coefficient storage it reads. Every vector is zero-filled and sized once.
 struct ORVVela3DEngine {
     enum : size_t {
-        kKixCoefFloats = 11,   // order 4: two sections and the final gain
-        kPeqCoefFloats = 61,   // 12 sections and the final gain
-        kHpfCoefFloats = 16,   // order 6: three sections and the final gain
+        kKixCoefFloats = 11,  // order 4: two sections and the final gain
+        kPeqCoefFloats = 61,  // 12 sections and the final gain
+        kHpfCoefFloats = 16,  // order 6: three sections and the final gain
         kWorkspaceBytes = 23560
     };
 
@@ -97,7 +97,8 @@ public:
                              ORVUtilValue* inout) override;
     // Designs the changed designer's cascade into its vector at the current rate; returns the
     // status of the last design made (ORV_OK when none was made).
-    int32_t OnDesignerChanged(IORVTechUtilityDesigner* designer, const ORVUtilValue* value) override;
+    int32_t OnDesignerChanged(IORVTechUtilityDesigner* designer,
+                              const ORVUtilValue* value) override;
 
     // Null pointers do nothing.
     virtual void GetAdaptiveState(ORVVela3DAdaptiveState* out);

@@ -44,7 +44,9 @@ inline float SafeSample(float x) {
 }
 
 // Held to 0 ... 1; a NaN lands on 0.
-inline float Clamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+inline float Clamp01(float x) {
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
 
 inline common_FirstOrderCoefs FirstOrder(const float* c) {
     common_FirstOrderCoefs r;
@@ -506,7 +508,8 @@ void aecnr_AecCentreStepProfile(aecnr_AecState* aec) {
             pmax = p;
         }
     }
-    for (int32_t p = 0; p < P; ++p) w->stepProfile[p] = w->baseProfile[p > pmax ? p - pmax : pmax - p];
+    for (int32_t p = 0; p < P; ++p)
+        w->stepProfile[p] = w->baseProfile[p > pmax ? p - pmax : pmax - p];
 }
 
 // ---------------------------------------------------------------------------------------------

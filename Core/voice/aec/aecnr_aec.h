@@ -32,14 +32,14 @@
 #include "voice/aecnr_config.h"
 
 enum : int32_t {
-    AECNR_AEC_BLOCK = 128,         // b the defaults run with
-    AECNR_AEC_FFT = 256,           // N = 2b
-    AECNR_AEC_PARTITIONS = 16,     // P
-    AECNR_AEC_TAIL = 2048,         // P * b
-    AECNR_AEC_DELAY_LINE = 4096,   // far-end delay line, samples
+    AECNR_AEC_BLOCK = 128,        // b the defaults run with
+    AECNR_AEC_FFT = 256,          // N = 2b
+    AECNR_AEC_PARTITIONS = 16,    // P
+    AECNR_AEC_TAIL = 2048,        // P * b
+    AECNR_AEC_DELAY_LINE = 4096,  // far-end delay line, samples
     AECNR_AEC_DELAY_DECIMATION = 16,
     AECNR_AEC_DELAY_SLOTS = AECNR_AEC_DELAY_LINE / AECNR_AEC_DELAY_DECIMATION,  // D = 256
-    AECNR_AEC_MAX_BLOCK = 2048     // largest block create sizes (a transform of 4096)
+    AECNR_AEC_MAX_BLOCK = 2048  // largest block create sizes (a transform of 4096)
 };
 
 // Coefficient sets (tables file): first-order {b0, b1, c2}; cascades of two sections
@@ -52,88 +52,88 @@ extern const float aecnr_kAecBandPass[11];    // 650-850 Hz, for the delay estim
 // The canceller's state. Spectra are N floats in the half-complex layout of the FFT
 // (Re at k, -Im at N - k); per-bin arrays have b entries indexed by bin k.
 struct aecnr_AecWork {
-    int32_t blockCount;       // blocks processed
-    int32_t partIndex;        // ring slot of the newest far-end spectrum, 0 ... P-1
-    float* farHistory;        // N: the last two far-end blocks after the delay line, older first
-    float* echoEstimate;      // N: inverse transform of the echo spectrum; scratch of the
-                              //    constraint, the delay estimator and the comfort noise
-    float* nearBlock;         // b: near end after high-pass and pre-emphasis
-    float* error;             // b: the error block (the second half of the zero-padded frame)
-    float* farSpectra;        // P * N: ring of far-end spectra, indexed by partIndex
-    float* errorSpectrum;     // N: E, spectrum of the zero-padded error; the output frame
-    float* weights;           // P * N: filter spectrum of each partition
-    float* farPower;          // b: Xp, power per bin of the newest far-end spectrum
-    float* farPowerAvg;       // b: Xs, smoothed Xp
-    float* errorPower;        // b: Ep, power per bin of E
-    float* stepPerBin;        // b
-    float* stepProfile;       // P: per-partition step weights in use
-    float* baseProfile;       // P: the profile as set, before centring
-    float farEnergy;          // Ef
-    float errorEnergy;        // Ee
-    float leakRatio;          // r, tracked ratio of error to far-end energy
-    int32_t startupState;     // 1 while starting up, 2 after
-    float stepSum;            // sum of the per-block steps since the last (re)start
-    float hpNearState[4];     // high-pass, two sections each
+    int32_t blockCount;    // blocks processed
+    int32_t partIndex;     // ring slot of the newest far-end spectrum, 0 ... P-1
+    float* farHistory;     // N: the last two far-end blocks after the delay line, older first
+    float* echoEstimate;   // N: inverse transform of the echo spectrum; scratch of the
+                           //    constraint, the delay estimator and the comfort noise
+    float* nearBlock;      // b: near end after high-pass and pre-emphasis
+    float* error;          // b: the error block (the second half of the zero-padded frame)
+    float* farSpectra;     // P * N: ring of far-end spectra, indexed by partIndex
+    float* errorSpectrum;  // N: E, spectrum of the zero-padded error; the output frame
+    float* weights;        // P * N: filter spectrum of each partition
+    float* farPower;       // b: Xp, power per bin of the newest far-end spectrum
+    float* farPowerAvg;    // b: Xs, smoothed Xp
+    float* errorPower;     // b: Ep, power per bin of E
+    float* stepPerBin;     // b
+    float* stepProfile;    // P: per-partition step weights in use
+    float* baseProfile;    // P: the profile as set, before centring
+    float farEnergy;       // Ef
+    float errorEnergy;     // Ee
+    float leakRatio;       // r, tracked ratio of error to far-end energy
+    int32_t startupState;  // 1 while starting up, 2 after
+    float stepSum;         // sum of the per-block steps since the last (re)start
+    float hpNearState[4];  // high-pass, two sections each
     float hpFarState[4];
-    float preFarState;        // pre-emphasis, far end
-    float preNearState;       // pre-emphasis, near end
-    float deEmphasisState;    // de-emphasis of the output
-    float* delayLine;         // delay-line length: far-end ring
-    int32_t delayWrite;       // ring write position
-    int32_t delayOffset;      // current far-end delay, samples
+    float preFarState;      // pre-emphasis, far end
+    float preNearState;     // pre-emphasis, near end
+    float deEmphasisState;  // de-emphasis of the output
+    float* delayLine;       // delay-line length: far-end ring
+    int32_t delayWrite;     // ring write position
+    int32_t delayOffset;    // current far-end delay, samples
     // Delay estimator on D decimated samples.
-    float* estFar;            // D
-    float* estNear;           // D
-    float* estFarEnv;         // D
-    float* estNearEnv;        // D
-    float* estCorr;           // D: correlation per lag
-    int32_t* estVotes;        // D: votes per lag
-    int32_t estPos;           // ring position
+    float* estFar;      // D
+    float* estNear;     // D
+    float* estFarEnv;   // D
+    float* estNearEnv;  // D
+    float* estCorr;     // D: correlation per lag
+    int32_t* estVotes;  // D: votes per lag
+    int32_t estPos;     // ring position
     int32_t estVotedLag;
-    float bpFarState[4];      // band-pass, two sections each
+    float bpFarState[4];  // band-pass, two sections each
     float bpNearState[4];
     // Residual suppression and comfort noise.
-    float* farPowerFast;      // b: Q
-    float* suppressionGain;   // b: H, 0 ... 1
-    int32_t extraLevel;       // c, 0 ... 9
-    int32_t extraHold;        // blocks since c was last above 1, at most 100
-    uint32_t extraActive;     // the extra attenuation is armed
-    float* nearPrevious;      // b: the previous near block (first half of the near frame)
-    float* nearPowerAvg;      // b: S
-    float* noiseFloor;        // b: F
-    float* noiseTail;         // b: second half of the previous block's noise
-    uint32_t seed;            // noise generator
+    float* farPowerFast;     // b: Q
+    float* suppressionGain;  // b: H, 0 ... 1
+    int32_t extraLevel;      // c, 0 ... 9
+    int32_t extraHold;       // blocks since c was last above 1, at most 100
+    uint32_t extraActive;    // the extra attenuation is armed
+    float* nearPrevious;     // b: the previous near block (first half of the near frame)
+    float* nearPowerAvg;     // b: S
+    float* noiseFloor;       // b: F
+    float* noiseTail;        // b: second half of the previous block's noise
+    uint32_t seed;           // noise generator
 };
 
 // The settings record. The fields up to fft are the canceller's settings; the owner may
 // change the switches, stepMax, energyMin, powerSmoothing and farActiveFactor between blocks.
 struct aecnr_AecState {
-    uint32_t hpfEnable;              // 150 Hz high-pass on near and far end
-    uint32_t residualEnable;         // residual echo suppression
-    uint32_t delayEstimateEnable;    // run the delay estimator every block
-    uint32_t comfortNoiseEnable;     // comfort noise after the suppression
-    uint32_t extraSuppressionEnable; // level-dependent extra suppression
-    int32_t blockSize;               // b
-    int32_t fftSize;                 // N = 2b
-    int32_t partitions;              // P
-    int32_t tailLength;              // P * b
-    uint32_t constrainCurrentOnly;   // constrain only partition partIndex each block
-    int32_t delayLineLength;         // far-end delay line, samples
-    const float* preEmphasis;        // first-order set
-    const float* deEmphasis;         // first-order set
-    const float* highPass;           // two sections and a gain
-    const float* bandPass;           // two sections and a gain
-    float stepMax;                   // largest global step
-    float energyMin;                 // smallest block energy taken as signal
-    float powerSmoothing;            // lambda of the far-end power and leak ratio
-    float farActiveFactor;           // keep decision factor while the far end is active
+    uint32_t hpfEnable;               // 150 Hz high-pass on near and far end
+    uint32_t residualEnable;          // residual echo suppression
+    uint32_t delayEstimateEnable;     // run the delay estimator every block
+    uint32_t comfortNoiseEnable;      // comfort noise after the suppression
+    uint32_t extraSuppressionEnable;  // level-dependent extra suppression
+    int32_t blockSize;                // b
+    int32_t fftSize;                  // N = 2b
+    int32_t partitions;               // P
+    int32_t tailLength;               // P * b
+    uint32_t constrainCurrentOnly;    // constrain only partition partIndex each block
+    int32_t delayLineLength;          // far-end delay line, samples
+    const float* preEmphasis;         // first-order set
+    const float* deEmphasis;          // first-order set
+    const float* highPass;            // two sections and a gain
+    const float* bandPass;            // two sections and a gain
+    float stepMax;                    // largest global step
+    float energyMin;                  // smallest block energy taken as signal
+    float powerSmoothing;             // lambda of the far-end power and leak ratio
+    float farActiveFactor;            // keep decision factor while the far end is active
     aecnr_AecWork* work;
-    fft_Plan* fft;                   // the 256-point handle; null until set-defaults made it
+    fft_Plan* fft;  // the 256-point handle; null until set-defaults made it
     // What create laid the memory out for; set-defaults and process check against it.
-    void* fftMemory;                 // FFT_HANDLE_MEM_SIZE bytes reserved at create
+    void* fftMemory;  // FFT_HANDLE_MEM_SIZE bytes reserved at create
     int32_t sizedBlockSize;
     int32_t sizedPartitions;
-    uint32_t ready;                  // set-defaults succeeded
+    uint32_t ready;  // set-defaults succeeded
 };
 
 // Bytes of block create needs for cfg, alignment slack included; 0 for a null config, a

@@ -7,8 +7,8 @@
 #include "voice/aec/aecnr_aec.h"
 
 struct aecnr_AecLayoutResult {
-    int32_t bytes;         // whole block, slack included
-    int32_t partitions;    // P
+    int32_t bytes;       // whole block, slack included
+    int32_t partitions;  // P
     aecnr_AecState* state;
     aecnr_AecWork* work;
     aecnr_AecWork pointers;  // the arrays

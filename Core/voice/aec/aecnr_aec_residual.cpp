@@ -15,9 +15,10 @@ namespace {
 
 constexpr float kNoiseFloorMin = 1e-10f;
 
-
 // Held to 0 ... 1; a NaN lands on 0 (a gain above 1 would make 1 - H^2 negative below).
-inline float Clamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+inline float Clamp01(float x) {
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
 
 }  // namespace
 

@@ -20,7 +20,9 @@ HRESULT CMediaBuffer::Create(uint32_t maxLength, IMediaBuffer** out) {
     return S_OK;
 }
 
-CMediaBuffer::~CMediaBuffer() { delete[] data_; }
+CMediaBuffer::~CMediaBuffer() {
+    delete[] data_;
+}
 
 HRESULT CMediaBuffer::QueryInterface(REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
@@ -33,7 +35,9 @@ HRESULT CMediaBuffer::QueryInterface(REFIID iid, void** out) {
     return E_NOINTERFACE;
 }
 
-ULONG CMediaBuffer::AddRef() { return refCount_.fetch_add(1) + 1; }
+ULONG CMediaBuffer::AddRef() {
+    return refCount_.fetch_add(1) + 1;
+}
 
 ULONG CMediaBuffer::Release() {
     const uint32_t left = refCount_.fetch_sub(1) - 1;

@@ -37,10 +37,12 @@ void MakeFloat(WAVEFORMATEX* f) {
 // Packets are read as interleaved 32-bit floats of nChannels per frame: anything else is not
 // taken.
 bool IsFloat32(const WAVEFORMATEX* f) {
-    if (f->nChannels == 0 || f->wBitsPerSample != 32 || f->nBlockAlign != 4u * f->nChannels) return false;
+    if (f->nChannels == 0 || f->wBitsPerSample != 32 || f->nBlockAlign != 4u * f->nChannels)
+        return false;
     if (f->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return true;
     if (f->wFormatTag != WAVE_FORMAT_EXTENSIBLE || f->cbSize < 22) return false;
-    return reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(f)->SubFormat == orv_guid::kSubtypeIeeeFloat;
+    return reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(f)->SubFormat ==
+           orv_guid::kSubtypeIeeeFloat;
 }
 
 }  // namespace
@@ -80,8 +82,8 @@ HRESULT ORVLoopbackCapture::Open() {
             REFERENCE_TIME period = 0;
             if (SUCCEEDED(hr)) hr = client->GetDevicePeriod(&period, nullptr);
             if (SUCCEEDED(hr)) {
-                hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, period, 0,
-                                        format, nullptr);
+                hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK,
+                                        period, 0, format, nullptr);
             }
             if (SUCCEEDED(hr)) {
                 p = nullptr;
@@ -119,7 +121,8 @@ ORVLoopbackCapture::ORVLoopbackCapture(uint32_t rate) : output_(kOutputFloats, 0
     resampler->outRate = targetRate;
     if (changed || resampler->blockHint != ORVResampler::kBlockHint) {
         resampler->blockHint = ORVResampler::kBlockHint;
-        resampler->Configure(mixChannels);  // without it, Drain queues nothing unless the rates match
+        resampler->Configure(
+            mixChannels);  // without it, Drain queues nothing unless the rates match
     }
 }
 
@@ -133,7 +136,8 @@ ORVLoopbackCapture::~ORVLoopbackCapture() {
 
 uint64_t ORVLoopbackCapture::CountQueuedSamples(const ORVPacketQueue& queue) {
     uint64_t n = 0;
-    for (const ORVLoopbackPacket& p : queue) n += p.samples.size() - std::min<uint64_t>(p.consumed, p.samples.size());
+    for (const ORVLoopbackPacket& p : queue)
+        n += p.samples.size() - std::min<uint64_t>(p.consumed, p.samples.size());
     return n;
 }
 
@@ -165,7 +169,9 @@ bool ORVLoopbackCapture::Drain(ORVPacketQueue& queue) {
         if (src == nullptr && count != 0) usable = false;
         // Only packets flagged silent, discontinuous or with no flag carry audio; one flagged
         // only with a timestamp error is dropped.
-        const bool audio = flags == 0 || (flags & (AUDCLNT_BUFFERFLAGS_SILENT | AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY));
+        const bool audio =
+            flags == 0 ||
+            (flags & (AUDCLNT_BUFFERFLAGS_SILENT | AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY));
         if (usable && audio) {
             std::fill(output_.begin(), output_.end(), 0.0f);
             uint32_t inCount = static_cast<uint32_t>(count);

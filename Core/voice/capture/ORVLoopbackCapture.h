@@ -24,10 +24,10 @@
 
 // One captured block of far-end audio at the target rate.
 struct ORVLoopbackPacket {
-    uint64_t qpcPosition = 0;     // performance-counter position the capture client reported
-    std::vector<float> samples;   // interleaved, `channels` floats per frame
-    uint64_t consumed = 0;        // floats already taken by the voice process
-    uint32_t channels = 1;        // the mix's channel count when it was captured
+    uint64_t qpcPosition = 0;    // performance-counter position the capture client reported
+    std::vector<float> samples;  // interleaved, `channels` floats per frame
+    uint64_t consumed = 0;       // floats already taken by the voice process
+    uint32_t channels = 1;       // the mix's channel count when it was captured
 };
 
 using ORVPacketQueue = std::deque<ORVLoopbackPacket>;
@@ -60,8 +60,8 @@ public:
     // Floats queued and not yet taken, over all packets.
     static uint64_t CountQueuedSamples(const ORVPacketQueue& queue);
 
-    ORVResampler* resampler = nullptr;           // owned
-    IAudioClient* audioClient = nullptr;         // owned reference; null without a stream
+    ORVResampler* resampler = nullptr;             // owned
+    IAudioClient* audioClient = nullptr;           // owned reference; null without a stream
     IAudioCaptureClient* captureClient = nullptr;  // owned reference; null without a stream
     uint32_t targetRate = 0;
     uint32_t mixRate = 0;

@@ -35,7 +35,9 @@ constexpr int kMaxOutputPasses = 4096;
 
 }  // namespace
 
-ORVResampler::~ORVResampler() { DropObject(); }
+ORVResampler::~ORVResampler() {
+    DropObject();
+}
 
 void ORVResampler::Destroy(ORVResampler* r) {
     if (r == nullptr) return;

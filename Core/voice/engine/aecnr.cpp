@@ -51,8 +51,10 @@ Layout LayOut(uintptr_t base, const aecnr_Config& cfg) {
     l.work = orv_AlignUp8(l.state + sizeof(aecnr_State));
     l.arrays = orv_AlignUp8(l.work + sizeof(aecnr_Work));
     l.mic2Frame = orv_AlignUp8(l.arrays + arrayBytes);
-    l.echoFrame = orv_AlignUp8(l.mic2Frame + static_cast<uintptr_t>(fftframe_GetMemSize(&analysis)));
-    l.mainFrame = orv_AlignUp8(l.echoFrame + static_cast<uintptr_t>(fftframe_GetMemSize(&analysis)));
+    l.echoFrame =
+        orv_AlignUp8(l.mic2Frame + static_cast<uintptr_t>(fftframe_GetMemSize(&analysis)));
+    l.mainFrame =
+        orv_AlignUp8(l.echoFrame + static_cast<uintptr_t>(fftframe_GetMemSize(&analysis)));
     l.aec = orv_AlignUp8(l.mainFrame + static_cast<uintptr_t>(fftframe_GetMemSize(&both)));
     const int32_t aecBytes = aecnr_AecGetMemSize(&cfg);
     l.end = aecBytes > 0 ? l.aec + static_cast<uintptr_t>(aecBytes) : 0;
@@ -86,7 +88,9 @@ void BindArrays(aecnr_Work* w, float* p, int32_t h) {
 }
 
 // 0 ... 1; a NaN becomes 0.
-float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+float Clamp01(float v) {
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
 
 bool BandsFit(const aecnr_State* s) {
     for (int32_t b = 0; b < AECNR_BANDS; ++b) {
@@ -147,8 +151,8 @@ int32_t aecnr_Create(aecnr_State** out, void* block, orv_AllocFn, void*, const a
                                                  nullptr, nullptr, &analysis));
     orv_KeepFirstStatus(&status, fftframe_Create(&mainFrame, reinterpret_cast<void*>(l.mainFrame),
                                                  nullptr, nullptr, &both));
-    orv_KeepFirstStatus(&status,
-                        aecnr_AecCreate(&aec, reinterpret_cast<void*>(l.aec), nullptr, nullptr, cfg));
+    orv_KeepFirstStatus(
+        &status, aecnr_AecCreate(&aec, reinterpret_cast<void*>(l.aec), nullptr, nullptr, cfg));
     if (status != ORV_OK) return status;
 
     s->work = w;
@@ -188,7 +192,8 @@ int32_t aecnr_Init(aecnr_State* s) {
     aecnr_Work* w = s->work;
     w->levelOffset = s->levelOffset;
     w->delayCentre = s->delayCentre;
-    std::memset(w->binDelayScale, 0, sizeof(float) * static_cast<size_t>(kSpectra * 2 * h + kBinArrays * h));
+    std::memset(w->binDelayScale, 0,
+                sizeof(float) * static_cast<size_t>(kSpectra * 2 * h + kBinArrays * h));
     std::memset(w->bandLevel, 0, sizeof(w->bandLevel));
     w->totalLevel = 0.0f;
     for (int32_t k = 0; k < h; ++k) w->smoothedDirGain[k] = 1.0f;

@@ -54,13 +54,13 @@ struct aecnr_Work {
     float* binDelay;         // inter-microphone delay in samples (delay mask on only)
     float levelOffset;       // copies of the record's fields taken at init
     float delayCentre;
-    uint32_t noiseInit;      // 1 from init until the first block with enough energy
+    uint32_t noiseInit;            // 1 from init until the first block with enough energy
     float bandLevel[AECNR_BANDS];  // sum of the magnitudes over each band
     float totalLevel;
-    float* mainPower;        // Y power; scratch of the post stage and of the far-end check
-    float* mainMagnitude;    // M
-    float* noiseEstimate;    // Nk
-    float* noiseGain;        // G
+    float* mainPower;      // Y power; scratch of the post stage and of the far-end check
+    float* mainMagnitude;  // M
+    float* noiseEstimate;  // Nk
+    float* noiseGain;      // G
     float* nearEnd;
     float* echoOut;
 };
@@ -80,16 +80,16 @@ struct aecnr_State {
     uint32_t postStageEnable;       // non-zero: smooth G across frequency when it cuts deep
     int32_t bandStart[AECNR_BANDS];
     int32_t bandWidth[AECNR_BANDS];
-    float bandFloor[AECNR_BANDS];   // added to every noise-reduction gain of the band
-    float gainFloor;                // gain of a bin the subtraction empties, before the floor
+    float bandFloor[AECNR_BANDS];        // added to every noise-reduction gain of the band
+    float gainFloor;                     // gain of a bin the subtraction empties, before the floor
     const fftframe_Config* frameConfig;  // set by the owner
     aecnr_Work* work;
-    fftframe_State* mainFrame;      // microphone 1 in, output out
-    fftframe_State* echoFrame;      // canceller output in
-    fftframe_State* mic2Frame;      // microphone 2 in
+    fftframe_State* mainFrame;  // microphone 1 in, output out
+    fftframe_State* echoFrame;  // canceller output in
+    fftframe_State* mic2Frame;  // microphone 2 in
     aecnr_AecState* aec;
-    int32_t blockSize;              // the size the arrays and frames were laid out for
-    uint32_t ready;                 // 1 after a successful init
+    int32_t blockSize;  // the size the arrays and frames were laid out for
+    uint32_t ready;     // 1 after a successful init
 };
 
 // The frame size sets {L, N, H, analysis, synthesis} for h = 160, 128 and 256. Windows are

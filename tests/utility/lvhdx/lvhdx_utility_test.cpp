@@ -81,8 +81,10 @@ struct Block {
         for (uint32_t i = 0; i < kFrames; ++i) {
             const float t = static_cast<float>(block * kFrames + i) / 48000.0f;
             const float level = 0.3f + 0.25f * std::sin(6.2831853f * 0.9f * t);
-            l[i] = level * (std::sin(6.2831853f * 80.0f * t) + 0.3f * std::sin(6.2831853f * 1200.0f * t));
-            r[i] = level * (std::sin(6.2831853f * 130.0f * t) + 0.3f * std::sin(6.2831853f * 2500.0f * t));
+            l[i] = level *
+                   (std::sin(6.2831853f * 80.0f * t) + 0.3f * std::sin(6.2831853f * 1200.0f * t));
+            r[i] = level *
+                   (std::sin(6.2831853f * 130.0f * t) + 0.3f * std::sin(6.2831853f * 2500.0f * t));
         }
     }
 };
@@ -139,8 +141,10 @@ TEST(LvhdxUtility, PublishesTwelveRecordsWithTheirLabelsKeysRangesAndFlags) {
         for (int k = 0; k < 4; ++k) {
             const ORVUtilValue v = u.Attribute(i, attrs[k]);
             ASSERT_EQ(v.IsFloat(), r.isFloat);
-            if (r.isFloat) EXPECT_EQ(v.GetFloat(), want[k]);
-            else EXPECT_EQ(v.GetInt(), static_cast<int32_t>(want[k]));
+            if (r.isFloat)
+                EXPECT_EQ(v.GetFloat(), want[k]);
+            else
+                EXPECT_EQ(v.GetInt(), static_cast<int32_t>(want[k]));
         }
     }
     ORVUtilValue v;
@@ -154,7 +158,7 @@ TEST(LvhdxUtility, PublishesTwelveRecordsWithTheirLabelsKeysRangesAndFlags) {
         EXPECT_EQ(item.key.str(), std::string("LVHDX-") + modes[j]);
         EXPECT_EQ(item.value, j);
     }
-    const char* sizes[] = {"40Hz", "60Hz", "100Hz", "120Hz", "150Hz", "200Hz",
+    const char* sizes[] = {"40Hz",  "60Hz",  "100Hz", "120Hz", "150Hz", "200Hz",
                            "250Hz", "300Hz", "400Hz", "500Hz", "600Hz", "Custom"};
     for (int32_t j = 0; j < 12; ++j) {
         ORVUtilEnumItem item;
@@ -269,7 +273,8 @@ TEST(LvhdxUtility, SetsTakeTheirValuesOrDropThemAsEachIndexSays) {
         {"enable 0", 0, ORVUtilValue::Int(0), 0, true, false},
         {"enable 7 is on", 0, ORVUtilValue::Int(7), 0, false, false},
         {"input gain +3 dB is above unity", 1, ORVUtilValue::Float(3.0f), 0, false, false},
-        {"input gain -60 dB below the row's minimum", 1, ORVUtilValue::Float(-60.0f), 0, true, false},
+        {"input gain -60 dB below the row's minimum", 1, ORVUtilValue::Float(-60.0f), 0, true,
+         false},
         {"input gain NaN", 1, ORVUtilValue::Float(kNaN), 0, false, false},
         {"input gain +inf", 1, ORVUtilValue::Float(inf), 0, false, false},
         {"bypass gain 0 dB", 2, ORVUtilValue::Float(0.0f), 0, true, false},
@@ -329,7 +334,8 @@ TEST(LvhdxUtility, UnknownIndicesAndNullPointersAreRefusedWithoutWrites) {
     EXPECT_EQ(u.SetParameter(12, &one, &changed), ORV_ERR_RANGE);  // beyond the table: no designer
     for (uint32_t index : {0u, 4u, 8u, 11u}) {
         EXPECT_EQ(u.SetParameter(index, nullptr, &changed), ORV_ERR_RANGE) << index;
-        EXPECT_EQ(u.SetParameter(index, &one, nullptr), ORV_OK) << index;  // a null changed is not written
+        EXPECT_EQ(u.SetParameter(index, &one, nullptr), ORV_OK)
+            << index;  // a null changed is not written
         EXPECT_EQ(u.GetParameter(index, nullptr), ORV_ERR_RANGE);
     }
     EXPECT_EQ(u.SetParameter(4, &one, nullptr), ORV_OK);  // size 1 without a changed flag
@@ -364,9 +370,11 @@ TEST(LvhdxUtility, CustomSpeakerIsRedesignedOnlyForControlsTheDesignAllows) {
         ORVUtilValue value;
     };
     const std::vector<Refused> refused = {
-        {8, ORVUtilValue::Int(0)},       {8, ORVUtilValue::Int(39)},    {8, ORVUtilValue::Int(601)},
-        {8, ORVUtilValue::Int(2100)},    {8, ORVUtilValue::Int(-5)},    {10, ORVUtilValue::Float(1.5f)},
-        {10, ORVUtilValue::Float(kNaN)}, {9, ORVUtilValue::Float(-0.1f)}, {11, ORVUtilValue::Float(kNaN)},
+        {8, ORVUtilValue::Int(0)},       {8, ORVUtilValue::Int(39)},
+        {8, ORVUtilValue::Int(601)},     {8, ORVUtilValue::Int(2100)},
+        {8, ORVUtilValue::Int(-5)},      {10, ORVUtilValue::Float(1.5f)},
+        {10, ORVUtilValue::Float(kNaN)}, {9, ORVUtilValue::Float(-0.1f)},
+        {11, ORVUtilValue::Float(kNaN)},
     };
     for (const Refused& r : refused) {
         Lvhdx v;
@@ -397,8 +405,9 @@ TEST(LvhdxUtility, UnsupportedRatesAreRefusedAndChangeNothing) {
     ASSERT_EQ(u.SetInt(8, 180), ORV_OK);
     RunBlocks(u, 10);
     const lvhdx_State* engine = u.Engine();
-    const std::vector<uint8_t> state(reinterpret_cast<const uint8_t*>(engine),
-                                     reinterpret_cast<const uint8_t*>(engine) + sizeof(lvhdx_State));
+    const std::vector<uint8_t> state(
+        reinterpret_cast<const uint8_t*>(engine),
+        reinterpret_cast<const uint8_t*>(engine) + sizeof(lvhdx_State));
     const design_BassTuning record = u.Instance().customRecord;
     const std::vector<uint32_t> words = u.Words();
     for (uint32_t rate : {0u, 8000u, 22050u, 44101u, 96000u, 0xFFFFFFFFu}) {
@@ -522,7 +531,8 @@ TEST(LvhdxUtility, BlocksOfAnotherShapeAreRefusedUntouched) {
     for (int side = 0; side < 2; ++side) {
         for (int c = 0; c < 2; ++c) {
             Block i(0.25f), o(9.0f);
-            float* ptrs[2] = {side == 0 ? i.l.data() : o.l.data(), side == 0 ? i.r.data() : o.r.data()};
+            float* ptrs[2] = {side == 0 ? i.l.data() : o.l.data(),
+                              side == 0 ? i.r.data() : o.r.data()};
             ptrs[c] = nullptr;
             (side == 0 ? i : o).buf.data = ptrs;
             EXPECT_EQ(u.Process(&i.buf, &o.buf), ORV_ERR_RANGE) << side << " " << c;
@@ -544,7 +554,8 @@ TEST(LvhdxUtility, ProcessingCopiesTheFirstTwoChannelsAndAllocatesNothing) {
     Block in, out(9.0f), io;
     float* inPtrs[3] = {in.l.data(), in.r.data(), third.data()};
     float* outPtrs[3] = {out.l.data(), out.r.data(), third.data()};
-    ORVUtilAudioBuffer i3{3, kFrames, ORV_FORMAT_FLOAT32, inPtrs}, o3{3, kFrames, ORV_FORMAT_FLOAT32, outPtrs};
+    ORVUtilAudioBuffer i3{3, kFrames, ORV_FORMAT_FLOAT32, inPtrs},
+        o3{3, kFrames, ORV_FORMAT_FLOAT32, outPtrs};
     for (uint32_t blk = 0; blk < 20; ++blk) {
         // Separate buffers with a third channel, against in-place processing of two.
         in.Music(blk);

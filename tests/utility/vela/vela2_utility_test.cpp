@@ -29,7 +29,9 @@ protected:
         if (refuseGets != 0) return refuseGets;
         return TestUtility::GetParameterImpl(index, out);
     }
-    int32_t GetParameterStateImpl(uint32_t index) override { return static_cast<int32_t>(index) + 1000; }
+    int32_t GetParameterStateImpl(uint32_t index) override {
+        return static_cast<int32_t>(index) + 1000;
+    }
 };
 
 class StandInInner final : public ORVVela2Inner {
@@ -64,7 +66,15 @@ enum : uint32_t {
 
 // Own parameters, counted from OwnBase().
 enum : uint32_t {
-    kSyMax, kLvhdMax, kVivraMax, kSyEnable, kSyLevel, kLeftGain, kRightGain, kBoostEnable, kBoostSplit
+    kSyMax,
+    kLvhdMax,
+    kVivraMax,
+    kSyEnable,
+    kSyLevel,
+    kLeftGain,
+    kRightGain,
+    kBoostEnable,
+    kBoostSplit
 };
 
 class Vela2Wrapper : public ::testing::Test {
@@ -79,7 +89,9 @@ protected:
     uint32_t Outer(const char* key) {
         for (uint32_t i = 0; i < u->GetParameterCount(); ++i) {
             ORVUtilValue v;
-            if (u->GetParameterInfo(i, ORV_ATTR_KEY, &v) == ORV_OK && std::strcmp(v.GetString(), key) == 0) return i;
+            if (u->GetParameterInfo(i, ORV_ATTR_KEY, &v) == ORV_OK &&
+                std::strcmp(v.GetString(), key) == 0)
+                return i;
         }
         ADD_FAILURE() << "no outer key " << key;
         return 0;
@@ -157,7 +169,8 @@ TEST_F(Vela2Wrapper, TableMirrorsTheUnhiddenInnerParametersThenItsOwnNine) {
     for (uint32_t i = 0; i < ORV_VELA3D_PARAM_COUNT; ++i) {
         const std::string innerKey = ORVVela3DParamRecords()[i].key.str();
         bool isHidden = false;
-        for (uint32_t h = 0; h < ORVVela2Utility::kHiddenCount; ++h) isHidden |= innerKey == hidden[h];
+        for (uint32_t h = 0; h < ORVVela2Utility::kHiddenCount; ++h)
+            isHidden |= innerKey == hidden[h];
         if (isHidden) continue;
         ASSERT_EQ(u->InnerIndex(k), i);
         ORVUtilValue key, label;
@@ -169,9 +182,10 @@ TEST_F(Vela2Wrapper, TableMirrorsTheUnhiddenInnerParametersThenItsOwnNine) {
     }
     EXPECT_EQ(k, u->OwnBase());
 
-    const char* ownKeys[] = {"VELA-SY Max Level", "VELA-LVHD Max Level", "VELA-Vivra Max Level",
-                             "VELA-SY Enable", "VELA-SY Level", "VELA-Left Output Gain",
-                             "VELA-Right Output Gain", "VELA-LVHD Boost Enable", "VELA-LVHD Boost Split"};
+    const char* ownKeys[] = {
+        "VELA-SY Max Level",      "VELA-LVHD Max Level",    "VELA-Vivra Max Level",
+        "VELA-SY Enable",         "VELA-SY Level",          "VELA-Left Output Gain",
+        "VELA-Right Output Gain", "VELA-LVHD Boost Enable", "VELA-LVHD Boost Split"};
     for (uint32_t o = 0; o < ORVVela2Utility::kOwnCount; ++o) {
         ORVUtilValue key;
         ASSERT_EQ(u->GetParameterInfo(u->OwnBase() + o, ORV_ATTR_KEY, &key), ORV_OK);
@@ -204,7 +218,8 @@ TEST_F(Vela2Wrapper, EnumerationItemKeysAreTranslatedAndBoostOffsetIsNarrowed) {
 }
 
 TEST_F(Vela2Wrapper, SaylaTargetsAreCollectedInInnerOrder) {
-    EXPECT_EQ(u->SaylaEnableTargets(), (std::vector<uint32_t>{kKixLenzaEnable, kSaylaEnable, kRxhpSaylaEnable}));
+    EXPECT_EQ(u->SaylaEnableTargets(),
+              (std::vector<uint32_t>{kKixLenzaEnable, kSaylaEnable, kRxhpSaylaEnable}));
     EXPECT_EQ(u->SaylaLevelTargets(),
               (std::vector<uint32_t>{kKixLenzaLevel, kSaylaLevel, kLenzaLevel, kRxhpSaylaLevel}));
 }
@@ -215,14 +230,16 @@ TEST_F(Vela2Wrapper, FixedSettingsReturnAtEveryAcceptedRateChangeAndARefusedOneF
     EXPECT_EQ(InnerValue(kSpaceHpfCutoff).GetInt(), 2);
 
     for (uint32_t rate : {48000u, 96000u, 44100u}) {
-        for (uint32_t i : {kToneEnable, kVoxaEnable, kVolumeEnable}) stub->utility.values[i].SetInt(1);
-        for (uint32_t i : {kAudioSize, kAnalysisSize, kSpaceHpfCutoff}) stub->utility.values[i].SetInt(3);
+        for (uint32_t i : {kToneEnable, kVoxaEnable, kVolumeEnable})
+            stub->utility.values[i].SetInt(1);
+        for (uint32_t i : {kAudioSize, kAnalysisSize, kSpaceHpfCutoff})
+            stub->utility.values[i].SetInt(3);
         stub->utility.log.clear();
         bool changed = false;
         const bool accepted = rate != 96000u;
         EXPECT_EQ(u->SetSampleRate(rate, &changed), accepted ? ORV_OK : ORV_ERR_UNSUPPORTED);
-        const std::vector<std::string> forced = {"table 50=9", "table 71=0", "table 13=0", "table 79=0",
-                                                 "table 22=9", "table 24=9"};
+        const std::vector<std::string> forced = {"table 50=9", "table 71=0", "table 13=0",
+                                                 "table 79=0", "table 22=9", "table 24=9"};
         EXPECT_EQ(stub->utility.log, accepted ? forced : std::vector<std::string>{}) << rate;
         EXPECT_EQ(InnerValue(kAudioSize).GetInt(), accepted ? 9 : 3) << rate;
         EXPECT_EQ(InnerValue(kToneEnable).GetInt(), accepted ? 0 : 1) << rate;
@@ -246,9 +263,11 @@ TEST_F(Vela2Wrapper, SyEnableDrivesEveryEnableTargetAndReadsBackWhatWasSet) {
     // A new instance reads 0 although the record's default is 1.
     EXPECT_EQ(Get(u->OwnBase() + kSyEnable).GetInt(), 0);
     ASSERT_EQ(SetOwn(kSyEnable, ORVUtilValue::Int(0)), ORV_OK);
-    for (uint32_t i : {kSaylaEnable, kRxhpSaylaEnable, kKixLenzaEnable}) EXPECT_EQ(InnerValue(i).GetInt(), 0) << i;
+    for (uint32_t i : {kSaylaEnable, kRxhpSaylaEnable, kKixLenzaEnable})
+        EXPECT_EQ(InnerValue(i).GetInt(), 0) << i;
     ASSERT_EQ(SetOwn(kSyEnable, ORVUtilValue::Int(7)), ORV_OK);
-    for (uint32_t i : {kSaylaEnable, kRxhpSaylaEnable, kKixLenzaEnable}) EXPECT_EQ(InnerValue(i).GetInt(), 1) << i;
+    for (uint32_t i : {kSaylaEnable, kRxhpSaylaEnable, kKixLenzaEnable})
+        EXPECT_EQ(InnerValue(i).GetInt(), 1) << i;
     ORVUtilValue v = Get(u->OwnBase() + kSyEnable);
     EXPECT_TRUE(v.IsInt());
     EXPECT_EQ(v.GetInt(), 1);
@@ -301,12 +320,14 @@ TEST_F(Vela2Wrapper, MirroredSetsAndGetsReportTheInnerStatus) {
 }
 
 TEST_F(Vela2Wrapper, ValuesHandedBackAreFullyDefined) {
-    for (uint32_t index : {Outer("VELA-Headroom Gain"), u->OwnBase() + kSyEnable, u->OwnBase() + kLeftGain}) {
+    for (uint32_t index :
+         {Outer("VELA-Headroom Gain"), u->OwnBase() + kSyEnable, u->OwnBase() + kLeftGain}) {
         ORVUtilValue v;
         v.type = 0xABABABABu;
         std::memset(v.payload, 0xAB, sizeof v.payload);
         ASSERT_EQ(u->GetParameter(index, &v), ORV_OK);
-        for (uint32_t b = 4; b < ORVUtilValue::kPayloadSize; ++b) ASSERT_EQ(v.payload[b], 0) << index << " byte " << b;
+        for (uint32_t b = 4; b < ORVUtilValue::kPayloadSize; ++b)
+            ASSERT_EQ(v.payload[b], 0) << index << " byte " << b;
     }
 }
 
@@ -347,7 +368,8 @@ TEST_F(Vela2Wrapper, OutputGainsApplyOnlyWhileTheChainIsEnabled) {
 
 TEST_F(Vela2Wrapper, ForwardsStatesGroupNamesInfoAndAdaptiveBlocks) {
     EXPECT_EQ(u->GetParameterState(0), static_cast<int32_t>(u->InnerIndex(0)) + 1000);
-    EXPECT_EQ(u->GetParameterState(u->OwnBase() - 1), static_cast<int32_t>(u->InnerIndex(u->OwnBase() - 1)) + 1000);
+    EXPECT_EQ(u->GetParameterState(u->OwnBase() - 1),
+              static_cast<int32_t>(u->InnerIndex(u->OwnBase() - 1)) + 1000);
     EXPECT_EQ(u->GetParameterState(u->OwnBase()), 0);
 
     ORVUtilValue v;

@@ -16,12 +16,20 @@
 
 namespace {
 
-const ORVUtilParam& Rec(uint32_t i) { return ORVVela3DParamRecords()[i]; }
+const ORVUtilParam& Rec(uint32_t i) {
+    return ORVVela3DParamRecords()[i];
+}
 
-std::string Key(uint32_t i) { return Rec(i).key.str(); }
-std::string Label(uint32_t i) { return Rec(i).label.str(); }
+std::string Key(uint32_t i) {
+    return Rec(i).key.str();
+}
+std::string Label(uint32_t i) {
+    return Rec(i).label.str();
+}
 
-bool IsEnum(const ORVUtilParam& r) { return r.enumCount != 0; }
+bool IsEnum(const ORVUtilParam& r) {
+    return r.enumCount != 0;
+}
 
 int32_t IndexOfKey(const std::string& key) {
     for (uint32_t i = 0; i < ORV_VELA3D_PARAM_COUNT; ++i) {
@@ -122,8 +130,8 @@ TEST(Vela3DParamTable, RecordsUseOneTagPerRecordWithTheExpectedKindsAndFlags) {
     EXPECT_EQ(ints, 32u);
     EXPECT_EQ(floats, 47u);
     EXPECT_EQ(switches, 26u);
-    EXPECT_EQ(freqs, 3u);   // 23, 25, 51
-    EXPECT_EQ(dbs, 27u);    // the 26 converted to linear gain, and 87
+    EXPECT_EQ(freqs, 3u);  // 23, 25, 51
+    EXPECT_EQ(dbs, 27u);   // the 26 converted to linear gain, and 87
     for (uint32_t i : {44u, 87u}) EXPECT_EQ(Rec(i).flags, uint32_t{ORV_PARAM_DECIBEL}) << i;
 }
 
@@ -156,7 +164,8 @@ TEST(Vela3DParamTable, EnumerationDefaultsAreItemValuesExceptTheTwoTheChainResol
         const ORVUtilParam& r = Rec(i);
         if (!IsEnum(r)) continue;
         bool found = false;
-        for (uint32_t j = 0; j < r.enumCount; ++j) found = found || r.items[j].value == r.defaultValue.GetInt();
+        for (uint32_t j = 0; j < r.enumCount; ++j)
+            found = found || r.items[j].value == r.defaultValue.GetInt();
         EXPECT_EQ(found, i != 43 && i != 56) << i;
         ++checked;
     }
@@ -167,7 +176,9 @@ TEST(Vela3DParamTable, EnumerationDefaultsAreItemValuesExceptTheTwoTheChainResol
 
 // Item keys follow from their labels; values from positions, frequencies and channel masks.
 TEST(Vela3DParamTable, EnumerationItemsCarryTheirKeysAndValues) {
-    const auto items = [](uint32_t i) { return std::vector<ORVUtilEnumItem>(Rec(i).items, Rec(i).items + Rec(i).enumCount); };
+    const auto items = [](uint32_t i) {
+        return std::vector<ORVUtilEnumItem>(Rec(i).items, Rec(i).items + Rec(i).enumCount);
+    };
 
     const auto mainTech = items(ORV_VELA3D_MAIN_TECH);
     ASSERT_EQ(mainTech.size(), 6u);
@@ -175,7 +186,9 @@ TEST(Vela3DParamTable, EnumerationItemsCarryTheirKeysAndValues) {
     for (int32_t j = 0; j < 6; ++j) {
         EXPECT_EQ(mainTech[j].value, j);
         EXPECT_EQ(mainTech[j].key.str(), std::string("VELA3D-") + techs[j]);
-        if (j > 0) { EXPECT_EQ(mainTech[j].label.str(), techs[j]); }
+        if (j > 0) {
+            EXPECT_EQ(mainTech[j].label.str(), techs[j]);
+        }
     }
     EXPECT_EQ(mainTech[0].label.str(), "NONE (Pass Through)");
 
@@ -188,9 +201,20 @@ TEST(Vela3DParamTable, EnumerationItemsCarryTheirKeysAndValues) {
     EXPECT_EQ(lvhdMode[1].label.str(), "Stereo");
 
     // Frequency lists: entry j < 9 is "<prefix><f>Hz" keyed "VELA3D-<f>Hz", entry 9 the custom one.
-    const struct { uint32_t index; const char* prefix; int hz[9]; const char* customKey; } freqLists[] = {
-        {ORV_VELA3D_LVHD_SPEAKER_AUDIO_SIZE, "Speaker LF ", {40, 60, 100, 120, 150, 200, 250, 300, 400}, "VELA3D-Custom Size"},
-        {ORV_VELA3D_LVHD_SPEAKER_ANALYSIS_SIZE, "Speaker LF ", {40, 60, 100, 120, 150, 200, 250, 300, 400}, "VELA3D-Custom Size"},
+    const struct {
+        uint32_t index;
+        const char* prefix;
+        int hz[9];
+        const char* customKey;
+    } freqLists[] = {
+        {ORV_VELA3D_LVHD_SPEAKER_AUDIO_SIZE,
+         "Speaker LF ",
+         {40, 60, 100, 120, 150, 200, 250, 300, 400},
+         "VELA3D-Custom Size"},
+        {ORV_VELA3D_LVHD_SPEAKER_ANALYSIS_SIZE,
+         "Speaker LF ",
+         {40, 60, 100, 120, 150, 200, 250, 300, 400},
+         "VELA3D-Custom Size"},
         {50, "HPF ", {80, 120, 200, 240, 300, 400, 500, 600, 800}, "VELA3D-Custom Freq"},
     };
     for (const auto& c : freqLists) {
@@ -209,15 +233,21 @@ TEST(Vela3DParamTable, EnumerationItemsCarryTheirKeysAndValues) {
     EXPECT_EQ(Rec(22).items, Rec(24).items);  // one shared list
 
     // Lists whose keys are the prefix and the label.
-    const struct { uint32_t index; std::vector<int32_t> values; } plain[] = {
-        {30, {0, 1, 2}}, {33, {0, 1, 2}}, {56, {1, 4}}, {43, {}}};
+    const struct {
+        uint32_t index;
+        std::vector<int32_t> values;
+    } plain[] = {{30, {0, 1, 2}}, {33, {0, 1, 2}}, {56, {1, 4}}, {43, {}}};
     for (const auto& c : plain) {
         SCOPED_TRACE(c.index);
         const auto list = items(c.index);
-        if (!c.values.empty()) { ASSERT_EQ(list.size(), c.values.size()); }
+        if (!c.values.empty()) {
+            ASSERT_EQ(list.size(), c.values.size());
+        }
         for (size_t j = 0; j < list.size(); ++j) {
             EXPECT_EQ(list[j].key.str(), "VELA3D-" + list[j].label.str());
-            if (!c.values.empty()) { EXPECT_EQ(list[j].value, c.values[j]); }
+            if (!c.values.empty()) {
+                EXPECT_EQ(list[j].value, c.values[j]);
+            }
         }
     }
     EXPECT_EQ(items(30)[1].label.str(), "ORV3D");
@@ -234,10 +264,17 @@ TEST(Vela3DParamTable, EnumerationItemsCarryTheirKeysAndValues) {
         ASSERT_EQ(l.size(), 5u);
         const int f = l[0] - '0', s = l[2] - '0', lfe = l[4] - '0';
         EXPECT_EQ(modes[j].value, front[f] + surround[s] + 8 * lfe) << l;
-        if (j > 0) { EXPECT_LT(modes[j - 1].value, modes[j].value); }
+        if (j > 0) {
+            EXPECT_LT(modes[j - 1].value, modes[j].value);
+        }
     }
-    const struct { const char* label; int32_t value; } named[] = {
-        {"LtRt", 256 + 3}, {"Headphone", 512 + 3}, {"BSDigital", 1024 + 63}, {"PL2Music", 2048 + 63}};
+    const struct {
+        const char* label;
+        int32_t value;
+    } named[] = {{"LtRt", 256 + 3},
+                 {"Headphone", 512 + 3},
+                 {"BSDigital", 1024 + 63},
+                 {"PL2Music", 2048 + 63}};
     for (size_t j = 0; j < 4; ++j) {
         EXPECT_EQ(modes[17 + j].label.str(), named[j].label);
         EXPECT_EQ(modes[17 + j].value, named[j].value);
@@ -247,18 +284,37 @@ TEST(Vela3DParamTable, EnumerationItemsCarryTheirKeysAndValues) {
 // Keys and labels that the wrapping utility, the designer scan and the utility's operations
 // look for by text or by number.
 TEST(Vela3DParamTable, KeysLookedUpElsewhereArePresentWhereExpected) {
-    const char* looked[] = {
-        "VELA3D-Lenza Level", "VELA3D-Sayla Enable", "VELA3D-Sayla Level", "VELA3D-RXHP Sayla Enable",
-        "VELA3D-RXHP Sayla Level", "VELA3D-Space HPF Cutoff Freq", "VELA3D-Tone Enable",
-        "VELA3D-Tone Input Gain", "VELA3D-Tone Bass Gain", "VELA3D-Tone Treble Gain", "VELA3D-Voxa Enable",
-        "VELA3D-Voxa Clarity Level", "VELA3D-Voxa Process Level", "VELA3D-Master Volume Enable",
-        "VELA3D-Master Volume Volume Step", "VELA3D-Master Volume L/R Balance",
-        "VELA3D-Master Volume Output Mute", "VELA3D-LVHD Speaker Audio Size",
-        "VELA3D-LVHD Speaker Analysis Size", "VELA3D-KIXHDX Lenza Enable", "VELA3D-KIXHDX Lenza Level",
-        "VELA3D-Process Enable", "VELA3D-Vivra Level", "VELA3D-LVHD Level", "VELA3D-Hard Limiter Boost Offset"};
+    const char* looked[] = {"VELA3D-Lenza Level",
+                            "VELA3D-Sayla Enable",
+                            "VELA3D-Sayla Level",
+                            "VELA3D-RXHP Sayla Enable",
+                            "VELA3D-RXHP Sayla Level",
+                            "VELA3D-Space HPF Cutoff Freq",
+                            "VELA3D-Tone Enable",
+                            "VELA3D-Tone Input Gain",
+                            "VELA3D-Tone Bass Gain",
+                            "VELA3D-Tone Treble Gain",
+                            "VELA3D-Voxa Enable",
+                            "VELA3D-Voxa Clarity Level",
+                            "VELA3D-Voxa Process Level",
+                            "VELA3D-Master Volume Enable",
+                            "VELA3D-Master Volume Volume Step",
+                            "VELA3D-Master Volume L/R Balance",
+                            "VELA3D-Master Volume Output Mute",
+                            "VELA3D-LVHD Speaker Audio Size",
+                            "VELA3D-LVHD Speaker Analysis Size",
+                            "VELA3D-KIXHDX Lenza Enable",
+                            "VELA3D-KIXHDX Lenza Level",
+                            "VELA3D-Process Enable",
+                            "VELA3D-Vivra Level",
+                            "VELA3D-LVHD Level",
+                            "VELA3D-Hard Limiter Boost Offset"};
     for (const char* k : looked) EXPECT_GE(IndexOfKey(k), 0) << k;
 
-    const struct { uint32_t index; const char* key; } numbered[] = {
+    const struct {
+        uint32_t index;
+        const char* key;
+    } numbered[] = {
         {ORV_VELA3D_PROCESS_ENABLE, "VELA3D-Process Enable"},
         {ORV_VELA3D_HEADROOM_GAIN, "VELA3D-Headroom Gain"},
         {ORV_VELA3D_BYPASS_GAIN, "VELA3D-Bypass Gain"},
@@ -282,13 +338,16 @@ TEST(Vela3DParamTable, KeysLookedUpElsewhereArePresentWhereExpected) {
     EXPECT_EQ(Label(87), "HL Boost Offset (dB)");
     // The right-PEQ scan matches labels holding both "Right" and "PEQ": none of the table's.
     for (uint32_t i = 0; i < ORV_VELA3D_PARAM_COUNT; ++i) {
-        EXPECT_FALSE(Label(i).find("Right") != std::string::npos && Label(i).find("PEQ") != std::string::npos) << i;
+        EXPECT_FALSE(Label(i).find("Right") != std::string::npos &&
+                     Label(i).find("PEQ") != std::string::npos)
+            << i;
     }
 }
 
 TEST(Vela3DParamTable, GroupNamesFitTheStatedBufferAndOthersAreUnknown) {
-    const char* names[] = {"Main", "Evenor HD", "Voxa", "KixHDX", "ABHD/MV3D", "RXHP", "GraphicEQ/Tone",
-                           "Common (LVHD/Viv)", "HPF", "ActiveEQ Left", "ActiveEQ Right", "Master Volume",
+    const char* names[] = {"Main",         "Evenor HD",     "Voxa",           "KixHDX",
+                           "ABHD/MV3D",    "RXHP",          "GraphicEQ/Tone", "Common (LVHD/Viv)",
+                           "HPF",          "ActiveEQ Left", "ActiveEQ Right", "Master Volume",
                            "Hard Limiter", "Advanced Gain"};
     size_t longest = 0;
     for (uint32_t g = 0; g < 14; ++g) {
@@ -297,7 +356,8 @@ TEST(Vela3DParamTable, GroupNamesFitTheStatedBufferAndOthersAreUnknown) {
         ASSERT_TRUE(ORVVela3DGetGroupName(g, buf)) << g;
         EXPECT_STREQ(buf, names[g]);
         const size_t n = std::strlen(names[g]);
-        for (size_t b = n + 1; b < sizeof buf; ++b) ASSERT_EQ(buf[b], 0x5A) << g;  // nothing past the name
+        for (size_t b = n + 1; b < sizeof buf; ++b)
+            ASSERT_EQ(buf[b], 0x5A) << g;  // nothing past the name
         longest = std::max(longest, n);
     }
     EXPECT_EQ(longest + 1, size_t{ORV_VELA3D_GROUP_NAME_SIZE});
@@ -350,13 +410,18 @@ TEST(Vela3DParamTable, DescriptorRowsHaveTheirTypesAndDefaultsInsideTheirRanges)
             EXPECT_TRUE(p.SetParameter(r.key, r.defaultValue));
         }
     }
-    EXPECT_EQ(byType[ORV_PARAM_INT], 34u);      // 32 integers and the two tone steps
+    EXPECT_EQ(byType[ORV_PARAM_INT], 34u);  // 32 integers and the two tone steps
     EXPECT_EQ(byType[ORV_PARAM_ENUM], 9u);
     EXPECT_EQ(byType[ORV_PARAM_PERCENT], 17u);  // step 0.01
     EXPECT_EQ(byType[ORV_PARAM_DB], 0u);        // every decibel parameter is a float
     EXPECT_EQ(byType[ORV_PARAM_SCALED], 28u);   // step 0.1
 
-    const struct { uint32_t index; int32_t min, max, def; uint32_t type; float scale; } cases[] = {
+    const struct {
+        uint32_t index;
+        int32_t min, max, def;
+        uint32_t type;
+        float scale;
+    } cases[] = {
         {ORV_VELA3D_BYPASS_GAIN, -420, 0, 0, ORV_PARAM_SCALED, 10.0f},
         {15, 50, 300, 150, ORV_PARAM_PERCENT, 100.0f},
         {22, 0, 1, 2, ORV_PARAM_ENUM, 1.0f},

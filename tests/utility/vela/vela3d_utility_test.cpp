@@ -63,7 +63,9 @@ float WordFloat(uint32_t w) {
     return f;
 }
 
-float Db(float db) { return std::pow(10.0f, db / 20.0f); }
+float Db(float db) {
+    return std::pow(10.0f, db / 20.0f);
+}
 
 double Magnitude(const std::vector<float>& cascade, int32_t sections, double hz, double fs) {
     return std::abs(CascadeResponse(cascade.data(), sections, hz, fs));
@@ -150,43 +152,80 @@ struct RowCase {
 TEST(Vela3DUtility, EveryTableRowReachesItsControlsWordAndReadsBack) {
     using V = ORVUtilValue;
     const std::vector<RowCase> cases = {
-        {0, V::Int(0), 0, 0, false},          {1, V::Float(-6), 1, Db(-6), true},
-        {2, V::Float(-3), 2, Db(-3), true},   {3, V::Int(3), 3, 3, false},
-        {4, V::Float(-1), 72, Db(-1), true},  {5, V::Float(-2), 73, Db(-2), true},
-        {6, V::Float(-4), 74, Db(-4), true},  {7, V::Float(-5), 75, Db(-5), true},
-        {8, V::Float(-7), 76, Db(-7), true},  {10, V::Int(1), 4, 1, false},
-        {11, V::Float(-20), 5, 0.1f, true},   {12, V::Float(0.5f), 6, 0.5f, true},
-        {13, V::Int(1), 7, 1, false},         {14, V::Float(0.3f), 8, 0.3f, true},
-        {15, V::Float(2.0f), 9, 2.0f, true},  {16, V::Int(0), 26, 0, false},
-        {17, V::Int(0), 30, 0, false},        {18, V::Int(0), 31, 0, false},
-        {19, V::Float(0.5f), 33, 0.5f, true}, {20, V::Int(0), 32, 0, false},
-        {21, V::Float(0.6f), 27, 0.6f, true}, {22, V::Int(3), 28, 3, false},
-        {24, V::Int(2), 29, 2, false},        {26, V::Float(6), 80, Db(6), true},
-        {27, V::Float(0.7f), 34, 0.7f, true}, {28, V::Int(0), 35, 0, false},
-        {29, V::Float(0.5f), 36, 0.5f, true}, {30, V::Int(2), 60, 2, false},
-        {31, V::Int(0), 61, 0, false},        {33, V::Int(1), 62, 1, false},
-        {34, V::Float(0.4f), 63, 0.4f, true}, {35, V::Float(0.3f), 64, 0.3f, true},
-        {36, V::Float(0.75f), 65, 0.75f, true}, {37, V::Float(0.6f), 66, 0.6f, true},
-        {38, V::Int(0), 67, 0, false},        {39, V::Float(0.7f), 68, 0.7f, true},
-        {45, V::Int(0), 13, 0, false},        {46, V::Float(0.8f), 14, 0.8f, true},
-        {47, V::Float(0.2f), 15, 0.2f, true}, {48, V::Float(0.5f), 16, 0.5f, true},
-        {49, V::Int(0), 17, 0, false},        {50, V::Int(5), 18, 5, false},
-        {52, V::Int(1), 19, 1, false},        {55, V::Int(0), 22, 0, false},
-        {56, V::Int(4), 23, 4, false},        {57, V::Int(0), 24, 0, false},
-        {58, V::Float(0.6f), 25, 0.6f, true}, {59, V::Int(1), 37, 1, false},
-        {60, V::Float(-3), 77, Db(-3), true}, {61, V::Float(3), 38, Db(3), true},
-        {62, V::Float(-3), 39, Db(-3), true}, {63, V::Float(4), 40, Db(4), true},
-        {64, V::Float(5), 41, Db(5), true},   {65, V::Float(6), 42, Db(6), true},
-        {66, V::Float(-6), 43, Db(-6), true}, {67, V::Float(7), 44, Db(7), true},
-        {68, V::Float(-7), 45, Db(-7), true}, {69, V::Float(8), 46, Db(8), true},
-        {70, V::Float(15), 47, Db(15), true}, {71, V::Int(1), 57, 1, false},
-        {72, V::Float(-2), 78, Db(-2), true}, {73, V::Float(-3.7f), 58, -3, false},
-        {74, V::Float(5.2f), 59, 5, false},   {75, V::Int(0), 48, 0, false},
-        {76, V::Int(0), 49, 0, false},        {77, V::Float(-3), 79, Db(-3), true},
-        {78, V::Float(-12), 50, Db(-12), true}, {79, V::Int(1), 51, 1, false},
-        {80, V::Int(60), 52, 60, false},      {81, V::Int(-4), 53, -4, false},
-        {82, V::Int(1), 54, 1, false},        {83, V::Int(0), 55, 0, false},
-        {84, V::Float(-6), 56, Db(-6), true}, {85, V::Float(3), 81, Db(3), true},
+        {0, V::Int(0), 0, 0, false},
+        {1, V::Float(-6), 1, Db(-6), true},
+        {2, V::Float(-3), 2, Db(-3), true},
+        {3, V::Int(3), 3, 3, false},
+        {4, V::Float(-1), 72, Db(-1), true},
+        {5, V::Float(-2), 73, Db(-2), true},
+        {6, V::Float(-4), 74, Db(-4), true},
+        {7, V::Float(-5), 75, Db(-5), true},
+        {8, V::Float(-7), 76, Db(-7), true},
+        {10, V::Int(1), 4, 1, false},
+        {11, V::Float(-20), 5, 0.1f, true},
+        {12, V::Float(0.5f), 6, 0.5f, true},
+        {13, V::Int(1), 7, 1, false},
+        {14, V::Float(0.3f), 8, 0.3f, true},
+        {15, V::Float(2.0f), 9, 2.0f, true},
+        {16, V::Int(0), 26, 0, false},
+        {17, V::Int(0), 30, 0, false},
+        {18, V::Int(0), 31, 0, false},
+        {19, V::Float(0.5f), 33, 0.5f, true},
+        {20, V::Int(0), 32, 0, false},
+        {21, V::Float(0.6f), 27, 0.6f, true},
+        {22, V::Int(3), 28, 3, false},
+        {24, V::Int(2), 29, 2, false},
+        {26, V::Float(6), 80, Db(6), true},
+        {27, V::Float(0.7f), 34, 0.7f, true},
+        {28, V::Int(0), 35, 0, false},
+        {29, V::Float(0.5f), 36, 0.5f, true},
+        {30, V::Int(2), 60, 2, false},
+        {31, V::Int(0), 61, 0, false},
+        {33, V::Int(1), 62, 1, false},
+        {34, V::Float(0.4f), 63, 0.4f, true},
+        {35, V::Float(0.3f), 64, 0.3f, true},
+        {36, V::Float(0.75f), 65, 0.75f, true},
+        {37, V::Float(0.6f), 66, 0.6f, true},
+        {38, V::Int(0), 67, 0, false},
+        {39, V::Float(0.7f), 68, 0.7f, true},
+        {45, V::Int(0), 13, 0, false},
+        {46, V::Float(0.8f), 14, 0.8f, true},
+        {47, V::Float(0.2f), 15, 0.2f, true},
+        {48, V::Float(0.5f), 16, 0.5f, true},
+        {49, V::Int(0), 17, 0, false},
+        {50, V::Int(5), 18, 5, false},
+        {52, V::Int(1), 19, 1, false},
+        {55, V::Int(0), 22, 0, false},
+        {56, V::Int(4), 23, 4, false},
+        {57, V::Int(0), 24, 0, false},
+        {58, V::Float(0.6f), 25, 0.6f, true},
+        {59, V::Int(1), 37, 1, false},
+        {60, V::Float(-3), 77, Db(-3), true},
+        {61, V::Float(3), 38, Db(3), true},
+        {62, V::Float(-3), 39, Db(-3), true},
+        {63, V::Float(4), 40, Db(4), true},
+        {64, V::Float(5), 41, Db(5), true},
+        {65, V::Float(6), 42, Db(6), true},
+        {66, V::Float(-6), 43, Db(-6), true},
+        {67, V::Float(7), 44, Db(7), true},
+        {68, V::Float(-7), 45, Db(-7), true},
+        {69, V::Float(8), 46, Db(8), true},
+        {70, V::Float(15), 47, Db(15), true},
+        {71, V::Int(1), 57, 1, false},
+        {72, V::Float(-2), 78, Db(-2), true},
+        {73, V::Float(-3.7f), 58, -3, false},
+        {74, V::Float(5.2f), 59, 5, false},
+        {75, V::Int(0), 48, 0, false},
+        {76, V::Int(0), 49, 0, false},
+        {77, V::Float(-3), 79, Db(-3), true},
+        {78, V::Float(-12), 50, Db(-12), true},
+        {79, V::Int(1), 51, 1, false},
+        {80, V::Int(60), 52, 60, false},
+        {81, V::Int(-4), 53, -4, false},
+        {82, V::Int(1), 54, 1, false},
+        {83, V::Int(0), 55, 0, false},
+        {84, V::Float(-6), 56, Db(-6), true},
+        {85, V::Float(3), 81, Db(3), true},
     };
     for (const RowCase& c : cases) {
         SCOPED_TRACE("index " + std::to_string(c.index));
@@ -281,12 +320,14 @@ TEST(Vela3DUtility, DesignersRedesignTheCascadesTheChainReads) {
     const float* hpf = e.hpfCoefs.data();
     // Default: second-order high-pass at 60 Hz in a block of three sections.
     for (double hz : {20.0, 60.0, 200.0, 2000.0}) {
-        EXPECT_NEAR(Magnitude(e.hpfCoefs, 3, hz, 48000), std::sqrt(ButterworthPower(true, 2, 60, hz, 48000)), 1e-4);
+        EXPECT_NEAR(Magnitude(e.hpfCoefs, 3, hz, 48000),
+                    std::sqrt(ButterworthPower(true, 2, 60, hz, 48000)), 1e-4);
     }
     ASSERT_EQ(u.Set(ORV_VELA3D_HPF_FREQUENCY, ORVUtilValue::Int(150)), ORV_OK);
     ASSERT_EQ(u.Set(ORV_VELA3D_HPF_ORDER, ORVUtilValue::Int(5)), ORV_OK);
     for (double hz : {50.0, 150.0, 400.0}) {
-        EXPECT_NEAR(Magnitude(e.hpfCoefs, 3, hz, 48000), std::sqrt(ButterworthPower(true, 5, 150, hz, 48000)), 1e-4);
+        EXPECT_NEAR(Magnitude(e.hpfCoefs, 3, hz, 48000),
+                    std::sqrt(ButterworthPower(true, 5, 150, hz, 48000)), 1e-4);
     }
 
     // Left band 0: enabled peaking band at 1 kHz, +6 dB, Q 1.
@@ -302,7 +343,8 @@ TEST(Vela3DUtility, DesignersRedesignTheCascadesTheChainReads) {
     // A rate change redesigns both in place for the new rate.
     ASSERT_EQ(u.Rate(32000), ORV_OK);
     EXPECT_EQ(e.hpfCoefs.data(), hpf);
-    EXPECT_NEAR(Magnitude(e.hpfCoefs, 3, 150, 32000), std::sqrt(ButterworthPower(true, 5, 150, 150, 32000)), 1e-4);
+    EXPECT_NEAR(Magnitude(e.hpfCoefs, 3, 150, 32000),
+                std::sqrt(ButterworthPower(true, 5, 150, 150, 32000)), 1e-4);
     EXPECT_NEAR(Magnitude(e.peqLeftCoefs, 12, 1000, 32000), std::pow(10.0, 6.0 / 20.0), 1e-3);
     EXPECT_EQ(u.Chain()->hpfL->coefs, hpf);
     EXPECT_EQ(u.Chain()->hpfR->coefs, hpf);
@@ -345,7 +387,8 @@ TEST(Vela3DUtility, AnOrderAboveTheMaximumIsDesignedAtTheMaximumInsideTheVector)
     EXPECT_EQ(std::memcmp(u.Engine().hpfCoefs.data(), guarded.data() + 4, 16 * sizeof(float)), 0);
     for (double hz : {30.0, 60.0, 120.0}) {
         // Single-precision poles this close to z = 1 keep the sixth order within 1e-3.
-        EXPECT_NEAR(Magnitude(u.Engine().hpfCoefs, 3, hz, 48000), std::sqrt(ButterworthPower(true, 6, 60, hz, 48000)), 1e-3);
+        EXPECT_NEAR(Magnitude(u.Engine().hpfCoefs, 3, hz, 48000),
+                    std::sqrt(ButterworthPower(true, 6, 60, hz, 48000)), 1e-3);
     }
 }
 
@@ -362,7 +405,8 @@ TEST(Vela3DUtility, RefusedRatesKeepTheLastGoodRateAndItsDesigns) {
     EXPECT_EQ(u.Get(51).GetInt(), 300);
     EXPECT_EQ(u.Engine().hpfCoefs, hpf);
     ASSERT_EQ(u.Set(ORV_VELA3D_HPF_FREQUENCY, ORVUtilValue::Int(100)), ORV_OK);
-    EXPECT_NEAR(Magnitude(u.Engine().hpfCoefs, 3, 100, 44100), std::sqrt(ButterworthPower(true, 2, 100, 100, 44100)), 1e-4);
+    EXPECT_NEAR(Magnitude(u.Engine().hpfCoefs, 3, 100, 44100),
+                std::sqrt(ButterworthPower(true, 2, 100, 100, 44100)), 1e-4);
 
     // An accepted rate keeps the custom frequencies and redesigns their filters for it.
     ASSERT_EQ(u.Set(25, ORVUtilValue::Int(70)), ORV_OK);
@@ -373,7 +417,8 @@ TEST(Vela3DUtility, RefusedRatesKeepTheLastGoodRateAndItsDesigns) {
     float speaker[DESIGN_BASS_PAIR_FLOATS] = {};
     design_BassPair(120.0f, 70.0f, 32000, speaker);
     EXPECT_EQ(std::memcmp(u.LvhdCustomSpeaker(), speaker, sizeof speaker), 0);
-    for (lvhd_State* l : {u.Chain()->mv3d->abhd->lvhd, u.Chain()->kixhdx->lvhd, u.Chain()->rxhp->lvhd}) {
+    for (lvhd_State* l :
+         {u.Chain()->mv3d->abhd->lvhd, u.Chain()->kixhdx->lvhd, u.Chain()->rxhp->lvhd}) {
         EXPECT_EQ(std::memcmp(&l->custom, speaker, sizeof speaker), 0);
     }
     float space[6];
@@ -389,18 +434,20 @@ TEST(Vela3DUtility, KixhdxEqIsThe48kHzCascadeAtEveryRate) {
     // The published cascade: a sixth-order Butterworth high-pass at 200 Hz for 48000 Hz. The
     // shared built-in record splits the gain between sections and final gain slightly
     // differently, so the two are compared by their responses.
-    const float published[16] = {0.43655983f, -0.87311965f, 0.43655983f, 1.9500087f, -0.95067716f,
-                                 0.8176825f,  -1.635365f,   0.8176825f,  1.96298f,   -0.96365297f,
-                                 0.7155234f,  -1.4310468f,  0.7155234f,  1.9858602f, -0.986541f,
-                                 3.7220492f};
+    const float published[16] = {0.43655983f,  -0.87311965f, 0.43655983f, 1.9500087f,
+                                 -0.95067716f, 0.8176825f,   -1.635365f,  0.8176825f,
+                                 1.96298f,     -0.96365297f, 0.7155234f,  -1.4310468f,
+                                 0.7155234f,   1.9858602f,   -0.986541f,  3.7220492f};
     const float* eq = kixhdx_BuiltInConfig(48000)->eq;
     for (int s = 0; s < 3; ++s) {
-        EXPECT_NEAR(eq[5 * s + 3], published[5 * s + 3], 1e-6f);  // the poles, to the last bit or so
+        EXPECT_NEAR(eq[5 * s + 3], published[5 * s + 3],
+                    1e-6f);  // the poles, to the last bit or so
         EXPECT_NEAR(eq[5 * s + 4], published[5 * s + 4], 1e-6f);
     }
     for (double hz : {50.0, 200.0, 1000.0, 10000.0}) {
         const double mine = std::abs(CascadeResponse(eq, 3, hz, 48000));
-        EXPECT_NEAR(mine, std::abs(CascadeResponse(published, 3, hz, 48000)), 1e-5 * mine + 1e-7) << hz;
+        EXPECT_NEAR(mine, std::abs(CascadeResponse(published, 3, hz, 48000)), 1e-5 * mine + 1e-7)
+            << hz;
         EXPECT_NEAR(mine, std::sqrt(ButterworthPower(true, 6, 200, hz, 48000)), 1e-3) << hz;
     }
     Vela3D u;
