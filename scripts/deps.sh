@@ -3,7 +3,8 @@
 #   scripts/deps.sh build   what building and running needs: the compiler and CMake
 #   scripts/deps.sh test    that, and the test toolchain: GoogleTest, Google Benchmark,
 #                           numpy/scipy, FFTW, speexdsp and WebRTC audio processing (benchmarks),
-#                           mingw-w64 and wine for the Windows run, a sound server
+#                           mingw-w64 and wine for the Windows run, a sound server,
+#                           clang-format
 set -euo pipefail
 build=(cmake make g++)
 test=(
@@ -11,7 +12,7 @@ test=(
   libgtest-dev libbenchmark-dev
   python3 python3-numpy python3-scipy libfftw3-dev libspeexdsp-dev libwebrtc-audio-processing-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine64
-  pulseaudio pulseaudio-utils
+  pulseaudio pulseaudio-utils clang-format
 )
 case "${1:-}" in
   build) packages=("${build[@]}") ;;

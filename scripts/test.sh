@@ -63,6 +63,13 @@ run_ctest() {  # name, ctest options...
 }
 
 mkdir -p build
+# One format for the tree: every tracked C and C++ source as clang-format writes it.
+echo "=== format"
+if git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run -Werror 2>build/format.log; then
+  echo "    all sources formatted"
+else
+  head -n 40 build/format.log; status=1; failed=$((failed + 1))
+fi
 if build linux; then run_ctest linux -j"$jobs"; else status=1; failed=$((failed + 1)); fi
 if build asan -DFXCORE_SANITIZE=ON -DFXCORE_BUILD_BENCH=OFF; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
