@@ -191,10 +191,7 @@ std::vector<Case> OtherCases(const char* process) {
     return cases;
 }
 
-struct Target {
-    const char* process;
-    uint32_t rate;
-};
+using process_drive::Target;
 
 class OutputHash : public ::testing::TestWithParam<Target> {};
 
@@ -229,23 +226,9 @@ TEST_P(OutputHash, EveryConfigurationGivesTheRecordedOutputBits) {
     if (print || ::testing::Test::HasFailure()) std::printf("%s", table.c_str());
 }
 
-std::vector<Target> Targets() {
-    std::vector<Target> t;
-    for (const char* process : process_drive::kProcessNames) {
-        for (uint32_t rate : process_drive::kRates) t.push_back({process, rate});
-    }
-    return t;
-}
-
-std::string TargetName(const ::testing::TestParamInfo<Target>& info) {
-    std::string name;
-    for (const char* c = info.param.process; *c != '\0'; ++c) {
-        if ((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9'))
-            name += *c;
-    }
-    return name + "_" + std::to_string(info.param.rate);
-}
-
-INSTANTIATE_TEST_SUITE_P(AllProcesses, OutputHash, ::testing::ValuesIn(Targets()), TargetName);
+INSTANTIATE_TEST_SUITE_P(AllProcesses, OutputHash, ::testing::ValuesIn(process_drive::AllTargets()),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                             return process_drive::TargetName(info.param);
+                         });
 
 }  // namespace

@@ -79,4 +79,21 @@ Block::Block(uint32_t frames)
       out1{outR.data(), 1, 0, nullptr},
       out0{outL.data(), 0, 0, &out1} {}
 
+std::vector<Target> AllTargets() {
+    std::vector<Target> t;
+    for (const char* process : kProcessNames) {
+        for (uint32_t rate : kRates) t.push_back({process, rate});
+    }
+    return t;
+}
+
+std::string TargetName(const Target& t) {
+    std::string name;
+    for (const char* c = t.process; *c != '\0'; ++c) {
+        if ((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9'))
+            name += *c;
+    }
+    return name + "_" + std::to_string(t.rate);
+}
+
 }  // namespace process_drive

@@ -74,6 +74,16 @@ struct Block {
     ORVChannelBuffer in1, in0, out1, out0;
 };
 
+// One process at one rate: the parameter of the tests that sweep every process and rate.
+struct Target {
+    const char* process;
+    uint32_t rate;
+};
+// Every process at every rate, in factory order.
+std::vector<Target> AllTargets();
+// A test-name suffix such as "ORVVela_48000".
+std::string TargetName(const Target& t);
+
 }  // namespace process_drive
 
 #endif
