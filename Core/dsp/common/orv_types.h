@@ -39,4 +39,10 @@ inline orv_ComponentHead orv_DefaultHead(float bypassGain) {
     return orv_ComponentHead{1u, 1.0f, 1.0f, bypassGain};
 }
 
+// True when lo <= v <= hi. Written as two comparisons that a NaN fails, so a range check
+// built on it refuses NaN.
+inline bool orv_InRange(float v, float lo, float hi) {
+    return v >= lo && v <= hi;
+}
+
 #endif

@@ -17,10 +17,6 @@ constexpr uint8_t kTechVersion[4] = {2, 0, 7, 0};
 
 constexpr uint32_t kBufferBytes = static_cast<uint32_t>(LVHDX_BUFFER_FLOATS * sizeof(float));
 
-bool InRange(float v, float lo, float hi) {
-    return v >= lo && v <= hi;
-}
-
 // Lays the three zeroed blocks out as an engine at its defaults with a reset work record and
 // no per-rate setup.
 void Build(lvhdx_State* s, lvhdx_Work* w, float* buffer) {
@@ -229,7 +225,7 @@ void lvhdx_Reset(lvhdx_State* s) {
 int32_t lvhdx_SetBassLevel(lvhdx_State* s, float level) {
     if (s == nullptr) return ORV_ERR_RANGE;
     const float v = level + 1.0f;
-    if (!InRange(v, 1.0f, 2.0f)) return ORV_ERR_RANGE;
+    if (!orv_InRange(v, 1.0f, 2.0f)) return ORV_ERR_RANGE;
     s->bassLevel = v;
     s->gainsDirty = 1;
     s->sectionsDirty = 1;
@@ -241,9 +237,9 @@ int32_t lvhdx_SetControls(lvhdx_State* s, const lvhdx_Controls* c) {
     if (c->enable <= 1u) s->enable = c->enable;
     if (c->mode > 1u) return ORV_ERR_RANGE;
     s->mode = c->mode;
-    if (!InRange(c->inputGain, 0.0f, 1.0f)) return ORV_ERR_RANGE;
+    if (!orv_InRange(c->inputGain, 0.0f, 1.0f)) return ORV_ERR_RANGE;
     s->inputGain = c->inputGain;
-    if (!InRange(c->bypassGain, 0.0f, 1.0f)) return ORV_ERR_RANGE;
+    if (!orv_InRange(c->bypassGain, 0.0f, 1.0f)) return ORV_ERR_RANGE;
     s->bypassGain = c->bypassGain;
     if (c->speakerSize > 11u) return ORV_ERR_RANGE;
     s->speakerSize = c->speakerSize;
@@ -252,7 +248,7 @@ int32_t lvhdx_SetControls(lvhdx_State* s, const lvhdx_Controls* c) {
     s->sectionsDirty = 1;
     const int32_t st = lvhdx_SetBassLevel(s, c->bassLevel);
     if (st != ORV_OK) return st;
-    if (!InRange(c->dynamicsLevel, 0.0f, 1.0f)) return ORV_ERR_RANGE;
+    if (!orv_InRange(c->dynamicsLevel, 0.0f, 1.0f)) return ORV_ERR_RANGE;
     s->dynamicsLevel = c->dynamicsLevel;
     if (c->highPassOrder < 1u || c->highPassOrder > LVHDX_MAX_HIGHPASS_ORDER) return ORV_ERR_RANGE;
     s->highPassOrder = c->highPassOrder;

@@ -20,11 +20,8 @@ constexpr float kMaxMakeup = 32.0f;
 constexpr float kDefaultBoost = 2.82f;
 constexpr uint32_t kMaxRxDecoderMode = rxdecoder_kModeMono;
 
-bool InRange(float v, float lo, float hi) {
-    return v >= lo && v <= hi;
-}
 bool Level(float v) {
-    return InRange(v, 0.0f, 1.0f);
+    return orv_InRange(v, 0.0f, 1.0f);
 }
 uint32_t Flag(uint32_t v) {
     return v != 0 ? 1u : 0u;
@@ -403,7 +400,7 @@ int32_t vela3d_SetHeadroomGain(vela3d_State* s, float h) {
 }
 
 int32_t vela3d_SetLvhdGainScale(vela3d_State* s, float scale) {
-    if (s == nullptr || !InRange(scale, 0.0f, 8.0f)) return ORV_ERR_RANGE;
+    if (s == nullptr || !orv_InRange(scale, 0.0f, 8.0f)) return ORV_ERR_RANGE;
     s->lvhdGainScale = scale;
     ApplyLvhdReferenceGains(s);
     return ORV_OK;
@@ -631,7 +628,7 @@ int32_t vela3d_SetKixhdxControls(vela3d_State* s, const vela3d_Controls* c) {
     kix->orv3d->spaceLevel = c->kix3dSpaceLevel;
     if (!Level(c->kix3dCentreLevel)) return ORV_ERR_RANGE;
     kix->orv3d->centreLevel = c->kix3dCentreLevel;
-    if (!InRange(c->orielCentreBoost, 0.25f, 1.0f)) return ORV_ERR_RANGE;
+    if (!orv_InRange(c->orielCentreBoost, 0.25f, 1.0f)) return ORV_ERR_RANGE;
     kix->oriel->centreBoost = c->orielCentreBoost;
     const int32_t status = kixhdx_SetOrielSeparation(kix, c->orielSeparation);
     if (status != ORV_OK) return status;
@@ -680,7 +677,7 @@ int32_t SetGeqControls(geq_State* g, const vela3d_Controls* c) {
     g->enable = c->geqEnable;
     for (int32_t k = 0; k < geq_MaxBands; ++k) {
         const float v = c->geqBandGain[k];
-        if (!InRange(v, 0.176f, 5.631f)) return ORV_ERR_RANGE;
+        if (!orv_InRange(v, 0.176f, 5.631f)) return ORV_ERR_RANGE;
         g->userGains[k] = v;
         geq_UpdateBandGains(g);
     }
@@ -764,7 +761,7 @@ int32_t ApplyControls(vela3d_State* s, const vela3d_Controls* c) {
 
     evnhd_State* lev = s->leveller;
     lev->head.enable = c->levellerEnable;
-    if (!InRange(c->levellerTarget, 0.001f, 1.0f)) return ORV_ERR_RANGE;
+    if (!orv_InRange(c->levellerTarget, 0.001f, 1.0f)) return ORV_ERR_RANGE;
     lev->targetLevel = c->levellerTarget;
     if (!Level(c->levellerIntensity)) return ORV_ERR_RANGE;
     lev->intensity = c->levellerIntensity;
@@ -773,7 +770,7 @@ int32_t ApplyControls(vela3d_State* s, const vela3d_Controls* c) {
     dia->head.enable = c->voxaEnable;
     if (!Level(c->voxaClarityLevel)) return ORV_ERR_RANGE;
     dia->clarityLevel = c->voxaClarityLevel;
-    if (!InRange(c->voxaProcessLevel, 0.0f, 3.0f)) return ORV_ERR_RANGE;
+    if (!orv_InRange(c->voxaProcessLevel, 0.0f, 3.0f)) return ORV_ERR_RANGE;
     dia->processLevel = c->voxaProcessLevel;
 
     status = vela3d_SetKixhdxControls(s, c);
@@ -804,7 +801,7 @@ int32_t ApplyControls(vela3d_State* s, const vela3d_Controls* c) {
     vol->mute = c->volumeMute;
 
     s->limiter->head.enable = c->limiterEnable;
-    if (!InRange(c->limiterOutputGain, 0.0f, 4.0f)) return ORV_ERR_RANGE;
+    if (!orv_InRange(c->limiterOutputGain, 0.0f, 4.0f)) return ORV_ERR_RANGE;
     s->limiter->head.outputGain = c->limiterOutputGain;
 
     status = vela3d_SetToneControls(s, c);

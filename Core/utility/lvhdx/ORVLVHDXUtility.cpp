@@ -22,11 +22,6 @@ std::string VersionText(uint32_t (*byteOf)(int32_t)) {
     return text;
 }
 
-// Accepts v only inside lo .. hi; NaN fails both comparisons.
-bool Within(float v, float lo, float hi) {
-    return v >= lo && v <= hi;
-}
-
 ORVUtilParam Int(const char* label, const char* key, int32_t min, int32_t max, int32_t step,
                  int32_t def, uint32_t flags) {
     return ORVMakeUtilParam(label, key, ORVUtilValue::Int(min), ORVUtilValue::Int(max),
@@ -178,9 +173,9 @@ void ORVLVHDXUtility::UpdateCustomSpeaker() {
     // The design itself takes any frequency; outside the speaker range it gives a pole on or
     // beyond the unit circle or a division by zero.
     const bool allowed = s.customFreq >= kCustomMinHz && s.customFreq <= kCustomMaxHz &&
-                         Within(s.temporalGain, 0.0f, 1.0f) &&
-                         Within(s.highPassRatio, 0.0f, 1.0f) &&
-                         Within(s.extendedBassLevel, 0.0f, 1.0f);
+                         orv_InRange(s.temporalGain, 0.0f, 1.0f) &&
+                         orv_InRange(s.highPassRatio, 0.0f, 1.0f) &&
+                         orv_InRange(s.extendedBassLevel, 0.0f, 1.0f);
     if (allowed) {
         design_BassTuning designed = s.customRecord;
         if (design_BassSpeakerTuning(static_cast<uint32_t>(s.customFreq), s.temporalGain,
@@ -236,7 +231,7 @@ int32_t ORVLVHDXUtility::SetParameterImpl(uint32_t index, const ORVUtilValue* va
         case ORV_LVHDX_INPUT_GAIN:
         case ORV_LVHDX_BYPASS_GAIN: {
             const float g = std::pow(10.0f, f / 20.0f);
-            if (Within(g, 0.0f, 1.0f))
+            if (orv_InRange(g, 0.0f, 1.0f))
                 (index == ORV_LVHDX_INPUT_GAIN ? e->inputGain : e->bypassGain) = g;
             return ORV_OK;
         }
@@ -254,7 +249,7 @@ int32_t ORVLVHDXUtility::SetParameterImpl(uint32_t index, const ORVUtilValue* va
             if (i >= 1 && i <= 8) e->highPassOrder = u;
             return ORV_OK;
         case ORV_LVHDX_DYNAMICS_LEVEL:
-            if (Within(f, 0.0f, 1.0f)) e->dynamicsLevel = f;
+            if (orv_InRange(f, 0.0f, 1.0f)) e->dynamicsLevel = f;
             return ORV_OK;
         case ORV_LVHDX_BASS_LEVEL:
             if (!std::isnan(f)) lvhdx_SetBassLevel(e, f);
