@@ -3,10 +3,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define ORV_LANES_SSE2 1
-#endif
+#include "dsp/common/orv_vec4.h"
+
+#define ORV_LANES_SSE2 ORV_VEC4_SSE2
 
 namespace {
 
@@ -16,60 +15,39 @@ constexpr int32_t kChunk = 64;  // samples interleaved at a time
 
 #if ORV_LANES_SSE2
 // One section over an interleaved chunk: v[4 * i + lane].
-inline void SectionChunk(float* v, int32_t n, const __m128 (&k)[5], __m128& s0, __m128& s1) {
-    const __m128 b0 = k[0], b1 = k[1], b2 = k[2], c3 = k[3], c4 = k[4];
+inline void SectionChunk(float* v, int32_t n, common_V4Biquad& q) {
     for (int32_t i = 0; i < n; ++i) {
-        const __m128 x = _mm_load_ps(v + 4 * i);
-        const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), s0);
-        s0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b1, x), s1), _mm_mul_ps(c3, y));
-        s1 = _mm_add_ps(_mm_mul_ps(c4, y), _mm_mul_ps(b2, x));
-        _mm_store_ps(v + 4 * i, y);
+        common_V4Store(v + 4 * i, common_V4BiquadStep(q, common_V4Load(v + 4 * i)));
     }
 }
 
 // Two consecutive sections over an interleaved chunk, sample by sample: the second section's
 // recursion overlaps the first's, while each performs exactly the operations it does alone.
-inline void SectionPairChunk(float* v, int32_t n, const __m128 (&k)[5], __m128& s0, __m128& s1,
-                             const __m128 (&q)[5], __m128& t0, __m128& t1) {
+inline void SectionPairChunk(float* v, int32_t n, common_V4Biquad& a, common_V4Biquad& b) {
     for (int32_t i = 0; i < n; ++i) {
-        const __m128 x = _mm_load_ps(v + 4 * i);
-        const __m128 y = _mm_add_ps(_mm_mul_ps(k[0], x), s0);
-        s0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k[1], x), s1), _mm_mul_ps(k[3], y));
-        s1 = _mm_add_ps(_mm_mul_ps(k[4], y), _mm_mul_ps(k[2], x));
-        const __m128 z = _mm_add_ps(_mm_mul_ps(q[0], y), t0);
-        t0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(q[1], y), t1), _mm_mul_ps(q[3], z));
-        t1 = _mm_add_ps(_mm_mul_ps(q[4], z), _mm_mul_ps(q[2], y));
-        _mm_store_ps(v + 4 * i, z);
+        const common_V4 y = common_V4BiquadStep(a, common_V4Load(v + 4 * i));
+        common_V4Store(v + 4 * i, common_V4BiquadStep(b, y));
     }
 }
 
 // A section's coefficients and state gathered across the lanes; unused lanes carry zeros.
-struct LaneSection {
-    __m128 k[5];
-    __m128 s0, s1;
-};
+using LaneSection = common_V4Biquad;
 
 inline void Gather(const common_Lane* lanes, int32_t count, int32_t sec, LaneSection& out) {
-    alignas(16) float kc[5][4] = {};
-    alignas(16) float st[2][4] = {};
+    const float* k[4] = {};
+    const float* st[4] = {};
     for (int32_t l = 0; l < count; ++l) {
-        for (int32_t j = 0; j < 5; ++j) kc[j][l] = lanes[l].coefs[5 * sec + j];
-        st[0][l] = lanes[l].state[2 * sec];
-        st[1][l] = lanes[l].state[2 * sec + 1];
+        k[l] = lanes[l].coefs + 5 * sec;
+        st[l] = lanes[l].state + 2 * sec;
     }
-    for (int32_t j = 0; j < 5; ++j) out.k[j] = _mm_load_ps(kc[j]);
-    out.s0 = _mm_load_ps(st[0]);
-    out.s1 = _mm_load_ps(st[1]);
+    common_V4BiquadLoad(out, k, st);
 }
 
+// The states go back unflushed: the flush comes once, at the end of the call.
 inline void Scatter(const common_Lane* lanes, int32_t count, int32_t sec, const LaneSection& in) {
-    alignas(16) float st[2][4];
-    _mm_store_ps(st[0], in.s0);
-    _mm_store_ps(st[1], in.s1);
-    for (int32_t l = 0; l < count; ++l) {
-        lanes[l].state[2 * sec] = st[0][l];
-        lanes[l].state[2 * sec + 1] = st[1][l];
-    }
+    float* st[4] = {};
+    for (int32_t l = 0; l < count; ++l) st[l] = lanes[l].state + 2 * sec;
+    common_V4BiquadSave(in, st, false);
 }
 #endif
 
@@ -100,14 +78,14 @@ void common_BiquadCascadeLanes(const common_Lane* lanes, int32_t lanesCount, int
                 LaneSection a, b;
                 Gather(lanes, lanesCount, sec, a);
                 Gather(lanes, lanesCount, sec + 1, b);
-                SectionPairChunk(v, m, a.k, a.s0, a.s1, b.k, b.s0, b.s1);
+                SectionPairChunk(v, m, a, b);
                 Scatter(lanes, lanesCount, sec, a);
                 Scatter(lanes, lanesCount, sec + 1, b);
             }
             if (sec < first + count) {
                 LaneSection a;
                 Gather(lanes, lanesCount, sec, a);
-                SectionChunk(v, m, a.k, a.s0, a.s1);
+                SectionChunk(v, m, a);
                 Scatter(lanes, lanesCount, sec, a);
             }
             for (int32_t l = 0; l < lanesCount; ++l) {
