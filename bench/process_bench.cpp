@@ -17,7 +17,9 @@ constexpr uint32_t kFrames = 256;
 constexpr uint32_t kRate = 48000;
 
 // techEntry: the Main Tech entry to select (flagship only), or null for the defaults.
-void RunProcess(benchmark::State& state, const char* name, const char* techEntry = nullptr) {
+// inputScale: the music block is scaled by it (1e-36 puts every sample in the subnormal range).
+void RunProcess(benchmark::State& state, const char* name, const char* techEntry = nullptr,
+                float inputScale = 1.0f) {
     IORVDSP* p = nullptr;
     if (!ORVTechCreateProcess(name, &p)) {
         state.SkipWithError("cannot create the process");
@@ -38,6 +40,10 @@ void RunProcess(benchmark::State& state, const char* name, const char* techEntry
     testsignal_Generate(kRate, kRate + kFrames, &inL, &inR);
     inL.erase(inL.begin(), inL.begin() + kRate);
     inR.erase(inR.begin(), inR.begin() + kRate);
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        inL[i] *= inputScale;
+        inR[i] *= inputScale;
+    }
     std::vector<float> outL(kFrames), outR(kFrames);
     ORVChannelBuffer in1 = {inR.data(), 1, 0, nullptr};
     ORVChannelBuffer in0 = {inL.data(), 0, 0, &in1};
@@ -58,6 +64,10 @@ void RunProcess(benchmark::State& state, const char* name, const char* techEntry
 
 void BM_process_Vela(benchmark::State& state) {
     RunProcess(state, "ORV Vela");
+}
+// A quiet passage: the same block at 1e-36 of its level, below the normal float range.
+void BM_process_Vela_Subnormal(benchmark::State& state) {
+    RunProcess(state, "ORV Vela", nullptr, 1e-36f);
 }
 void BM_process_Vela_None(benchmark::State& state) {
     RunProcess(state, "ORV Vela", "VELA-None");
@@ -95,6 +105,7 @@ void BM_process_AECNR(benchmark::State& state) {
 }
 
 BENCHMARK(BM_process_Vela);
+BENCHMARK(BM_process_Vela_Subnormal);
 BENCHMARK(BM_process_Vela_None);
 BENCHMARK(BM_process_Vela_KIXHDX);
 BENCHMARK(BM_process_Vela_ABHD);
