@@ -201,6 +201,25 @@ TEST(Vec4Steps, OnePoleStagesAndEnvelopeMatchTheirScalarRecursions) {
     EXPECT_TRUE(SameBits(e[3], 0.0f));
 }
 
+// The branch-free flush clears exactly the words the scalar flush clears: both sides of the
+// limit, signed zeros, denormals, infinities and NaN.
+TEST(Vec4Ops, TheVectorFlushClearsExactlyTheWordsOfTheScalarFlush) {
+    const float below = std::nextafter(1e-15f, 0.0f);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float words[] = {1e-15f, below,  -1e-15f, -below, 0.0f,
+                           -0.0f,  1e-40f, -1e-40f, 1e-16f, -3e-16f,
+                           1.0f,   -2.5f,  inf,     -inf,   std::numeric_limits<float>::quiet_NaN(),
+                           1e-14f};
+    static_assert(sizeof words / sizeof words[0] % 4 == 0, "whole vectors");
+    for (size_t i = 0; i < sizeof words / sizeof words[0]; i += 4) {
+        const common_V4 f = common_V4Flush(common_V4Load(words + i));
+        for (int k = 0; k < 4; ++k)
+            EXPECT_TRUE(SameBits(common_V4Lane(f, k), common_detail::Flush(words[i + k])))
+                << words[i + k];
+    }
+    EXPECT_TRUE(SameBits(common_V4First(common_V4Flush(common_V4Set1(-0.0f))), 0.0f));
+}
+
 // Permutes move whole lanes; the double pair forms y g + 0.5 l as the scalar code does in
 // double precision, and rounds it back to float as a cast does.
 TEST(Vec4Ops, PermuteAndTheDoublePairFollowTheScalarOperations) {

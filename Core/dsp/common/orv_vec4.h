@@ -453,6 +453,19 @@ inline void common_V4BiquadDF1Save(const common_V4BiquadDF1& q, float* const sta
     }
 }
 
+// The end-of-call flush of orv_common on four words at once, without a branch: a lane whose
+// magnitude, widened to double, lies below 1e-15 becomes +0, every other lane (a NaN included)
+// is kept. The float 1e-15f lies just above the double 1e-15 and no float lies between them,
+// so |w| < 1e-15f in float is the same test.
+static_assert(static_cast<double>(1e-15f) > common_detail::kFlushLimit &&
+                  static_cast<double>(1e-15f) * (1.0 - 1.0 / 16777216.0) <
+                      common_detail::kFlushLimit,
+              "1e-15f is the first float above the flush limit");
+inline common_V4 common_V4Flush(common_V4 a) {
+    const common_V4 small = common_V4Less(common_V4Abs(a), common_V4Set1(1e-15f));
+    return common_V4Select(small, common_V4Zero(), a);
+}
+
 // One-pole stages: coefs[k] = {a, b} (or null), state[k] = {s1, s2}; both words are flushed.
 inline void common_V4OnePoleStagesLoad(common_V4OnePoleStages& q, const float* const coefs[4],
                                        const float* const state[4]) {
@@ -473,12 +486,12 @@ inline void common_V4OnePoleStagesLoad(common_V4OnePoleStages& q, const float* c
 inline void common_V4OnePoleStagesSave(const common_V4OnePoleStages& q, float* const state[4],
                                        bool flush = true) {
     alignas(16) float t[2][4];
-    common_V4Store(t[0], q.s1);
-    common_V4Store(t[1], q.s2);
+    common_V4Store(t[0], flush ? common_V4Flush(q.s1) : q.s1);
+    common_V4Store(t[1], flush ? common_V4Flush(q.s2) : q.s2);
     for (int32_t k = 0; k < 4; ++k) {
         if (state[k] == nullptr) continue;
-        state[k][0] = flush ? common_detail::Flush(t[0][k]) : t[0][k];
-        state[k][1] = flush ? common_detail::Flush(t[1][k]) : t[1][k];
+        state[k][0] = t[0][k];
+        state[k][1] = t[1][k];
     }
 }
 
@@ -495,9 +508,9 @@ inline void common_V4EnvelopeLoad(common_V4Envelope& q, float attack, float rele
 inline void common_V4EnvelopeSave(const common_V4Envelope& q, float* const state[4],
                                   bool flush = true) {
     alignas(16) float t[4];
-    common_V4Store(t, q.e);
+    common_V4Store(t, flush ? common_V4Flush(q.e) : q.e);
     for (int32_t k = 0; k < 4; ++k) {
-        if (state[k] != nullptr) state[k][0] = flush ? common_detail::Flush(t[k]) : t[k];
+        if (state[k] != nullptr) state[k][0] = t[k];
     }
 }
 

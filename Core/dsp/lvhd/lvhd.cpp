@@ -177,6 +177,14 @@ namespace {
 // W1 in stereo mode with the separate-bass flag); in mono mode W1 holds the bass resonator
 // output. W2, W3 carry the resonator outputs and W4 the envelope between the passes.
 
+// Stores the states of lane sections with the end-of-call flush, the flush done on the
+// vectors at once.
+inline void SaveFlushed(common_V4Biquad& q, float* const state[4]) {
+    q.s0 = common_V4Flush(q.s0);
+    q.s1 = common_V4Flush(q.s1);
+    common_V4BiquadSave(q, state, false);
+}
+
 // A resonator {g, p, q} with state {t1, t2} is the section {g, 0, -g, p, q}:
 // y = g x + t1, t1 = p y + t2, t2 = q y - g x.
 struct ResonatorLanes {
@@ -184,9 +192,12 @@ struct ResonatorLanes {
     float* state[4];
     common_V4Biquad q;
 
-    ResonatorLanes(const float* r1, const float* r2, lvhd_ChannelState* left,
-                   lvhd_ChannelState* right, bool analysis)
-        : c1{r1[0], 0.0f, -r1[0], r1[1], r1[2]}, c2{r2[0], 0.0f, -r2[0], r2[1], r2[2]} {
+    void Load(const float* r1, const float* r2, lvhd_ChannelState* left, lvhd_ChannelState* right,
+              bool analysis) {
+        const float k1[5] = {r1[0], 0.0f, -r1[0], r1[1], r1[2]};
+        const float k2[5] = {r2[0], 0.0f, -r2[0], r2[1], r2[2]};
+        std::memcpy(c1, k1, sizeof c1);
+        std::memcpy(c2, k2, sizeof c2);
         auto st1 = [&](lvhd_ChannelState* c) -> float* {
             return c ? (analysis ? c->analysisRes1 : c->audioRes1) : nullptr;
         };
@@ -205,7 +216,7 @@ struct ResonatorLanes {
         const common_V4 y = common_V4BiquadStep(q, common_V4Permute<0, 1, 0, 1>(x));
         return common_V4Add(y, common_V4Permute<2, 3, 2, 3>(y));
     }
-    void Save() const { common_V4BiquadSave(q, state); }
+    void Save() { SaveFlushed(q, state); }
 };
 
 inline float Second(common_V4 a) {  // lane 1
@@ -227,8 +238,9 @@ void AnalysisPass(lvhd_State* s, float* L, float* R, int32_t n, float* const w[6
                                  nullptr};
         common_V4OnePoleStagesLoad(lp, coefs, lpState);
     }
-    ResonatorLanes res(analysis ? s->analysisRes1 : s->audioRes1,
-                       analysis ? s->analysisRes2 : s->audioRes2, c0, c1, analysis);
+    ResonatorLanes res;
+    res.Load(analysis ? s->analysisRes1 : s->audioRes1, analysis ? s->analysisRes2 : s->audioRes2,
+             c0, c1, analysis);
     common_V4Envelope env;
     float* envState[4] = {&c0->envelope, kMono ? nullptr : &c1->envelope, nullptr, nullptr};
     common_V4EnvelopeLoad(env, s->attack, s->release, envState);
@@ -273,7 +285,8 @@ void OutputPass(lvhd_State* s, Compressor& comp, float* L, float* R, int32_t n, 
     lvhd_ChannelState* c0 = &s->inner->ch[0];
     lvhd_ChannelState* c1 = kMono ? nullptr : &s->inner->ch[1];
     // The audio resonators; they run, and their states are stored, only with split analysis.
-    ResonatorLanes res(s->audioRes1, s->audioRes2, c0, c1, false);
+    ResonatorLanes res{};
+    if (kSplit) res.Load(s->audioRes1, s->audioRes2, c0, c1, false);
 
     common_V4Biquad clarity;
     float* clarityState[4] = {c0->clarity, kMono ? nullptr : c1->clarity, nullptr, nullptr};
@@ -322,7 +335,7 @@ void OutputPass(lvhd_State* s, Compressor& comp, float* L, float* R, int32_t n, 
         }
     }
     if (kSplit) res.Save();
-    if (kClarity) common_V4BiquadSave(clarity, clarityState);
+    if (kClarity) SaveFlushed(clarity, clarityState);
 }
 
 template <bool kMono, bool kSplit, bool kClarity, class Compressor>
