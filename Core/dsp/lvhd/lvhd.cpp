@@ -44,15 +44,15 @@ inline float LimitGain(float g, float ceiling) {
 // after a quiet spell meets a gain near its ceiling, and the plain downward step then runs far
 // past the gain at which the update balances, through zero: the enhanced bass would drop out
 // for a millisecond or more while the gain climbs back. A downward step stops at that balance
-// point, cbrt(target / drive^2), instead; every other step is the plain update. The tests
-// that pick the balance point are all formed and combined into one rarely taken branch.
+// point, cbrt(target / drive^2), instead; every other step is the plain update.
 inline float CompressStep(float g, float drive, float target, float ceiling) {
     const float dg = drive * g;
     const float pull = dg * dg * g;
     float next = g + kRate * (target - pull);
-    const float dn = drive * next;
-    const bool past = (next <= 0.0f) | (dn * dn * next < target);
-    if ((pull > target) & past) next = std::cbrt(target / (drive * drive));
+    if (pull > target) {
+        const float dn = drive * next;
+        if ((next <= 0.0f) | (dn * dn * next < target)) next = std::cbrt(target / (drive * drive));
+    }
     return LimitGain(next, ceiling);
 }
 
@@ -73,10 +73,19 @@ struct StandardCompressor {
 // The level-independent compressor, one sample at a time: a tracker follows the peak P and
 // the floor F of the envelope in segments of H samples, and the drive is the envelope
 // relative to the peak (through the reciprocal R, one Newton step a sample towards 1/P).
+// P and F change only at a new segment peak or at the end of a segment, so the two words the
+// drive derives from them, max(P, 1/3) and F P, are formed there and not at every sample.
 struct LevelIndependentCompressor {
     float g, ceiling;
     float P, F, R, S, N;
     int32_t K, A, H;
+    float peak;       // max(P, 1/3)
+    float floorPeak;  // F P
+
+    void Derive() {
+        peak = (P > kMinPeak) ? P : kMinPeak;
+        floorPeak = F * P;
+    }
 
     LevelIndependentCompressor(const lvhd_Tracker& t, float gain, float ceil)
         : g(gain),
@@ -88,7 +97,9 @@ struct LevelIndependentCompressor {
           N(t.nextPeak),
           K(t.count),
           A(t.armed),
-          H(t.hold) {}
+          H(t.hold) {
+        Derive();
+    }
 
     inline float operator()(float v) {
         if (v >= S) {
@@ -103,6 +114,7 @@ struct LevelIndependentCompressor {
                 F = static_cast<float>((static_cast<double>(F) + f) * 0.5);
             }
             A = 1;
+            Derive();
         } else {
             N = (v > N) ? v : N;
             K = K + 1;
@@ -112,6 +124,7 @@ struct LevelIndependentCompressor {
                     const float lowest = F * kWindow * kWindow;
                     const float w = (lowest > S) ? lowest : S;
                     P = static_cast<float>((static_cast<double>(P) + w) * 0.5);
+                    Derive();
                 }
                 S = N;
                 A = 0;
@@ -122,8 +135,7 @@ struct LevelIndependentCompressor {
         R = R * (2.0f - R * P);
         R = CapAt(R, kMaxRecip);
         R = (R < 1.0f) ? 1.0f : R;
-        const bool loud = v * v > F * P;
-        const float peak = (P > kMinPeak) ? P : kMinPeak;
+        const bool loud = v * v > floorPeak;
         const float d = loud ? CapAt(peak * v * R, kMaxDrive) : F;
         const float target = loud ? kTarget : kTarget * v;
         g = CompressStep(g, d, target, ceiling);
