@@ -179,8 +179,8 @@ namespace {
 //  - output: the compressor (scalar, serial) in the same loop as the audio resonators when
 //    split analysis is on, the clarity all-pass of both channels and the bass mix, so the long
 //    compressor chain overlaps the filters.
-// Mono mode runs the same passes with lane 0 alone (the other lanes hold no filter and
-// compute zeros). Every lane does the scalar operations of its filter in the same order, and
+// Mono mode runs the same passes in the left channel's lanes alone (lane 0, and lane 2 for
+// the second resonator; the other lanes hold no filter and compute zeros). Every lane does the scalar operations of its filter in the same order, and
 // each state is stored back with the end-of-block flush, so the result is that of running
 // each stage over the whole block by itself.
 //
@@ -265,13 +265,19 @@ void AnalysisPass(lvhd_State* s, float* L, float* R, int32_t n, float* const w[6
     for (int32_t i = 0; i < n; ++i) {
         // Mono: the low-pass of L + R, taken off both channels. Stereo: that of 2 L and 2 R,
         // each taken off its channel, which leaves each channel its first-order all-pass.
-        const common_V4 x = kMono ? common_V4Set(L[i] + R[i], 0.0f, 0.0f, 0.0f)
-                                  : common_V4Set(2.0f * L[i], 2.0f * R[i], 0.0f, 0.0f);
         common_V4 u, lo;
-        common_V4OnePoleStagesStep(lp, x, u, lo);
-        const float u0 = common_V4First(u);
-        L[i] = L[i] - u0;
-        R[i] = R[i] - (kMono ? u0 : Second(u));
+        if (kMono) {
+            common_V4OnePoleStagesStep(lp, common_V4Set(L[i] + R[i], 0.0f, 0.0f, 0.0f), u, lo);
+            const float u0 = common_V4First(u);
+            L[i] = L[i] - u0;
+            R[i] = R[i] - u0;
+        } else {
+            const common_V4 lr = common_V4Set(L[i], R[i], 0.0f, 0.0f);
+            common_V4OnePoleStagesStep(lp, common_V4Add(lr, lr), u, lo);  // 2 L, 2 R
+            const common_V4 rest = common_V4Sub(lr, u);
+            L[i] = common_V4First(rest);
+            R[i] = Second(rest);
+        }
         lp0[i] = common_V4First(lo);
         if (!kMono) lp1[i] = Second(lo);
         const common_V4 y = res(lo);
