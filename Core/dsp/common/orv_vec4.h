@@ -323,9 +323,10 @@ inline void common_V4OnePoleStagesStep(common_V4OnePoleStages& q, common_V4 x, c
 }
 
 // Four envelope followers with an attack and a release factor: with x = |input|,
-// e = x - (x - e) attack when x >= e, else e = x + (e - x) release. Both updates are formed
-// and one is selected, so the step has no branch; a NaN x takes the release update, as the
-// comparison x >= e is false for it.
+// e = x - (x - e) attack when x >= e, else e = x + (e - x) release. The step has no branch:
+// it selects the factor and forms e = x - (x - e) k, which is the release update bit for bit
+// (rounding to nearest is symmetric, so (e - x) r = -((x - e) r) and x + (-p) = x - p, signed
+// zeros and NaN included). A NaN x takes the release factor, as x >= e is false for it.
 struct common_V4Envelope {
     common_V4 attack, release;
     common_V4 e;
@@ -333,9 +334,8 @@ struct common_V4Envelope {
 
 inline common_V4 common_V4EnvelopeStep(common_V4Envelope& q, common_V4 input) {
     const common_V4 x = common_V4Abs(input);
-    const common_V4 rise = common_V4Sub(x, common_V4Mul(common_V4Sub(x, q.e), q.attack));
-    const common_V4 fall = common_V4Add(x, common_V4Mul(common_V4Sub(q.e, x), q.release));
-    q.e = common_V4Select(common_V4LessEqual(q.e, x), rise, fall);
+    const common_V4 k = common_V4Select(common_V4LessEqual(q.e, x), q.attack, q.release);
+    q.e = common_V4Sub(x, common_V4Mul(common_V4Sub(x, q.e), k));
     return q.e;
 }
 
