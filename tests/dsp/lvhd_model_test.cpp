@@ -39,7 +39,7 @@ struct Config {
 // The hosts' settings (the headphone chain: mono, 60 Hz; the surround core: stereo, 150 Hz;
 // the enhancement suite: split analysis 150/120 Hz, reference gain 2) and variations that
 // reach the standard compressor, its ceiling, the clarity stage switched off, other gains and
-// the bass left apart.
+// the bass left apart, in both modes with and without split analysis.
 const Config kConfigs[] = {
     {"headphone chain", 0, true, false, 1, 1, 0.6f, 1.0f, 0.25f, 0.5f, 1.0f, 1.0f, false},
     {"surround core", 1, true, false, 4, 4, 0.3f, 1.0f, 0.25f, 0.5f, 1.0f, 1.0f, false},
@@ -49,6 +49,8 @@ const Config kConfigs[] = {
     {"low ceiling", 1, true, false, 0, 0, 0.8f, 1.0f, 0.05f, 0.9f, 0.5f, 1.0f, false},
     {"separate stereo", 1, true, true, 8, 7, 0.7f, 1.0f, 0.25f, 0.2f, 0.5f, 1.5f, true},
     {"separate mono", 0, true, false, 3, 3, 0.6f, 1.0f, 0.25f, 0.5f, 1.0f, 1.0f, true},
+    {"standard stereo split", 1, false, true, 3, 2, 0.5f, 1.5f, 0.25f, 0.0f, 1.0f, 1.0f, false},
+    {"separate mono split", 0, true, true, 5, 4, 0.6f, 1.0f, 0.25f, 0.7f, 1.0f, 1.0f, true},
 };
 
 void Configure(const Config& c, const lvhd_RateTable* t, int rate, lvhd_State* s,

@@ -112,4 +112,145 @@ TEST(Vec4Ops, MinMaxSelectAndTransposeFollowTheScalarRules) {
         for (int j = 0; j < 4; ++j) EXPECT_EQ(common_V4Lane(r[i], j), 4.0f * j + i);
 }
 
+// The two-state one-pole pair and the envelope follower, lane by lane against their scalar
+// recursions over one call, with the end-of-call flush of their state words.
+TEST(Vec4Steps, OnePoleStagesAndEnvelopeMatchTheirScalarRecursions) {
+    const float ab[4][2] = {{0.004f, 0.992f}, {0.02f, 0.96f}, {0.3f, 0.4f}, {0.5f, 0.0f}};
+    std::vector<float> x[4], u[4], w[4];
+    float st[4][2], ref[4][2];
+    for (int k = 0; k < 4; ++k) {
+        x[k] = Signal(20 + k);
+        // A silent tail lets the states decay below the flush threshold in lanes 2 and 3.
+        if (k >= 2)
+            for (int32_t i = 40; i < kN; ++i) x[k][i] = 0.0f;
+        st[k][0] = ref[k][0] = 0.1f * (k + 1);
+        st[k][1] = ref[k][1] = -0.05f * (k + 1);
+        u[k].resize(kN);
+        w[k].resize(kN);
+        const float a = ab[k][0], b = ab[k][1];
+        for (int32_t i = 0; i < kN; ++i) {
+            const float ax = a * x[k][i];
+            u[k][i] = ax + ref[k][0];
+            ref[k][0] = b * u[k][i] + ax;
+            const float au = a * u[k][i];
+            w[k][i] = au + ref[k][1];
+            ref[k][1] = b * w[k][i] + au;
+        }
+        for (float& s : ref[k]) s = (std::fabs(double(s)) < 1e-15) ? 0.0f : s;
+    }
+    EXPECT_EQ(ref[3][0], 0.0f);  // the flush is reached
+    const float* c[4] = {ab[0], ab[1], ab[2], ab[3]};
+    float* so[4] = {st[0], st[1], st[2], st[3]};
+    common_V4OnePoleStages q;
+    common_V4OnePoleStagesLoad(q, c, so);
+    for (int32_t i = 0; i < kN; ++i) {
+        common_V4 vu, vw;
+        common_V4OnePoleStagesStep(q, common_V4Set(x[0][i], x[1][i], x[2][i], x[3][i]), vu, vw);
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_TRUE(SameBits(common_V4Lane(vu, k), u[k][i])) << k << " " << i;
+            ASSERT_TRUE(SameBits(common_V4Lane(vw, k), w[k][i])) << k << " " << i;
+        }
+    }
+    common_V4OnePoleStagesSave(q, so);
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 2; ++j) EXPECT_TRUE(SameBits(st[k][j], ref[k][j])) << k << " " << j;
+
+    // Envelopes, from a zero, a signed zero and a tiny word that the flush clears; a NaN input
+    // poisons its lane as it does the scalar follower.
+    const float attack = 0.90107512f, release = 0.99965286f;
+    float e[4] = {0.0f, 0.5f, -0.0f, 1e-16f}, refE[4];
+    std::memcpy(refE, e, sizeof e);
+    std::vector<float> in[4];
+    for (int k = 0; k < 4; ++k) {
+        in[k] = Signal(30 + k);
+        if (k == 1) in[k][7] = std::numeric_limits<float>::quiet_NaN();
+        if (k == 3)
+            for (int32_t i = 0; i < kN; ++i) in[k][i] = 0.0f;
+    }
+    float* es[4] = {&e[0], &e[1], &e[2], &e[3]};
+    common_V4Envelope env;
+    common_V4EnvelopeLoad(env, attack, release, es);
+    for (int32_t i = 0; i < kN; ++i) {
+        const common_V4 out =
+            common_V4EnvelopeStep(env, common_V4Set(in[0][i], in[1][i], in[2][i], in[3][i]));
+        for (int k = 0; k < 4; ++k) {
+            if (k == 1 && i == 7) {  // then both restart from 0.5
+                ASSERT_TRUE(std::isnan(common_V4Lane(out, k)));
+                continue;
+            }
+            const float v = std::fabs(in[k][i]);
+            if (v >= refE[k])
+                refE[k] = v - (v - refE[k]) * attack;
+            else
+                refE[k] = v + (refE[k] - v) * release;
+            ASSERT_TRUE(SameBits(common_V4Lane(out, k), refE[k])) << k << " " << i;
+        }
+        if (i == 7) {
+            refE[1] = 0.5f;
+            alignas(16) float t[4];
+            common_V4Store(t, env.e);
+            t[1] = 0.5f;
+            env.e = common_V4Load(t);
+        }
+    }
+    common_V4EnvelopeSave(env, es);
+    for (int k = 0; k < 4; ++k) {
+        const float want = (std::fabs(double(refE[k])) < 1e-15) ? 0.0f : refE[k];
+        EXPECT_TRUE(SameBits(e[k], want)) << k;
+    }
+    EXPECT_TRUE(SameBits(e[3], 0.0f));
+}
+
+// The branch-free flush clears exactly the words the scalar flush clears: both sides of the
+// limit, signed zeros, denormals, infinities and NaN.
+TEST(Vec4Ops, TheVectorFlushClearsExactlyTheWordsOfTheScalarFlush) {
+    const float below = std::nextafter(1e-15f, 0.0f);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float words[] = {1e-15f, below,  -1e-15f, -below, 0.0f,
+                           -0.0f,  1e-40f, -1e-40f, 1e-16f, -3e-16f,
+                           1.0f,   -2.5f,  inf,     -inf,   std::numeric_limits<float>::quiet_NaN(),
+                           1e-14f};
+    static_assert(sizeof words / sizeof words[0] % 4 == 0, "whole vectors");
+    for (size_t i = 0; i < sizeof words / sizeof words[0]; i += 4) {
+        const common_V4 f = common_V4Flush(common_V4Load(words + i));
+        for (int k = 0; k < 4; ++k)
+            EXPECT_TRUE(SameBits(common_V4Lane(f, k), common_detail::Flush(words[i + k])))
+                << words[i + k];
+    }
+    EXPECT_TRUE(SameBits(common_V4First(common_V4Flush(common_V4Set1(-0.0f))), 0.0f));
+}
+
+// Permutes move whole lanes; the double pair forms y g + 0.5 l as the scalar code does in
+// double precision, and rounds it back to float as a cast does.
+TEST(Vec4Ops, PermuteAndTheDoublePairFollowTheScalarOperations) {
+    const common_V4 a = common_V4Set(1.0f, 2.0f, 3.0f, 4.0f);
+    const common_V4 p = common_V4Permute<3, 0, 2, 2>(a);
+    EXPECT_EQ(common_V4Lane(p, 0), 4.0f);
+    EXPECT_EQ(common_V4Lane(p, 1), 1.0f);
+    EXPECT_EQ(common_V4Lane(p, 2), 3.0f);
+    EXPECT_EQ(common_V4Lane(p, 3), 3.0f);
+    EXPECT_EQ(common_V4First(common_V4Permute<1, 1, 1, 1>(a)), 2.0f);
+
+    const std::vector<float> y = Signal(40), l = Signal(41), g = Signal(42);
+    int rounded = 0;
+    for (int32_t i = 0; i + 1 < kN; i += 2) {
+        const float gi = 4.0f * std::fabs(g[i]);
+        const common_D2 sum = common_D2Add(
+            common_D2Mul(common_D2FromLow(common_V4Set(y[i], y[i + 1], 9.0f, 9.0f)),
+                         common_D2Set1(static_cast<double>(gi))),
+            common_D2Mul(common_D2Set1(0.5), common_D2FromLow(common_V4Set(l[i], l[i + 1], 0, 0))));
+        const common_V4 f = common_D2ToLow(sum);
+        for (int k = 0; k < 2; ++k) {
+            const double exact =
+                static_cast<double>(y[i + k]) * gi + 0.5 * static_cast<double>(l[i + k]);
+            const float want = static_cast<float>(exact);
+            ASSERT_TRUE(SameBits(common_V4Lane(f, k), want)) << i + k;
+            if (static_cast<double>(want) != exact) ++rounded;
+        }
+        EXPECT_EQ(common_V4Lane(f, 2), 0.0f);
+        EXPECT_EQ(common_V4Lane(f, 3), 0.0f);
+    }
+    EXPECT_GT(rounded, kN / 4);  // the double sum really is rounded on the way back
+}
+
 }  // namespace

@@ -90,6 +90,17 @@ inline float common_V4Lane(common_V4 a, int32_t k) {
 inline void common_V4Transpose(common_V4& a0, common_V4& a1, common_V4& a2, common_V4& a3) {
     _MM_TRANSPOSE4_PS(a0.v, a1.v, a2.v, a3.v);
 }
+// Lanes rearranged: lane k of the result is lane ik of a (common_V4Permute<2, 3, 0, 1> swaps
+// the halves).
+template <int i0, int i1, int i2, int i3>
+inline common_V4 common_V4Permute(common_V4 a) {
+    static_assert(i0 >= 0 && i0 < 4 && i1 >= 0 && i1 < 4 && i2 >= 0 && i2 < 4 && i3 >= 0 && i3 < 4,
+                  "lane indices 0..3");
+    return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(i3, i2, i1, i0))};
+}
+inline float common_V4First(common_V4 a) {  // lane 0
+    return _mm_cvtss_f32(a.v);
+}
 #else
 namespace common_detail {
 template <class F>
@@ -178,6 +189,59 @@ inline void common_V4Transpose(common_V4& a0, common_V4& a1, common_V4& a2, comm
         }
     }
 }
+template <int i0, int i1, int i2, int i3>
+inline common_V4 common_V4Permute(common_V4 a) {
+    static_assert(i0 >= 0 && i0 < 4 && i1 >= 0 && i1 < 4 && i2 >= 0 && i2 < 4 && i3 >= 0 && i3 < 4,
+                  "lane indices 0..3");
+    return {{a.v[i0], a.v[i1], a.v[i2], a.v[i3]}};
+}
+inline float common_V4First(common_V4 a) {
+    return a.v[0];
+}
+#endif
+
+// ---- Two doubles side by side ----------------------------------------------------------------
+// For mixes that the scalar code forms in double precision from float operands: lanes 0 and 1
+// of a common_V4 are widened exactly, combined with the double rounding of the scalar
+// operations, and rounded back to float as a static_cast<float> does.
+#if ORV_VEC4_SSE2
+struct common_D2 {
+    __m128d v;
+};
+inline common_D2 common_D2Set1(double a) {
+    return {_mm_set1_pd(a)};
+}
+inline common_D2 common_D2FromLow(common_V4 a) {  // lanes 0, 1 widened
+    return {_mm_cvtps_pd(a.v)};
+}
+inline common_V4 common_D2ToLow(common_D2 a) {  // into lanes 0, 1; lanes 2, 3 are zero
+    return {_mm_cvtpd_ps(a.v)};
+}
+inline common_D2 common_D2Add(common_D2 a, common_D2 b) {
+    return {_mm_add_pd(a.v, b.v)};
+}
+inline common_D2 common_D2Mul(common_D2 a, common_D2 b) {
+    return {_mm_mul_pd(a.v, b.v)};
+}
+#else
+struct common_D2 {
+    double v[2];
+};
+inline common_D2 common_D2Set1(double a) {
+    return {{a, a}};
+}
+inline common_D2 common_D2FromLow(common_V4 a) {
+    return {{static_cast<double>(a.v[0]), static_cast<double>(a.v[1])}};
+}
+inline common_V4 common_D2ToLow(common_D2 a) {
+    return {{static_cast<float>(a.v[0]), static_cast<float>(a.v[1]), 0.0f, 0.0f}};
+}
+inline common_D2 common_D2Add(common_D2 a, common_D2 b) {
+    return {{a.v[0] + b.v[0], a.v[1] + b.v[1]}};
+}
+inline common_D2 common_D2Mul(common_D2 a, common_D2 b) {
+    return {{a.v[0] * b.v[0], a.v[1] * b.v[1]}};
+}
 #endif
 
 // ---- Recursions on four lanes ----------------------------------------------------------------
@@ -238,6 +302,41 @@ inline common_V4 common_V4BiquadDF1Step(common_V4BiquadDF1& q, common_V4 x) {
     q.y2 = q.y1;
     q.y1 = y;
     return y;
+}
+
+// Four pairs of cascaded one-pole low-passes a (1 + z^-1) / (1 - b z^-1) in the two-state form
+// u = a x + s1, s1 = b u + a x; w = a u + s2, s2 = b w + a u (the products a x and a u formed
+// once and used twice). u is the first stage, w both.
+struct common_V4OnePoleStages {
+    common_V4 a, b;
+    common_V4 s1, s2;
+};
+
+inline void common_V4OnePoleStagesStep(common_V4OnePoleStages& q, common_V4 x, common_V4& u,
+                                       common_V4& w) {
+    const common_V4 ax = common_V4Mul(q.a, x);
+    u = common_V4Add(ax, q.s1);
+    q.s1 = common_V4Add(common_V4Mul(q.b, u), ax);
+    const common_V4 au = common_V4Mul(q.a, u);
+    w = common_V4Add(au, q.s2);
+    q.s2 = common_V4Add(common_V4Mul(q.b, w), au);
+}
+
+// Four envelope followers with an attack and a release factor: with x = |input|,
+// e = x - (x - e) attack when x >= e, else e = x + (e - x) release. The step has no branch:
+// it selects the factor and forms e = x - (x - e) k, which is the release update bit for bit
+// (rounding to nearest is symmetric, so (e - x) r = -((x - e) r) and x + (-p) = x - p, signed
+// zeros and NaN included). A NaN x takes the release factor, as x >= e is false for it.
+struct common_V4Envelope {
+    common_V4 attack, release;
+    common_V4 e;
+};
+
+inline common_V4 common_V4EnvelopeStep(common_V4Envelope& q, common_V4 input) {
+    const common_V4 x = common_V4Abs(input);
+    const common_V4 k = common_V4Select(common_V4LessEqual(q.e, x), q.attack, q.release);
+    q.e = common_V4Sub(x, common_V4Mul(common_V4Sub(x, q.e), k));
+    return q.e;
 }
 
 // ---- Loading coefficients and states into lanes, and storing states back ------------------------
@@ -351,6 +450,67 @@ inline void common_V4BiquadDF1Save(const common_V4BiquadDF1& q, float* const sta
         state[k][1] = t[1][k];
         state[k][2] = flush ? common_detail::Flush(t[2][k]) : t[2][k];
         state[k][3] = t[3][k];
+    }
+}
+
+// The end-of-call flush of orv_common on four words at once, without a branch: a lane whose
+// magnitude, widened to double, lies below 1e-15 becomes +0, every other lane (a NaN included)
+// is kept. The float 1e-15f lies just above the double 1e-15 and no float lies between them,
+// so |w| < 1e-15f in float is the same test.
+static_assert(static_cast<double>(1e-15f) > common_detail::kFlushLimit &&
+                  static_cast<double>(1e-15f) * (1.0 - 1.0 / 16777216.0) <
+                      common_detail::kFlushLimit,
+              "1e-15f is the first float above the flush limit");
+inline common_V4 common_V4Flush(common_V4 a) {
+    const common_V4 small = common_V4Less(common_V4Abs(a), common_V4Set1(1e-15f));
+    return common_V4Select(small, common_V4Zero(), a);
+}
+
+// One-pole stages: coefs[k] = {a, b} (or null), state[k] = {s1, s2}; both words are flushed.
+inline void common_V4OnePoleStagesLoad(common_V4OnePoleStages& q, const float* const coefs[4],
+                                       const float* const state[4]) {
+    alignas(16) float t[4][4] = {};
+    for (int32_t k = 0; k < 4; ++k) {
+        if (coefs[k] != nullptr) {
+            t[0][k] = coefs[k][0];
+            t[1][k] = coefs[k][1];
+        }
+        if (state[k] != nullptr) {
+            t[2][k] = state[k][0];
+            t[3][k] = state[k][1];
+        }
+    }
+    q = {common_V4Load(t[0]), common_V4Load(t[1]), common_V4Load(t[2]), common_V4Load(t[3])};
+}
+
+inline void common_V4OnePoleStagesSave(const common_V4OnePoleStages& q, float* const state[4],
+                                       bool flush = true) {
+    alignas(16) float t[2][4];
+    common_V4Store(t[0], flush ? common_V4Flush(q.s1) : q.s1);
+    common_V4Store(t[1], flush ? common_V4Flush(q.s2) : q.s2);
+    for (int32_t k = 0; k < 4; ++k) {
+        if (state[k] == nullptr) continue;
+        state[k][0] = t[0][k];
+        state[k][1] = t[1][k];
+    }
+}
+
+// Envelopes: one attack and one release factor for all lanes, state[k] = {e} (or null).
+inline void common_V4EnvelopeLoad(common_V4Envelope& q, float attack, float release,
+                                  const float* const state[4]) {
+    alignas(16) float t[4] = {};
+    for (int32_t k = 0; k < 4; ++k) {
+        if (state[k] != nullptr) t[k] = state[k][0];
+    }
+    q = {common_V4Set1(attack), common_V4Set1(release), common_V4Load(t)};
+}
+
+inline void common_V4EnvelopeSave(const common_V4Envelope& q, float* const state[4],
+                                  bool flush = true) {
+    alignas(16) float t[4];
+    common_V4Store(t, flush ? common_V4Flush(q.e) : q.e);
+    for (int32_t k = 0; k < 4; ++k) {
+        if (state[k] != nullptr) state[k][0] = t[k];
     }
 }
 

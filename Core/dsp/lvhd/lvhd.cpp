@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "dsp/common/orv_alloc.h"
-#include "dsp/common/orv_pieces.h"
 #include "dsp/common/orv_common.h"
-#include "dsp/common/orv_lanes.h"
+#include "dsp/common/orv_pieces.h"
+#include "dsp/common/orv_vec4.h"
 
 namespace {
 
@@ -29,15 +29,15 @@ constexpr float kMaxRecip = 4096.0f;
 // lies some 40 dB above any drive full-scale audio reaches.
 constexpr float kMaxDrive = 256.0f;
 
-inline float Flush(float w) {
-    const double d = static_cast<double>(w);
-    return (d > -1e-15 && d < 1e-15) ? 0.0f : w;
+// The comparisons are written so that they compile to min/max instructions, not branches:
+// a > c ? c : a is c < a ? c : a, and the operand order keeps a NaN as the branches do.
+inline float CapAt(float a, float c) {
+    return (c < a) ? c : a;
 }
 
 inline float LimitGain(float g, float ceiling) {
-    if (g > ceiling) g = ceiling;
-    if (g < 0.0f) g = 0.0f;
-    return g;
+    g = CapAt(g, ceiling);
+    return (0.0f > g) ? 0.0f : g;
 }
 
 // One compressor update g += 0.02 (target - (drive g)^2 g), within 0 ... ceiling. A loud onset
@@ -51,127 +51,80 @@ inline float CompressStep(float g, float drive, float target, float ceiling) {
     float next = g + kRate * (target - pull);
     if (pull > target) {
         const float dn = drive * next;
-        if (next <= 0.0f || dn * dn * next < target) next = std::cbrt(target / (drive * drive));
+        if ((next <= 0.0f) | (dn * dn * next < target)) next = std::cbrt(target / (drive * drive));
     }
     return LimitGain(next, ceiling);
 }
 
-// Two cascaded one-pole low-passes; x keeps the first stage, y receives both.
-void OnePoleStages(float* x, float* y, int32_t n, const float* c, float* st) {
-    const float a = c[0], b = c[1];
-    float s1 = st[0], s2 = st[1];
-    for (int32_t i = 0; i < n; ++i) {
-        const float ax = a * x[i];
-        const float u = ax + s1;
-        s1 = b * u + ax;
-        const float au = a * u;
-        const float w = au + s2;
-        s2 = b * w + au;
-        x[i] = u;
-        y[i] = w;
+// The standard compressor, one sample at a time: the drive is the envelope times the
+// reference gain.
+struct StandardCompressor {
+    float g, ceiling, ref;
+
+    StandardCompressor(float gain, float ceil, float reference)
+        : g(gain), ceiling(ceil), ref(reference) {}
+    inline float operator()(float x) {
+        g = CompressStep(g, CapAt(ref * x, kMaxDrive), kTarget, ceiling);
+        return g;
     }
-    st[0] = Flush(s1);
-    st[1] = Flush(s2);
-}
+    void Save(float* gain) const { *gain = g; }
+};
 
-// Sums of two resonators g (1 - z^-2) / (1 - p z^-1 - q z^-2) for one or two channels, all
-// resonators side by side in the lane kernel. A resonator {g, p, q} with state {t1, t2} is the
-// section {g, 0, -g, p, q}: y = g x + t1, t1 = p y + t2, t2 = q y - g x. Channel k reads
-// x[k] and receives the sum in y[k]; tmp[k] (n floats) holds its second resonator.
-void BassStages(const float* const* x, float* const* y, float* const* tmp, int32_t channels,
-                int32_t n, const float* r1, const float* r2, float* const* st1, float* const* st2) {
-    const float c1[5] = {r1[0], 0.0f, -r1[0], r1[1], r1[2]};
-    const float c2[5] = {r2[0], 0.0f, -r2[0], r2[1], r2[2]};
-    common_Lane lanes[4];
-    for (int32_t k = 0; k < channels; ++k) {
-        common_CopyFloats(x[k], y[k], n);
-        common_CopyFloats(x[k], tmp[k], n);
-        lanes[2 * k] = {y[k], c1, st1[k]};
-        lanes[2 * k + 1] = {tmp[k], c2, st2[k]};
+// The level-independent compressor, one sample at a time: a tracker follows the peak P and
+// the floor F of the envelope in segments of H samples, and the drive is the envelope
+// relative to the peak (through the reciprocal R, one Newton step a sample towards 1/P).
+// P and F change only at a new segment peak or at the end of a segment, so the two words the
+// drive derives from them, max(P, 1/3) and F P, are formed there and not at every sample.
+struct LevelIndependentCompressor {
+    float g, ceiling;
+    float P, F, R, S, N;
+    int32_t K, A, H;
+    float peak;       // max(P, 1/3)
+    float floorPeak;  // F P
+
+    void Derive() {
+        peak = (P > kMinPeak) ? P : kMinPeak;
+        floorPeak = F * P;
     }
-    common_BiquadCascadeLanes(lanes, 2 * channels, n, 0, 1);
-    for (int32_t k = 0; k < channels; ++k) {
-        for (int32_t i = 0; i < n; ++i) y[k][i] = y[k][i] + tmp[k][i];
+
+    LevelIndependentCompressor(const lvhd_Tracker& t, float gain, float ceil)
+        : g(gain),
+          ceiling(ceil),
+          P(t.peak),
+          F(t.floor),
+          R(t.recip),
+          S(t.segmentPeak),
+          N(t.nextPeak),
+          K(t.count),
+          A(t.armed),
+          H(t.hold) {
+        Derive();
     }
-}
 
-// One channel's pair of resonators of the analysis or the audio set.
-void BassStage(lvhd_State* s, lvhd_ChannelState& c, bool analysis, const float* x, float* y,
-               float* tmp, int32_t n) {
-    float* st1 = analysis ? c.analysisRes1 : c.audioRes1;
-    float* st2 = analysis ? c.analysisRes2 : c.audioRes2;
-    BassStages(&x, &y, &tmp, 1, n, analysis ? s->analysisRes1 : s->audioRes1,
-               analysis ? s->analysisRes2 : s->audioRes2, &st1, &st2);
-}
-
-inline float Follow(float x, float e, float attack, float release) {
-    return (x >= e) ? x - (x - e) * attack : x + (e - x) * release;
-}
-
-void MonoStage(const float* in, float* out, int32_t n, float* env, float attack, float release) {
-    float e = *env;
-    for (int32_t i = 0; i < n; ++i) {
-        e = Follow(std::fabs(in[i]), e, attack, release);
-        out[i] = e;
-    }
-    *env = Flush(e);
-}
-
-void StereoStage(const float* a, const float* b, float* out, int32_t n, float* env0, float* env1,
-                 float attack, float release) {
-    float e0 = *env0, e1 = *env1;
-    for (int32_t i = 0; i < n; ++i) {
-        e0 = Follow(std::fabs(a[i]), e0, attack, release);
-        e1 = Follow(std::fabs(b[i]), e1, attack, release);
-        out[i] = (e0 > e1) ? e0 : e1;
-    }
-    *env0 = Flush(e0);
-    *env1 = Flush(e1);
-}
-
-}  // namespace
-
-void lvhd_Compress(float* x, int32_t n, float* gain, float ceiling, float ref) {
-    float g = *gain;
-    for (int32_t i = 0; i < n; ++i) {
-        float drive = ref * x[i];
-        if (drive > kMaxDrive) drive = kMaxDrive;
-        g = CompressStep(g, drive, kTarget, ceiling);
-        x[i] = g;
-    }
-    *gain = g;
-}
-
-void lvhd_CompressLevelIndependent(float* x, int32_t n, lvhd_Tracker* t, float* gain,
-                                   float ceiling) {
-    float g = *gain;
-    float P = t->peak, F = t->floor, R = t->recip, S = t->segmentPeak, N = t->nextPeak;
-    int32_t K = t->count, A = t->armed;
-    const int32_t H = t->hold;
-    for (int32_t i = 0; i < n; ++i) {
-        const float v = x[i];
+    inline float operator()(float v) {
         if (v >= S) {
+            // A new segment peak; the floor may move up when the peak lies 30 dB above it.
             S = v;
             N = 0.0f;
             K = 0;
-            if (v > P) P = v;
-            if (A == 0 && v > F && P * kInvWindow > v) {
-                float f = v;
-                const float lowest = P * kInvWindow * kInvWindow;
-                if (f > lowest) f = lowest;
-                if (f < kFloorMin) f = kFloorMin;
+            P = (v > P) ? v : P;
+            if ((A == 0) & (v > F) & (P * kInvWindow > v)) {
+                float f = CapAt(v, P * kInvWindow * kInvWindow);
+                f = (f < kFloorMin) ? kFloorMin : f;
                 F = static_cast<float>((static_cast<double>(F) + f) * 0.5);
             }
             A = 1;
+            Derive();
         } else {
-            if (v > N) N = v;
+            N = (v > N) ? v : N;
             K = K + 1;
             if (K >= H) {
-                if (A != 0 && P > S && S > F * kWindow) {
-                    float w = S;
+                // The segment ends: the peak decays towards a segment peak below it.
+                if ((A != 0) & (P > S) & (S > F * kWindow)) {
                     const float lowest = F * kWindow * kWindow;
-                    if (lowest > w) w = lowest;
+                    const float w = (lowest > S) ? lowest : S;
                     P = static_cast<float>((static_cast<double>(P) + w) * 0.5);
+                    Derive();
                 }
                 S = N;
                 A = 0;
@@ -180,134 +133,263 @@ void lvhd_CompressLevelIndependent(float* x, int32_t n, lvhd_Tracker* t, float* 
             }
         }
         R = R * (2.0f - R * P);
-        if (R > kMaxRecip)
-            R = kMaxRecip;
-        else if (R < 1.0f)
-            R = 1.0f;
-        float d, target;
-        if (v * v > F * P) {
-            d = ((P > kMinPeak) ? P : kMinPeak) * v * R;
-            if (d > kMaxDrive) d = kMaxDrive;
-            target = kTarget;
-        } else {
-            d = F;
-            target = kTarget * v;
-        }
+        R = CapAt(R, kMaxRecip);
+        R = (R < 1.0f) ? 1.0f : R;
+        const bool loud = v * v > floorPeak;
+        const float d = loud ? CapAt(peak * v * R, kMaxDrive) : F;
+        const float target = loud ? kTarget : kTarget * v;
         g = CompressStep(g, d, target, ceiling);
-        x[i] = g;
+        return g;
     }
-    t->peak = P;
-    t->floor = F;
-    t->recip = R;
-    t->segmentPeak = S;
-    t->nextPeak = N;
-    t->count = K;
-    t->armed = A;
-    *gain = g;
+
+    void Save(lvhd_Tracker* t, float* gain) const {
+        t->peak = P;
+        t->floor = F;
+        t->recip = R;
+        t->segmentPeak = S;
+        t->nextPeak = N;
+        t->count = K;
+        t->armed = A;
+        *gain = g;
+    }
+};
+
+}  // namespace
+
+void lvhd_Compress(float* x, int32_t n, float* gain, float ceiling, float ref) {
+    StandardCompressor c(*gain, ceiling, ref);
+    for (int32_t i = 0; i < n; ++i) x[i] = c(x[i]);
+    c.Save(gain);
+}
+
+void lvhd_CompressLevelIndependent(float* x, int32_t n, lvhd_Tracker* t, float* gain,
+                                   float ceiling) {
+    LevelIndependentCompressor c(*t, *gain, ceiling);
+    for (int32_t i = 0; i < n; ++i) x[i] = c(x[i]);
+    c.Save(t, gain);
 }
 
 namespace {
 
-void ClarityMix(float* y, float* scratch, int32_t n, const float* allpass, float mix, float* st) {
-    common_CopyFloats(y, scratch, n);
-    common_BiquadCascade(scratch, n, allpass, st, 1);
-    const float direct = 0.5f + mix;
-    const float passed = 0.5f - mix;
-    for (int32_t i = 0; i < n; ++i) y[i] = direct * y[i] + passed * scratch[i];
+// The core runs in two passes over the block, each a single loop whose recursions run side
+// by side in the lanes of four-float vectors:
+//  - analysis: both channels' low-pass pairs (lanes 0 = left or mono, 1 = right), the
+//    resonator pairs that drive the compressor (lanes 0, 1 resonator 1 and lanes 2, 3
+//    resonator 2 of the same channels), both envelope followers and their maximum;
+//  - output: the compressor (scalar, serial) in the same loop as the audio resonators when
+//    split analysis is on, the clarity all-pass of both channels and the bass mix, so the long
+//    compressor chain overlaps the filters.
+// Mono mode runs the same passes in the left channel's lanes alone (lane 0, and lane 2 for
+// the second resonator; the other lanes hold no filter and compute zeros). Every lane does the scalar operations of its filter in the same order, and
+// each state is stored back with the end-of-block flush, so the result is that of running
+// each stage over the whole block by itself.
+//
+// Workspace on return: W0 the low-pass of the left (or mono) channel, W1 that of the right,
+// the enhanced bass replacing them where the core leaves it (always W0 in mono mode; W0 and
+// W1 in stereo mode with the separate-bass flag); in mono mode W1 holds the bass resonator
+// output. W2, W3 carry the resonator outputs and W4 the envelope between the passes.
+
+// Stores the states of lane sections with the end-of-call flush, the flush done on the
+// vectors at once.
+inline void SaveFlushed(common_V4Biquad& q, float* const state[4]) {
+    q.s0 = common_V4Flush(q.s0);
+    q.s1 = common_V4Flush(q.s1);
+    common_V4BiquadSave(q, state, false);
 }
 
-inline float Bass(float level, float y, float g, float l) {
-    return level * static_cast<float>(static_cast<double>(y) * g + 0.5 * static_cast<double>(l));
+// A resonator {g, p, q} with state {t1, t2} is the section {g, 0, -g, p, q}:
+// y = g x + t1, t1 = p y + t2, t2 = q y - g x.
+struct ResonatorLanes {
+    float c1[5], c2[5];
+    float* state[4];
+    common_V4Biquad q;
+
+    void Load(const float* r1, const float* r2, lvhd_ChannelState* left, lvhd_ChannelState* right,
+              bool analysis) {
+        const float k1[5] = {r1[0], 0.0f, -r1[0], r1[1], r1[2]};
+        const float k2[5] = {r2[0], 0.0f, -r2[0], r2[1], r2[2]};
+        std::memcpy(c1, k1, sizeof c1);
+        std::memcpy(c2, k2, sizeof c2);
+        auto st1 = [&](lvhd_ChannelState* c) -> float* {
+            return c ? (analysis ? c->analysisRes1 : c->audioRes1) : nullptr;
+        };
+        auto st2 = [&](lvhd_ChannelState* c) -> float* {
+            return c ? (analysis ? c->analysisRes2 : c->audioRes2) : nullptr;
+        };
+        state[0] = st1(left);
+        state[1] = st1(right);
+        state[2] = st2(left);
+        state[3] = st2(right);
+        const float* coefs[4] = {c1, right ? c1 : nullptr, c2, right ? c2 : nullptr};
+        common_V4BiquadLoad(q, coefs, state);
+    }
+    // x: the channels' inputs in lanes 0, 1; returns resonator 1 + resonator 2 in lanes 0, 1.
+    inline common_V4 operator()(common_V4 x) {
+        const common_V4 y = common_V4BiquadStep(q, common_V4Permute<0, 1, 0, 1>(x));
+        return common_V4Add(y, common_V4Permute<2, 3, 2, 3>(y));
+    }
+    void Save() { SaveFlushed(q, state); }
+};
+
+inline float Second(common_V4 a) {  // lane 1
+    return common_V4First(common_V4Permute<1, 1, 1, 1>(a));
 }
 
-void MixOutput(float* ch, const float* y, const float* g, const float* l, int32_t n, float level) {
-    for (int32_t i = 0; i < n; ++i) ch[i] += Bass(level, y[i], g[i], l[i]);
+// Pass 1. kStoreBass: the resonators are those of the output (split analysis off), so their
+// sums are kept for pass 2.
+template <bool kMono, bool kStoreBass>
+void AnalysisPass(lvhd_State* s, float* L, float* R, int32_t n, float* const w[6]) {
+    lvhd_ChannelState* c0 = &s->inner->ch[0];
+    lvhd_ChannelState* c1 = kMono ? nullptr : &s->inner->ch[1];
+    const bool analysis = !kStoreBass;
+
+    common_V4OnePoleStages lp;
+    float* lpState[4] = {c0->lowpass, kMono ? nullptr : c1->lowpass, nullptr, nullptr};
+    {
+        const float* coefs[4] = {s->audioLowpass, kMono ? nullptr : s->audioLowpass, nullptr,
+                                 nullptr};
+        common_V4OnePoleStagesLoad(lp, coefs, lpState);
+    }
+    ResonatorLanes res;
+    res.Load(analysis ? s->analysisRes1 : s->audioRes1, analysis ? s->analysisRes2 : s->audioRes2,
+             c0, c1, analysis);
+    common_V4Envelope env;
+    float* envState[4] = {&c0->envelope, kMono ? nullptr : &c1->envelope, nullptr, nullptr};
+    common_V4EnvelopeLoad(env, s->attack, s->release, envState);
+
+    float* lp0 = w[0];
+    float* lp1 = w[1];
+    float* y0 = w[2];
+    float* y1 = w[3];
+    float* e = w[4];
+    for (int32_t i = 0; i < n; ++i) {
+        // Mono: the low-pass of L + R, taken off both channels. Stereo: that of 2 L and 2 R,
+        // each taken off its channel, which leaves each channel its first-order all-pass.
+        common_V4 u, lo;
+        if (kMono) {
+            common_V4OnePoleStagesStep(lp, common_V4Set(L[i] + R[i], 0.0f, 0.0f, 0.0f), u, lo);
+            const float u0 = common_V4First(u);
+            L[i] = L[i] - u0;
+            R[i] = R[i] - u0;
+        } else {
+            const common_V4 lr = common_V4Set(L[i], R[i], 0.0f, 0.0f);
+            common_V4OnePoleStagesStep(lp, common_V4Add(lr, lr), u, lo);  // 2 L, 2 R
+            const common_V4 rest = common_V4Sub(lr, u);
+            L[i] = common_V4First(rest);
+            R[i] = Second(rest);
+        }
+        lp0[i] = common_V4First(lo);
+        if (!kMono) lp1[i] = Second(lo);
+        const common_V4 y = res(lo);
+        if (kStoreBass) {
+            y0[i] = common_V4First(y);
+            if (!kMono) y1[i] = Second(y);
+        }
+        const common_V4 en = common_V4EnvelopeStep(env, y);
+        // The larger of the two envelopes: e0 > e1 ? e0 : e1.
+        e[i] = kMono ? common_V4First(en)
+                     : common_V4First(common_V4Max(en, common_V4Permute<1, 0, 3, 2>(en)));
+    }
+    common_V4OnePoleStagesSave(lp, lpState);
+    res.Save();
+    common_V4EnvelopeSave(env, envState);
 }
 
-void MixOutputAlt(const float* y, const float* g, float* l, int32_t n, float level) {
-    for (int32_t i = 0; i < n; ++i) l[i] = Bass(level, y[i], g[i], l[i]);
+// Pass 2: the compressor on the envelope, the bass resonators (from the low-passes when
+// kSplit, else from pass 1), the clarity mix y = (0.5 + m) y + (0.5 - m) allpass(y) and the
+// bass level (y g + 0.5 l), the sum formed in double precision.
+template <bool kMono, bool kSplit, bool kClarity, bool kSeparate, class Compressor>
+void OutputPass(lvhd_State* s, Compressor& comp, float* L, float* R, int32_t n, float* const w[6]) {
+    lvhd_ChannelState* c0 = &s->inner->ch[0];
+    lvhd_ChannelState* c1 = kMono ? nullptr : &s->inner->ch[1];
+    // The audio resonators; they run, and their states are stored, only with split analysis.
+    ResonatorLanes res{};
+    if (kSplit) res.Load(s->audioRes1, s->audioRes2, c0, c1, false);
+
+    common_V4Biquad clarity;
+    float* clarityState[4] = {c0->clarity, kMono ? nullptr : c1->clarity, nullptr, nullptr};
+    {
+        const float* ap = s->clarityAllpass;
+        const float* coefs[4] = {ap, kMono ? nullptr : ap, nullptr, nullptr};
+        common_V4BiquadLoad(clarity, coefs, clarityState);
+    }
+    const common_V4 allpassGain = common_V4Set1(s->clarityAllpass[5]);
+    const common_V4 direct = common_V4Set1(0.5f + s->clarityMix);
+    const common_V4 passed = common_V4Set1(0.5f - s->clarityMix);
+    const common_V4 level = common_V4Set1(s->level);
+    const common_D2 half = common_D2Set1(0.5);
+
+    float* lp0 = w[0];
+    float* lp1 = w[1];
+    const float* y0 = w[2];
+    const float* y1 = w[3];
+    const float* e = w[4];
+    for (int32_t i = 0; i < n; ++i) {
+        const float g = comp(e[i]);
+        const common_V4 l = common_V4Set(lp0[i], kMono ? 0.0f : lp1[i], 0.0f, 0.0f);
+        common_V4 y = kSplit ? res(l) : common_V4Set(y0[i], kMono ? 0.0f : y1[i], 0.0f, 0.0f);
+        if (kClarity) {
+            const common_V4 ap = common_V4Mul(common_V4BiquadStep(clarity, y), allpassGain);
+            y = common_V4Add(common_V4Mul(direct, y), common_V4Mul(passed, ap));
+        }
+        if (kMono) lp1[i] = common_V4First(y);
+        const common_D2 sum =
+            common_D2Add(common_D2Mul(common_D2FromLow(y), common_D2Set1(static_cast<double>(g))),
+                         common_D2Mul(half, common_D2FromLow(l)));
+        const common_V4 bass = common_V4Mul(level, common_D2ToLow(sum));
+        const float b0 = common_V4First(bass);
+        if (kMono) {
+            lp0[i] = b0;
+            if (!kSeparate) {
+                L[i] = L[i] + b0;
+                R[i] = R[i] + b0;
+            }
+        } else if (kSeparate) {
+            lp0[i] = b0;
+            lp1[i] = Second(bass);
+        } else {
+            L[i] = L[i] + b0;
+            R[i] = R[i] + Second(bass);
+        }
+    }
+    if (kSplit) res.Save();
+    if (kClarity) SaveFlushed(clarity, clarityState);
+}
+
+template <bool kMono, bool kSplit, bool kClarity, class Compressor>
+void RunOutput(lvhd_State* s, Compressor& comp, float* L, float* R, int32_t n, float* const w[6]) {
+    if (s->separateBass)
+        OutputPass<kMono, kSplit, kClarity, true>(s, comp, L, R, n, w);
+    else
+        OutputPass<kMono, kSplit, kClarity, false>(s, comp, L, R, n, w);
+}
+
+template <bool kMono, bool kSplit, class Compressor>
+void RunOutput(lvhd_State* s, Compressor& comp, float* L, float* R, int32_t n, float* const w[6]) {
+    if (s->clarityLevel > 0.0f)
+        RunOutput<kMono, kSplit, true>(s, comp, L, R, n, w);
+    else
+        RunOutput<kMono, kSplit, false>(s, comp, L, R, n, w);
+}
+
+template <bool kMono, bool kSplit>
+void Core(lvhd_State* s, float* L, float* R, int32_t n, float* const w[6]) {
+    AnalysisPass<kMono, !kSplit>(s, L, R, n, w);
+    lvhd_Inner* in = s->inner;
+    if (s->levelIndependent) {
+        LevelIndependentCompressor comp(in->tracker, in->gain, s->gainCeiling);
+        RunOutput<kMono, kSplit>(s, comp, L, R, n, w);
+        comp.Save(&in->tracker, &in->gain);
+    } else {
+        StandardCompressor comp(in->gain, s->gainCeiling, s->referenceGain);
+        RunOutput<kMono, kSplit>(s, comp, L, R, n, w);
+        comp.Save(&in->gain);
+    }
 }
 
 bool Ready(const lvhd_State* s) {
     return s->audioLowpass && s->audioRes1 && s->audioRes2 && s->analysisRes1 && s->analysisRes2 &&
            s->clarityAllpass;
-}
-
-void RunCompressor(lvhd_State* s, float* env, int32_t n) {
-    lvhd_Inner* in = s->inner;
-    if (s->levelIndependent)
-        lvhd_CompressLevelIndependent(env, n, &in->tracker, &in->gain, s->gainCeiling);
-    else
-        lvhd_Compress(env, n, &in->gain, s->gainCeiling, s->referenceGain);
-}
-
-void CoreMono(lvhd_State* s, float* L, float* R, int32_t n, float* w[6]) {
-    lvhd_ChannelState& c = s->inner->ch[0];
-    for (int32_t i = 0; i < n; ++i) w[2][i] = L[i] + R[i];
-    OnePoleStages(w[2], w[0], n, s->audioLowpass, c.lowpass);
-    for (int32_t i = 0; i < n; ++i) {
-        L[i] -= w[2][i];
-        R[i] -= w[2][i];
-    }
-    BassStage(s, c, s->splitAnalysis != 0, w[0], w[1], w[3], n);
-    MonoStage(w[1], w[2], n, &c.envelope, s->attack, s->release);
-    RunCompressor(s, w[2], n);
-    if (s->splitAnalysis) BassStage(s, c, false, w[0], w[1], w[3], n);
-    if (s->clarityLevel > 0.0f)
-        ClarityMix(w[1], w[5], n, s->clarityAllpass, s->clarityMix, c.clarity);
-    MixOutputAlt(w[1], w[2], w[0], n, s->level);
-    if (!s->separateBass) {
-        for (int32_t i = 0; i < n; ++i) {
-            L[i] += w[0][i];
-            R[i] += w[0][i];
-        }
-    }
-}
-
-// One channel of the stereo core up to its resonators: the all-passed channel stays in x,
-// the low-pass in lp.
-void SplitChannel(lvhd_State* s, lvhd_ChannelState& c, float* x, float* lp, float* tmp, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) tmp[i] = 2.0f * x[i];
-    OnePoleStages(tmp, lp, n, s->audioLowpass, c.lowpass);
-    for (int32_t i = 0; i < n; ++i) x[i] -= tmp[i];
-}
-
-void CoreStereo(lvhd_State* s, float* L, float* R, int32_t n, float* w[6]) {
-    lvhd_ChannelState& c0 = s->inner->ch[0];
-    lvhd_ChannelState& c1 = s->inner->ch[1];
-    SplitChannel(s, c0, L, w[0], w[4], n);
-    SplitChannel(s, c1, R, w[1], w[5], n);
-    {
-        // Both channels' resonators at once: low-passes in w[0], w[1], sums into w[2], w[3].
-        const bool analysis = s->splitAnalysis != 0;
-        const float* x[2] = {w[0], w[1]};
-        float* y[2] = {w[2], w[3]};
-        float* tmp[2] = {w[4], w[5]};
-        float* st1[2] = {analysis ? c0.analysisRes1 : c0.audioRes1,
-                         analysis ? c1.analysisRes1 : c1.audioRes1};
-        float* st2[2] = {analysis ? c0.analysisRes2 : c0.audioRes2,
-                         analysis ? c1.analysisRes2 : c1.audioRes2};
-        BassStages(x, y, tmp, 2, n, analysis ? s->analysisRes1 : s->audioRes1,
-                   analysis ? s->analysisRes2 : s->audioRes2, st1, st2);
-    }
-    StereoStage(w[2], w[3], w[4], n, &c0.envelope, &c1.envelope, s->attack, s->release);
-    RunCompressor(s, w[4], n);
-    if (s->splitAnalysis) {
-        // w[4] holds the gains now; w[5] is free for each channel in turn.
-        BassStage(s, c0, false, w[0], w[2], w[5], n);
-        BassStage(s, c1, false, w[1], w[3], w[5], n);
-    }
-    if (s->clarityLevel > 0.0f) {
-        ClarityMix(w[2], w[5], n, s->clarityAllpass, s->clarityMix, c0.clarity);
-        ClarityMix(w[3], w[5], n, s->clarityAllpass, s->clarityMix, c1.clarity);
-    }
-    if (!s->separateBass) {
-        MixOutput(L, w[2], w[4], w[0], n, s->level);
-        MixOutput(R, w[3], w[4], w[1], n, s->level);
-    } else {
-        MixOutputAlt(w[2], w[4], w[0], n, s->level);
-        MixOutputAlt(w[3], w[4], w[1], n, s->level);
-    }
 }
 
 int32_t Check(const lvhd_State* s, const orv_ChannelSet* io, const float* workspace) {
@@ -320,10 +402,18 @@ void RunCore(lvhd_State* s, orv_ChannelSet* io, int32_t n, float* workspace) {
     float* base = orv_AlignPtr8(workspace);
     float* w[6];
     for (int k = 0; k < 6; ++k) w[k] = base + static_cast<intptr_t>(k) * n;
-    if (s->mode == 1)
-        CoreStereo(s, io->L, io->R, n, w);
-    else
-        CoreMono(s, io->L, io->R, n, w);
+    const bool split = s->splitAnalysis != 0;
+    if (s->mode == 1) {
+        if (split)
+            Core<false, true>(s, io->L, io->R, n, w);
+        else
+            Core<false, false>(s, io->L, io->R, n, w);
+    } else {
+        if (split)
+            Core<true, true>(s, io->L, io->R, n, w);
+        else
+            Core<true, false>(s, io->L, io->R, n, w);
+    }
 }
 
 int32_t SetSampleRate(lvhd_State* s, int32_t rate) {
