@@ -7,17 +7,19 @@
 // once on four-lane vectors. The first pass is of 16 points for M = 128 (of 4 otherwise),
 // then radix-4 passes while more than 16 points remain, and a last pass of 16, 8 or 4 points.
 // Complex data is kept split (all real parts, then all imaginary parts). The inverse merges
-// the spectrum into the M-point one with real and imaginary parts exchanged, runs the same
-// complex FFT and interleaves the samples.
+// the spectrum into the M-point one with real and imaginary parts exchanged and runs the same
+// complex FFT, whose last pass writes the interleaved samples.
 //
 // Mixed sizes, N = P * M with P in {5, 15} and M a power of two (Good-Thomas): a real P-point
 // DFT runs down every column of the P x M array, whose element (i, j) is sample
 // (M i + P j) mod N (loaded at steps of P, with the places constant for the registered size),
 // an M-point complex FFT along each of the (P + 1) / 2 rows that the real input's symmetry
 // leaves, and the bins are picked from the row spectra into the half-complex order by a table
-// the compiler builds. The inverse folds the spectrum into its Hartley form, runs the forward
-// transform and folds the result as it picks the bins (the Hartley transform is its own
-// inverse).
+// the compiler builds. The inverse of 5 * M points runs the same steps backwards: the bins
+// are picked into the row spectra, the rows are inverse-transformed and an inverse 5-point
+// DFT down each column stores the samples at their places. The inverse of 15 * M points folds
+// the spectrum into its Hartley form, runs the forward transform and folds the result as it
+// picks the bins (the Hartley transform is its own inverse).
 #include "dsp/common/orv_common.h"
 #include "dsp/fft/fft.h"
 #include "dsp/fft/fft_internal.h"
@@ -26,10 +28,12 @@ using namespace fft_detail;
 
 #if defined(__GNUC__)
 #define FFT_NOINLINE __attribute__((noinline))
+#define FFT_INLINE inline __attribute__((always_inline))
 // Full unrolling of the mixed sizes' loads and gathers turns every index into a constant.
 #define FFT_UNROLL_ALL _Pragma("GCC unroll 64")
 #else
 #define FFT_NOINLINE
+#define FFT_INLINE inline
 #define FFT_UNROLL_ALL
 #endif
 
@@ -64,7 +68,8 @@ struct Butterfly4 {
 // outputs of butterfly p go to 4p ... 4p+3, so each group of results is transposed on the way
 // out. With Interleaved the input is the real block x, read as z[t] = x[2t] + i x[2t+1].
 template <bool Interleaved>
-void passFirst(const float* inRe, const float* inIm, float* outRe, float* outIm, int log2n) {
+FFT_INLINE void passFirst(const float* inRe, const float* inIm, float* outRe, float* outIm,
+                          int log2n) {
     const int n = 1 << log2n;
     const int m = n / 4;
     const float* tw = passTwiddles(log2n);
@@ -153,10 +158,10 @@ inline void dft16(const v4* xr, const v4* xi, v4* yr, v4* yi, const Twiddles16& 
 // points p + r n/16 (r = 0 ... 15), and its output c, times w^(c p), goes to 16p + c. Four
 // butterflies run at once, so each group of four outputs is transposed on the way out. With
 // Interleaved the input is the real block x, read as z[t] = x[2t] + i x[2t+1].
-template <bool Interleaved>
+template <bool Interleaved, int log2n>
 void passFirst16(const float* inRe, const float* inIm, float* outRe, float* outIm) {
-    const int m = (1 << kPass16Log) / 16;
-    const float* tw = pass16Twiddles();
+    constexpr int m = (1 << log2n) / 16;
+    const float* tw = pass16Twiddles(log2n);
     const Twiddles16 w16;
     for (int p = 0; p < m; p += 4) {
         v4 xr[16], xi[16], yr[16], yi[16];
@@ -217,25 +222,37 @@ void passMiddle(const float* inRe, const float* inIm, float* outRe, float* outIm
     }
 }
 
+// Where the last pass puts four results e ... e+3: split (Re at outRe, Im at outIm) or, with
+// SwappedOut, as the inverse's interleaved samples x[2e] = Im, x[2e+1] = Re at outRe (the
+// inverse runs its complex transform with real and imaginary parts exchanged).
+template <bool SwappedOut>
+inline void storeResult(float* outRe, float* outIm, int e, v4 re, v4 im) {
+    if (SwappedOut) {
+        store(outRe + 2 * e, FFT_SHUF2(im, re, 0, 4, 1, 5));
+        store(outRe + 2 * e + 4, FFT_SHUF2(im, re, 2, 6, 3, 7));
+    } else {
+        store(outRe + e, re);
+        store(outIm + e, im);
+    }
+}
+
 // Last pass when four points remain (stride s = M/4): twiddles are all 1.
+template <bool SwappedOut>
 void passLast4(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
     for (int q = 0; q < s; q += 4) {
         Butterfly4 b(load(inRe + q), load(inIm + q), load(inRe + s + q), load(inIm + s + q),
                      load(inRe + 2 * s + q), load(inIm + 2 * s + q), load(inRe + 3 * s + q),
                      load(inIm + 3 * s + q));
-        store(outRe + q, b.r0);
-        store(outIm + q, b.i0);
-        store(outRe + s + q, b.r1);
-        store(outIm + s + q, b.i1);
-        store(outRe + 2 * s + q, b.r2);
-        store(outIm + 2 * s + q, b.i2);
-        store(outRe + 3 * s + q, b.r3);
-        store(outIm + 3 * s + q, b.i3);
+        storeResult<SwappedOut>(outRe, outIm, q, b.r0, b.i0);
+        storeResult<SwappedOut>(outRe, outIm, s + q, b.r1, b.i1);
+        storeResult<SwappedOut>(outRe, outIm, 2 * s + q, b.r2, b.i2);
+        storeResult<SwappedOut>(outRe, outIm, 3 * s + q, b.r3, b.i3);
     }
 }
 
 // Last pass when eight points remain (stride s = M/8): a plain 8-point DFT of the eight
 // interleaved sub-transforms, split into two 4-point DFTs (even and odd inputs).
+template <bool SwappedOut>
 void passLast8(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
     const v4 r = splat(0.70710678118654752f);
     for (int q = 0; q < s; q += 4) {
@@ -249,27 +266,20 @@ void passLast8(const float* inRe, const float* inIm, float* outRe, float* outIm,
         const v4 o1r = r * (o.r1 + o.i1), o1i = r * (o.i1 - o.r1);
         const v4 o2r = o.i2, o2i = -o.r2;
         const v4 o3r = r * (o.i3 - o.r3), o3i = -(r * (o.r3 + o.i3));
-        store(outRe + q, e.r0 + o.r0);
-        store(outIm + q, e.i0 + o.i0);
-        store(outRe + s + q, e.r1 + o1r);
-        store(outIm + s + q, e.i1 + o1i);
-        store(outRe + 2 * s + q, e.r2 + o2r);
-        store(outIm + 2 * s + q, e.i2 + o2i);
-        store(outRe + 3 * s + q, e.r3 + o3r);
-        store(outIm + 3 * s + q, e.i3 + o3i);
-        store(outRe + 4 * s + q, e.r0 - o.r0);
-        store(outIm + 4 * s + q, e.i0 - o.i0);
-        store(outRe + 5 * s + q, e.r1 - o1r);
-        store(outIm + 5 * s + q, e.i1 - o1i);
-        store(outRe + 6 * s + q, e.r2 - o2r);
-        store(outIm + 6 * s + q, e.i2 - o2i);
-        store(outRe + 7 * s + q, e.r3 - o3r);
-        store(outIm + 7 * s + q, e.i3 - o3i);
+        storeResult<SwappedOut>(outRe, outIm, q, e.r0 + o.r0, e.i0 + o.i0);
+        storeResult<SwappedOut>(outRe, outIm, s + q, e.r1 + o1r, e.i1 + o1i);
+        storeResult<SwappedOut>(outRe, outIm, 2 * s + q, e.r2 + o2r, e.i2 + o2i);
+        storeResult<SwappedOut>(outRe, outIm, 3 * s + q, e.r3 + o3r, e.i3 + o3i);
+        storeResult<SwappedOut>(outRe, outIm, 4 * s + q, e.r0 - o.r0, e.i0 - o.i0);
+        storeResult<SwappedOut>(outRe, outIm, 5 * s + q, e.r1 - o1r, e.i1 - o1i);
+        storeResult<SwappedOut>(outRe, outIm, 6 * s + q, e.r2 - o2r, e.i2 - o2i);
+        storeResult<SwappedOut>(outRe, outIm, 7 * s + q, e.r3 - o3r, e.i3 - o3i);
     }
 }
 
 // Last pass when sixteen points remain (stride s = M/16, at least 4): a plain 16-point DFT of
 // the sixteen interleaved sub-transforms.
+template <bool SwappedOut>
 void passLast16(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
     const Twiddles16 w16;
     for (int q = 0; q < s; q += 4) {
@@ -279,34 +289,34 @@ void passLast16(const float* inRe, const float* inIm, float* outRe, float* outIm
             xi[b] = load(inIm + b * s + q);
         }
         dft16(xr, xi, yr, yi, w16);
-        for (int c = 0; c < 16; ++c) {
-            store(outRe + c * s + q, yr[c]);
-            store(outIm + c * s + q, yi[c]);
-        }
+        for (int c = 0; c < 16; ++c) storeResult<SwappedOut>(outRe, outIm, c * s + q, yr[c], yi[c]);
     }
 }
 
 // The passes of an M = 2^log2M point transform: the first (stride 1), radix-4 passes while
 // more than 16 points remain, then one last pass of 16, 8 or 4 points. The first pass is of
-// 16 points for M = 128 (16 then 8 instead of 4, 4 and 8 points); elsewhere it is of 4: for
-// larger M a 16-point pass spills more than it saves (measured).
-inline int firstPassLog(int log2M) {
-    return log2M == kPass16Log ? 4 : 2;
+// 16 points for M = 128 (16 then 8 instead of 4, 4 and 8 points) and, when the input is split
+// (the inverse), for M = 256 (16 and 16 instead of 4, 4 and 16); elsewhere it is of 4: for
+// larger M, and for the interleaved input of the 512-point forward transform, a 16-point pass
+// spills more than it saves (measured).
+inline int firstPassLog(int log2M, bool interleaved) {
+    return log2M == kPass16MinLog || (log2M == kPass16MaxLog && !interleaved) ? 4 : 2;
 }
-inline int passCount(int log2M) {
+inline int passCount(int log2M, bool interleaved) {
     int count = 1;
-    for (int l = log2M - firstPassLog(log2M); l >= 5; l -= 2) ++count;
+    for (int l = log2M - firstPassLog(log2M, interleaved); l >= 5; l -= 2) ++count;
     return count + 1;
 }
 
 // Complex DFT of M = 2^log2M points (M >= 16). The result lands in target (Re at target,
-// Im at target + M); other is the second buffer of 2M floats. The input must not be the
-// buffer the first pass writes: that is target for an odd pass count, other for an even one.
-template <bool Interleaved>
+// Im at target + M; with SwappedOut as the inverse's interleaved samples, see storeResult);
+// other is the second buffer of 2M floats. The input must not be the buffer the first pass
+// writes: that is target for an odd pass count, other for an even one.
+template <bool Interleaved, bool SwappedOut = false>
 void complexDft(const float* inRe, const float* inIm, float* target, float* other, int log2M) {
     const int M = 1 << log2M;
     float* bufs[2];
-    if (passCount(log2M) & 1) {
+    if (passCount(log2M, Interleaved) & 1) {
         bufs[0] = target;
         bufs[1] = other;
     } else {
@@ -314,9 +324,13 @@ void complexDft(const float* inRe, const float* inIm, float* target, float* othe
         bufs[1] = target;
     }
     int cur = 0;
-    int l = log2M - firstPassLog(log2M), s = 1 << firstPassLog(log2M);
+    int l = log2M - firstPassLog(log2M, Interleaved), s = 1 << firstPassLog(log2M, Interleaved);
     if (s == 16) {
-        passFirst16<Interleaved>(inRe, inIm, bufs[0], bufs[0] + M);
+        if (log2M == kPass16MinLog) {
+            passFirst16<Interleaved, kPass16MinLog>(inRe, inIm, bufs[0], bufs[0] + M);
+        } else {
+            passFirst16<Interleaved, kPass16MaxLog>(inRe, inIm, bufs[0], bufs[0] + M);
+        }
     } else {
         passFirst<Interleaved>(inRe, inIm, bufs[0], bufs[0] + M, log2M);
     }
@@ -328,11 +342,11 @@ void complexDft(const float* inRe, const float* inIm, float* target, float* othe
     }
     const float* in = bufs[cur];
     if (l == 4) {
-        passLast16(in, in + M, target, target + M, s);
+        passLast16<SwappedOut>(in, in + M, target, target + M, s);
     } else if (l == 3) {
-        passLast8(in, in + M, target, target + M, s);
+        passLast8<SwappedOut>(in, in + M, target, target + M, s);
     } else {
-        passLast4(in, in + M, target, target + M, s);
+        passLast4<SwappedOut>(in, in + M, target, target + M, s);
     }
 }
 
@@ -427,7 +441,7 @@ FFT_NOINLINE void forwardPow2(const float* src, float* dst, int log2N) {
     alignas(16) float tmp[Cap];
     const int N = 1 << log2N, M = N / 2, log2M = log2N - 1;
     // The first pass reads all of src before anything is written to dst, so src may be dst.
-    float* final = (passCount(log2M) & 1) ? tmp : dst;
+    float* final = (passCount(log2M, true) & 1) ? tmp : dst;
     float* other = final == tmp ? dst : tmp;
     complexDft<true>(src, nullptr, final, other, log2M);
     splitToHalfComplex(final, final + M, dst, log2N, 1.0f / static_cast<float>(N));
@@ -437,18 +451,11 @@ template <int Cap>
 FFT_NOINLINE void inversePow2(const float* src, float* dst, int log2N) {
     alignas(16) float tmp[Cap];
     const int N = 1 << log2N, M = N / 2, log2M = log2N - 1;
-    // Arrange the buffers so that the last pass writes tmp, from which the samples are
-    // interleaved into dst.
-    float* start = (passCount(log2M) & 1) ? dst : tmp;
+    // The last pass writes the interleaved samples into dst; the merged spectrum goes where the
+    // first pass does not write.
+    float* start = (passCount(log2M, false) & 1) ? tmp : dst;
     halfComplexToSwapped(src, start, start + M, log2N);
-    complexDft<false>(start, start + M, tmp, dst, log2M);
-    const float* zr = tmp + M;  // real parts of z (exchanged back)
-    const float* zi = tmp;
-    for (int t = 0; t < M; t += 4) {
-        const v4 r = load(zr + t), i = load(zi + t);
-        store(dst + 2 * t, FFT_SHUF2(r, i, 0, 4, 1, 5));
-        store(dst + 2 * t + 4, FFT_SHUF2(r, i, 2, 6, 3, 7));
-    }
+    complexDft<false, true>(start, start + M, dst, tmp, log2M);
 }
 
 // ---- mixed sizes --------------------------------------------------------------------------
@@ -586,7 +593,7 @@ void forwardMixed(float* work, const float* src, float* dst, float scale) {
     }
     if (realRow0(M)) {
         // Row 0 is real: an M/2-point complex transform and the split.
-        float* final = (passCount(log2M - 1) & 1) ? g_rowOther : g_rowSpectra + M;
+        float* final = (passCount(log2M - 1, true) & 1) ? g_rowOther : g_rowSpectra + M;
         float* other = final == g_rowOther ? g_rowSpectra + M : g_rowOther;
         complexDft<true>(work, nullptr, final, other, log2M - 1);
         splitToHalfComplex(final, final + M / 2, g_rowSpectra, log2M, 1.0f);
@@ -626,6 +633,61 @@ void forwardMixed(float* work, const float* src, float* dst, float scale) {
     }
     dst[0] = g_rowSpectra[g[0]] * sg[0];
     dst[H] = g_rowSpectra[g[H]] * sg[H];
+}
+
+// Native inverse of N = 5 M points from src to dst (src may overlap dst in any way: it is read
+// whole first). The half-complex input is picked into the row spectra (kMixedScatter), the
+// rows are inverse-transformed (row 0 as a real M-point inverse, rows 1 and 2 as complex
+// M-point DFTs of the exchanged parts), and an inverse real 5-point DFT down each column
+// gives the samples, stored at their places (M i + 5 j) mod N. The rows 3 and 4 are the
+// conjugates of 2 and 1 and enter the columns as the doubled real parts below.
+template <uint32_t M>
+void inverseMixed5(float* work, const float* src, float* dst) {
+    constexpr int N = static_cast<int>(5 * M);
+    constexpr int H = static_cast<int>(M / 2);
+    const int log2M = log2Exact(M);
+    float* in = g_folded;  // 5 M floats picked from src
+    constexpr const MixedGather<5, M>& G = kMixedScatter<M>;
+    FFT_UNROLL_ALL
+    for (int d = 0; d < N; d += 4) {
+        store(in + d, gather4(src, G.index + d) * load(G.sign + d));
+    }
+    // Row 0: the real inverse of its half-complex spectrum, as the power-of-two inverse does it:
+    // merged into an M/2-point spectrum (in work), transformed into g_rowSpectra: odd samples
+    // at 0 ... M/2 - 1, even ones at M/2 ... M - 1.
+    halfComplexToSwapped(in, work, work + H, log2M);
+    float* rows = g_rowSpectra;
+    complexDft<false>(work, work + H, rows, g_rowOther, log2M - 1);
+    // Rows 1 and 2: Im a_p at rows + (2p - 1) M, Re a_p at rows + 2p M.
+    complexDft<false>(in + M, in + 2 * M, rows + M, g_rowOther, log2M);
+    complexDft<false>(in + 3 * M, in + 4 * M, rows + 3 * M, g_rowOther, log2M);
+    const v4 two = splat(2.0f);
+    const v4 c1 = splat(0.30901699437494742f), c2 = splat(-0.80901699437494742f);
+    const v4 s1 = splat(0.95105651629515357f), s2 = splat(0.58778525229247313f);
+    const auto wrap = [](int t) { return t >= N ? t - N : t; };
+    FFT_UNROLL_ALL
+    for (int j = 0; j < static_cast<int>(M); j += 8) {
+        const v4 odd = load(rows + j / 2), even = load(rows + H + j / 2);
+        const v4 a0s[2] = {FFT_SHUF2(even, odd, 0, 4, 1, 5), FFT_SHUF2(even, odd, 2, 6, 3, 7)};
+        FFT_UNROLL_ALL
+        for (int h = 0; h < 2; ++h) {
+            const int jj = j + 4 * h;
+            const v4 a0 = a0s[h];
+            const v4 r1 = two * load(rows + 2 * M + jj), i1 = two * load(rows + M + jj);
+            const v4 r2 = two * load(rows + 4 * M + jj), i2 = two * load(rows + 3 * M + jj);
+            const v4 e1 = a0 + c1 * r1 + c2 * r2, e2 = a0 + c2 * r1 + c1 * r2;
+            const v4 o1 = s1 * i1 + s2 * i2, o2 = s2 * i1 - s1 * i2;
+            const v4 x[5] = {a0 + r1 + r2, e1 - o1, e2 - o2, e2 + o2, e1 + o1};
+            FFT_UNROLL_ALL
+            for (int i = 0; i < 5; ++i) {
+                const int b = wrap(static_cast<int>(M) * i + 5 * jj);
+                dst[b] = x[i][0];
+                dst[wrap(b + 5)] = x[i][1];
+                dst[wrap(b + 10)] = x[i][2];
+                dst[wrap(b + 15)] = x[i][3];
+            }
+        }
+    }
 }
 
 // Runs forwardMixed for a mixed size n; false for any other n.
@@ -720,6 +782,14 @@ void fft_RealInverse(fft_Plan* handle, const float* src, float* dst) {
             inversePow2<512>(src, dst, l);
         } else {
             inversePow2<FFT_MAX_SIZE>(src, dst, l);
+        }
+        return;
+    }
+    if (handle->tables != nullptr && (n == 160 || n == 320)) {
+        if (n == 160) {
+            inverseMixed5<32>(static_cast<float*>(handle->tables), src, dst);
+        } else {
+            inverseMixed5<64>(static_cast<float*>(handle->tables), src, dst);
         }
         return;
     }
