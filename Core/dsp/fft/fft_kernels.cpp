@@ -451,11 +451,26 @@ template <int Cap>
 FFT_NOINLINE void inversePow2(const float* src, float* dst, int log2N) {
     alignas(16) float tmp[Cap];
     const int N = 1 << log2N, M = N / 2, log2M = log2N - 1;
-    // The last pass writes the interleaved samples into dst; the merged spectrum goes where the
-    // first pass does not write.
-    float* start = (passCount(log2M, false) & 1) ? tmp : dst;
+    const bool odd = passCount(log2M, false) & 1;
+    if (log2N >= 8) {
+        // The last pass writes the interleaved samples into dst; the merged spectrum goes where
+        // the first pass does not write. (Measured no faster for 128 points, which therefore
+        // interleaves in a loop of its own.)
+        float* start = odd ? tmp : dst;
+        halfComplexToSwapped(src, start, start + M, log2N);
+        complexDft<false, true>(start, start + M, dst, tmp, log2M);
+        return;
+    }
+    float* start = odd ? dst : tmp;
     halfComplexToSwapped(src, start, start + M, log2N);
-    complexDft<false, true>(start, start + M, dst, tmp, log2M);
+    complexDft<false>(start, start + M, tmp, dst, log2M);
+    const float* zr = tmp + M;  // real parts of z (exchanged back)
+    const float* zi = tmp;
+    for (int t = 0; t < M; t += 4) {
+        const v4 r = load(zr + t), i = load(zi + t);
+        store(dst + 2 * t, FFT_SHUF2(r, i, 0, 4, 1, 5));
+        store(dst + 2 * t + 4, FFT_SHUF2(r, i, 2, 6, 3, 7));
+    }
 }
 
 // ---- mixed sizes --------------------------------------------------------------------------
