@@ -67,11 +67,10 @@ struct Butterfly4 {
 // First pass over the whole length n = M (stride 1), four butterflies p ... p+3 at a time; the
 // outputs of butterfly p go to 4p ... 4p+3, so each group of results is transposed on the way
 // out. With Interleaved the input is the real block x, read as z[t] = x[2t] + i x[2t+1].
-template <bool Interleaved>
-FFT_INLINE void passFirst(const float* inRe, const float* inIm, float* outRe, float* outIm,
-                          int log2n) {
-    const int n = 1 << log2n;
-    const int m = n / 4;
+template <bool Interleaved, int log2n>
+FFT_INLINE void passFirst(const float* inRe, const float* inIm, float* outRe, float* outIm) {
+    constexpr int n = 1 << log2n;
+    constexpr int m = n / 4;
     const float* tw = passTwiddles(log2n);
     for (int p = 0; p < m; p += 4) {
         v4 re[4], im[4];
@@ -193,9 +192,9 @@ void passFirst16(const float* inRe, const float* inIm, float* outRe, float* outI
 
 // A later pass over sub-length n (>= 8) with stride s (>= 4): butterfly p of every one of the
 // s interleaved sub-transforms; the four lanes are four neighbouring sub-transforms.
-void passMiddle(const float* inRe, const float* inIm, float* outRe, float* outIm, int log2n,
-                int s) {
-    const int m = (1 << log2n) / 4;
+template <int log2n, int s>
+void passMiddle(const float* inRe, const float* inIm, float* outRe, float* outIm) {
+    constexpr int m = (1 << log2n) / 4;
     const float* tw = passTwiddles(log2n);
     for (int p = 0; p < m; ++p) {
         const v4 w1r = splat(tw[p]), w1i = splat(tw[m + p]);
@@ -237,8 +236,8 @@ inline void storeResult(float* outRe, float* outIm, int e, v4 re, v4 im) {
 }
 
 // Last pass when four points remain (stride s = M/4): twiddles are all 1.
-template <bool SwappedOut>
-void passLast4(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
+template <bool SwappedOut, int s>
+void passLast4(const float* inRe, const float* inIm, float* outRe, float* outIm) {
     for (int q = 0; q < s; q += 4) {
         Butterfly4 b(load(inRe + q), load(inIm + q), load(inRe + s + q), load(inIm + s + q),
                      load(inRe + 2 * s + q), load(inIm + 2 * s + q), load(inRe + 3 * s + q),
@@ -252,8 +251,8 @@ void passLast4(const float* inRe, const float* inIm, float* outRe, float* outIm,
 
 // Last pass when eight points remain (stride s = M/8): a plain 8-point DFT of the eight
 // interleaved sub-transforms, split into two 4-point DFTs (even and odd inputs).
-template <bool SwappedOut>
-void passLast8(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
+template <bool SwappedOut, int s>
+void passLast8(const float* inRe, const float* inIm, float* outRe, float* outIm) {
     const v4 r = splat(0.70710678118654752f);
     for (int q = 0; q < s; q += 4) {
         Butterfly4 e(load(inRe + q), load(inIm + q), load(inRe + 2 * s + q), load(inIm + 2 * s + q),
@@ -279,8 +278,8 @@ void passLast8(const float* inRe, const float* inIm, float* outRe, float* outIm,
 
 // Last pass when sixteen points remain (stride s = M/16, at least 4): a plain 16-point DFT of
 // the sixteen interleaved sub-transforms.
-template <bool SwappedOut>
-void passLast16(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
+template <bool SwappedOut, int s>
+void passLast16(const float* inRe, const float* inIm, float* outRe, float* outIm) {
     const Twiddles16 w16;
     for (int q = 0; q < s; q += 4) {
         v4 xr[16], xi[16], yr[16], yi[16];
@@ -299,10 +298,10 @@ void passLast16(const float* inRe, const float* inIm, float* outRe, float* outIm
 // (the inverse), for M = 256 (16 and 16 instead of 4, 4 and 16); elsewhere it is of 4: for
 // larger M, and for the interleaved input of the 512-point forward transform, a 16-point pass
 // spills more than it saves (measured).
-inline int firstPassLog(int log2M, bool interleaved) {
+constexpr int firstPassLog(int log2M, bool interleaved) {
     return log2M == kPass16MinLog || (log2M == kPass16MaxLog && !interleaved) ? 4 : 2;
 }
-inline int passCount(int log2M, bool interleaved) {
+constexpr int passCount(int log2M, bool interleaved) {
     int count = 1;
     for (int l = log2M - firstPassLog(log2M, interleaved); l >= 5; l -= 2) ++count;
     return count + 1;
@@ -312,41 +311,64 @@ inline int passCount(int log2M, bool interleaved) {
 // Im at target + M; with SwappedOut as the inverse's interleaved samples, see storeResult);
 // other is the second buffer of 2M floats. The input must not be the buffer the first pass
 // writes: that is target for an odd pass count, other for an even one.
-template <bool Interleaved, bool SwappedOut = false>
-void complexDft(const float* inRe, const float* inIm, float* target, float* other, int log2M) {
-    const int M = 1 << log2M;
+// The passes after the first: radix-4 passes while more than 16 points remain (l = log2 of
+// the sub-length, s the stride), then the last pass into target.
+template <bool SwappedOut, int M, int l, int s>
+FFT_INLINE void passesAfterFirst(float* const* bufs, int cur, float* target) {
+    const float* in = bufs[cur];
+    if constexpr (l >= 5) {
+        float* next = bufs[cur ^ 1];
+        passMiddle<l, s>(in, in + M, next, next + M);
+        passesAfterFirst<SwappedOut, M, l - 2, s * 4>(bufs, cur ^ 1, target);
+    } else if constexpr (l == 4) {
+        passLast16<SwappedOut, s>(in, in + M, target, target + M);
+    } else if constexpr (l == 3) {
+        passLast8<SwappedOut, s>(in, in + M, target, target + M);
+    } else {
+        passLast4<SwappedOut, s>(in, in + M, target, target + M);
+    }
+}
+
+template <bool Interleaved, bool SwappedOut, int log2M>
+void complexDft(const float* inRe, const float* inIm, float* target, float* other) {
+    constexpr int M = 1 << log2M;
     float* bufs[2];
-    if (passCount(log2M, Interleaved) & 1) {
+    if constexpr (passCount(log2M, Interleaved) & 1) {
         bufs[0] = target;
         bufs[1] = other;
     } else {
         bufs[0] = other;
         bufs[1] = target;
     }
-    int cur = 0;
-    int l = log2M - firstPassLog(log2M, Interleaved), s = 1 << firstPassLog(log2M, Interleaved);
-    if (s == 16) {
-        if (log2M == kPass16MinLog) {
-            passFirst16<Interleaved, kPass16MinLog>(inRe, inIm, bufs[0], bufs[0] + M);
-        } else {
-            passFirst16<Interleaved, kPass16MaxLog>(inRe, inIm, bufs[0], bufs[0] + M);
-        }
+    constexpr int first = firstPassLog(log2M, Interleaved);
+    if constexpr (first == 4) {
+        passFirst16<Interleaved, log2M>(inRe, inIm, bufs[0], bufs[0] + M);
     } else {
-        passFirst<Interleaved>(inRe, inIm, bufs[0], bufs[0] + M, log2M);
+        passFirst<Interleaved, log2M>(inRe, inIm, bufs[0], bufs[0] + M);
     }
-    for (; l >= 5; l -= 2, s *= 4) {
-        float* in = bufs[cur];
-        float* next = bufs[cur ^ 1];
-        passMiddle(in, in + M, next, next + M, l, s);
-        cur ^= 1;
-    }
-    const float* in = bufs[cur];
-    if (l == 4) {
-        passLast16<SwappedOut>(in, in + M, target, target + M, s);
-    } else if (l == 3) {
-        passLast8<SwappedOut>(in, in + M, target, target + M, s);
-    } else {
-        passLast4<SwappedOut>(in, in + M, target, target + M, s);
+    passesAfterFirst<SwappedOut, M, log2M - first, 1 << first>(bufs, 0, target);
+}
+
+// The same for a size known only at run time (4 <= log2M <= 11).
+template <bool Interleaved, bool SwappedOut = false>
+void complexDft(const float* inRe, const float* inIm, float* target, float* other, int log2M) {
+    switch (log2M) {
+        case 4:
+            return complexDft<Interleaved, SwappedOut, 4>(inRe, inIm, target, other);
+        case 5:
+            return complexDft<Interleaved, SwappedOut, 5>(inRe, inIm, target, other);
+        case 6:
+            return complexDft<Interleaved, SwappedOut, 6>(inRe, inIm, target, other);
+        case 7:
+            return complexDft<Interleaved, SwappedOut, 7>(inRe, inIm, target, other);
+        case 8:
+            return complexDft<Interleaved, SwappedOut, 8>(inRe, inIm, target, other);
+        case 9:
+            return complexDft<Interleaved, SwappedOut, 9>(inRe, inIm, target, other);
+        case 10:
+            return complexDft<Interleaved, SwappedOut, 10>(inRe, inIm, target, other);
+        default:
+            return complexDft<Interleaved, SwappedOut, 11>(inRe, inIm, target, other);
     }
 }
 
@@ -355,8 +377,9 @@ void complexDft(const float* inRe, const float* inIm, float* target, float* othe
 // The M-point complex spectrum Z of z[t] = x[2t] + i x[2t+1] (split, zr and zi) becomes the
 // half-complex spectrum y of x, every bin multiplied by scale. Bins k and M - k are formed
 // from the same four numbers and written back over them, so y may be zr (with zi = zr + M).
-void splitToHalfComplex(const float* zr, const float* zi, float* y, int log2N, float scale) {
-    const int N = 1 << log2N, M = N / 2, Q = M / 2;
+template <int log2N>
+void splitToHalfComplex(const float* zr, const float* zi, float* y, float scale) {
+    constexpr int N = 1 << log2N, M = N / 2, Q = M / 2;
     const float* cs = splitTwiddles(log2N);
     const float* sn = cs + (N / 4 + 1);
     const float h = 0.5f * scale;
@@ -397,8 +420,9 @@ void splitToHalfComplex(const float* zr, const float* zi, float* y, int log2N, f
 // inverse DFT is z[t] = x[2t] + i x[2t+1], written with real and imaginary parts exchanged
 // (re receives Im, im receives Re) so that a forward DFT computes the inverse. Same in-place
 // property as the split: re may be y, with im = y + M.
-void halfComplexToSwapped(const float* y, float* re, float* im, int log2N) {
-    const int N = 1 << log2N, M = N / 2, Q = M / 2;
+template <int log2N>
+void halfComplexToSwapped(const float* y, float* re, float* im) {
+    constexpr int N = 1 << log2N, M = N / 2, Q = M / 2;
     const float* cs = splitTwiddles(log2N);
     const float* sn = cs + (N / 4 + 1);
     {
@@ -431,6 +455,50 @@ void halfComplexToSwapped(const float* y, float* re, float* im, int log2N) {
         re[k] = ei + orr;
         im[M - k] = er + oi;
         re[M - k] = orr - ei;
+    }
+}
+
+// The split and the merge of a size known only at run time (5 <= log2N <= 12): the sizes are
+// template arguments so that the loops run with constant bounds and offsets.
+void splitToHalfComplex(const float* zr, const float* zi, float* y, int log2N, float scale) {
+    switch (log2N) {
+        case 5:
+            return splitToHalfComplex<5>(zr, zi, y, scale);
+        case 6:
+            return splitToHalfComplex<6>(zr, zi, y, scale);
+        case 7:
+            return splitToHalfComplex<7>(zr, zi, y, scale);
+        case 8:
+            return splitToHalfComplex<8>(zr, zi, y, scale);
+        case 9:
+            return splitToHalfComplex<9>(zr, zi, y, scale);
+        case 10:
+            return splitToHalfComplex<10>(zr, zi, y, scale);
+        case 11:
+            return splitToHalfComplex<11>(zr, zi, y, scale);
+        default:
+            return splitToHalfComplex<12>(zr, zi, y, scale);
+    }
+}
+
+void halfComplexToSwapped(const float* y, float* re, float* im, int log2N) {
+    switch (log2N) {
+        case 5:
+            return halfComplexToSwapped<5>(y, re, im);
+        case 6:
+            return halfComplexToSwapped<6>(y, re, im);
+        case 7:
+            return halfComplexToSwapped<7>(y, re, im);
+        case 8:
+            return halfComplexToSwapped<8>(y, re, im);
+        case 9:
+            return halfComplexToSwapped<9>(y, re, im);
+        case 10:
+            return halfComplexToSwapped<10>(y, re, im);
+        case 11:
+            return halfComplexToSwapped<11>(y, re, im);
+        default:
+            return halfComplexToSwapped<12>(y, re, im);
     }
 }
 
@@ -582,7 +650,7 @@ void columns15(const float* src, float* w, int M) {
     }
 }
 
-int log2Exact(uint32_t m) {
+constexpr int log2Exact(uint32_t m) {
     int l = 0;
     while ((1u << l) < m) ++l;
     return l;
@@ -600,7 +668,7 @@ inline v4 gather4(const float* src, const uint16_t* idx) {
 template <bool Hartley, uint32_t P, uint32_t M>
 void forwardMixed(float* work, const float* src, float* dst, float scale) {
     constexpr int N = static_cast<int>(P * M);
-    const int log2M = log2Exact(M);
+    constexpr int log2M = log2Exact(M);
     if (P == 5) {
         columns5<M>(src, work);
     } else {
@@ -610,14 +678,14 @@ void forwardMixed(float* work, const float* src, float* dst, float scale) {
         // Row 0 is real: an M/2-point complex transform and the split.
         float* final = (passCount(log2M - 1, true) & 1) ? g_rowOther : g_rowSpectra + M;
         float* other = final == g_rowOther ? g_rowSpectra + M : g_rowOther;
-        complexDft<true>(work, nullptr, final, other, log2M - 1);
-        splitToHalfComplex(final, final + M / 2, g_rowSpectra, log2M, 1.0f);
+        complexDft<true, false, log2Exact(M) - 1>(work, nullptr, final, other);
+        splitToHalfComplex<log2Exact(M)>(final, final + M / 2, g_rowSpectra, 1.0f);
     } else {
-        complexDft<false>(work, g_zeroRow, g_rowSpectra, g_rowOther, log2M);
+        complexDft<false, false, log2Exact(M)>(work, g_zeroRow, g_rowSpectra, g_rowOther);
     }
     for (uint32_t a = 1; a <= (P - 1) / 2; ++a) {
-        complexDft<false>(work + (2 * a - 1) * M, work + 2 * a * M, g_rowSpectra + 2 * a * M,
-                          g_rowOther, log2M);
+        complexDft<false, false, log2Exact(M)>(work + (2 * a - 1) * M, work + 2 * a * M,
+                                               g_rowSpectra + 2 * a * M, g_rowOther);
     }
     constexpr const MixedGather<P, M>& G = kMixedGather<P, M>;
     const uint16_t* g = G.index;
@@ -660,7 +728,6 @@ template <uint32_t M>
 void inverseMixed5(float* work, const float* src, float* dst) {
     constexpr int N = static_cast<int>(5 * M);
     constexpr int H = static_cast<int>(M / 2);
-    const int log2M = log2Exact(M);
     float* in = g_folded;  // 5 M floats picked from src
     constexpr const MixedGather<5, M>& G = kMixedScatter<M>;
     FFT_UNROLL_ALL
@@ -670,12 +737,12 @@ void inverseMixed5(float* work, const float* src, float* dst) {
     // Row 0: the real inverse of its half-complex spectrum, as the power-of-two inverse does it:
     // merged into an M/2-point spectrum (in work), transformed into g_rowSpectra: odd samples
     // at 0 ... M/2 - 1, even ones at M/2 ... M - 1.
-    halfComplexToSwapped(in, work, work + H, log2M);
+    halfComplexToSwapped<log2Exact(M)>(in, work, work + H);
     float* rows = g_rowSpectra;
-    complexDft<false>(work, work + H, rows, g_rowOther, log2M - 1);
+    complexDft<false, false, log2Exact(M) - 1>(work, work + H, rows, g_rowOther);
     // Rows 1 and 2: Im a_p at rows + (2p - 1) M, Re a_p at rows + 2p M.
-    complexDft<false>(in + M, in + 2 * M, rows + M, g_rowOther, log2M);
-    complexDft<false>(in + 3 * M, in + 4 * M, rows + 3 * M, g_rowOther, log2M);
+    complexDft<false, false, log2Exact(M)>(in + M, in + 2 * M, rows + M, g_rowOther);
+    complexDft<false, false, log2Exact(M)>(in + 3 * M, in + 4 * M, rows + 3 * M, g_rowOther);
     const v4 two = splat(2.0f);
     const v4 c1 = splat(0.30901699437494742f), c2 = splat(-0.80901699437494742f);
     const v4 s1 = splat(0.95105651629515357f), s2 = splat(0.58778525229247313f);
