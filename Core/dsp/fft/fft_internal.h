@@ -100,18 +100,17 @@ inline const float* passTwiddles(int log2n) {
     return g_passTable + g_passOffset[log2n];
 }
 
-// log2 of the complex transforms that start with a 16-point first pass: 128 and 256 points
+// log2 of the complex transforms that start with an 8-point first pass: 128 and 256 points
 // (the 256- and 512-point real transforms).
-constexpr int kPass16MinLog = 7;
-constexpr int kPass16MaxLog = 8;
-
-// Twiddles of the 16-point first pass over length n = 128 or 256: thirty arrays of n/16
-// floats, Re and Im of w^(c p) for c = 1 ... 15 (array 2c-2 and 2c-1), w = e^(-2 pi i / n),
-// p = 0 ... n/16 - 1. Four neighbouring p are one vector load: the pass runs four butterflies
-// p at once. The table of 128 points comes first, that of 256 follows it.
-extern float g_pass16Table[];
-inline const float* pass16Twiddles(int log2n) {
-    return g_pass16Table + (log2n == kPass16MinLog ? 0 : 30 * (1 << kPass16MinLog) / 16);
+// Twiddles of that pass over length n: fourteen arrays of n/8 floats, Re and Im of w^(c p)
+// for c = 1 ... 7 (array 2c-2 and 2c-1), w = e^(-2 pi i / n), p = 0 ... n/8 - 1. Four
+// neighbouring p are one vector load: the pass runs four butterflies p at once. The table of
+// 128 points comes first, that of 256 follows it.
+constexpr int kPass8MinLog = 7;
+constexpr int kPass8MaxLog = 8;
+extern float g_pass8Table[];
+inline const float* pass8Twiddles(int log2n) {
+    return g_pass8Table + (log2n == kPass8MinLog ? 0 : 14 * (1 << kPass8MinLog) / 8);
 }
 
 // cos(2 pi k / N) and sin(2 pi k / N) for k = 0 ... N/4 (two arrays of N/4 + 1 floats, the

@@ -4,7 +4,7 @@
 // transformed by a complex FFT of M points and split into the half-complex spectrum. The
 // complex FFT is self-sorting (Stockham): each pass reads one buffer and writes the other in
 // natural order, so there is no bit-reversal step, and every pass runs four butterflies at
-// once on four-lane vectors. The first pass is of 16 points for M = 128 (of 4 otherwise),
+// once on four-lane vectors. The first pass is of 8 points for M = 128 and 256 (of 4 otherwise),
 // then radix-4 passes while more than 16 points remain, and a last pass of 16, 8 or 4 points.
 // Complex data is kept split (all real parts, then all imaginary parts). The inverse merges
 // the spectrum into the M-point one with real and imaginary parts exchanged and runs the same
@@ -104,6 +104,69 @@ FFT_INLINE void passFirst(const float* inRe, const float* inIm, float* outRe, fl
     }
 }
 
+// 8-point DFT of x[0 ... 7] into y[0 ... 7] (natural order) on four lanes: two 4-point DFTs
+// (even and odd inputs), the odd half times e^(-2 pi i c / 8).
+inline void dft8(const v4* xr, const v4* xi, v4* yr, v4* yi) {
+    const v4 r = splat(0.70710678118654752f);
+    Butterfly4 e(xr[0], xi[0], xr[2], xi[2], xr[4], xi[4], xr[6], xi[6]);
+    Butterfly4 o(xr[1], xi[1], xr[3], xi[3], xr[5], xi[5], xr[7], xi[7]);
+    const v4 o1r = r * (o.r1 + o.i1), o1i = r * (o.i1 - o.r1);
+    const v4 o2r = o.i2, o2i = -o.r2;
+    const v4 o3r = r * (o.i3 - o.r3), o3i = -(r * (o.r3 + o.i3));
+    yr[0] = e.r0 + o.r0;
+    yi[0] = e.i0 + o.i0;
+    yr[1] = e.r1 + o1r;
+    yi[1] = e.i1 + o1i;
+    yr[2] = e.r2 + o2r;
+    yi[2] = e.i2 + o2i;
+    yr[3] = e.r3 + o3r;
+    yi[3] = e.i3 + o3i;
+    yr[4] = e.r0 - o.r0;
+    yi[4] = e.i0 - o.i0;
+    yr[5] = e.r1 - o1r;
+    yi[5] = e.i1 - o1i;
+    yr[6] = e.r2 - o2r;
+    yi[6] = e.i2 - o2i;
+    yr[7] = e.r3 - o3r;
+    yi[7] = e.i3 - o3i;
+}
+
+// First pass of 8 points over the whole length n (stride 1): butterfly p takes points
+// p + r n/8 (r = 0 ... 7), and its output c, times w^(c p), goes to 8p + c; four butterflies
+// at once, each group of four outputs transposed on the way out. With Interleaved the input
+// is the real block x, read as z[t] = x[2t] + i x[2t+1].
+template <bool Interleaved, int log2n>
+void passFirst8(const float* inRe, const float* inIm, float* outRe, float* outIm) {
+    constexpr int m = (1 << log2n) / 8;
+    const float* tw = pass8Twiddles(log2n);
+    for (int p = 0; p < m; p += 4) {
+        v4 xr[8], xi[8], yr[8], yi[8];
+        for (int r = 0; r < 8; ++r) {
+            const int j = p + r * m;
+            if (Interleaved) {
+                v4 lo = load(inRe + 2 * j), hi = load(inRe + 2 * j + 4);
+                xr[r] = FFT_SHUF2(lo, hi, 0, 2, 4, 6);
+                xi[r] = FFT_SHUF2(lo, hi, 1, 3, 5, 7);
+            } else {
+                xr[r] = load(inRe + j);
+                xi[r] = load(inIm + j);
+            }
+        }
+        dft8(xr, xi, yr, yi);
+        for (int c = 1; c < 8; ++c) {
+            cmul(yr[c], yi[c], load(tw + (2 * c - 2) * m + p), load(tw + (2 * c - 1) * m + p));
+        }
+        for (int g = 0; g < 8; g += 4) {
+            transpose(yr[g], yr[g + 1], yr[g + 2], yr[g + 3]);
+            transpose(yi[g], yi[g + 1], yi[g + 2], yi[g + 3]);
+            for (int lane = 0; lane < 4; ++lane) {
+                store(outRe + 8 * (p + lane) + g, yr[g + lane]);
+                store(outIm + 8 * (p + lane) + g, yi[g + lane]);
+            }
+        }
+    }
+}
+
 // The twiddles e^(-2 pi i b c / 16), b, c = 1 ... 3, of a 16-point DFT, broadcast once per
 // pass (b or c = 0 has no twiddle).
 struct Twiddles16 {
@@ -150,43 +213,6 @@ inline void dft16(const v4* xr, const v4* xi, v4* yr, v4* yi, const Twiddles16& 
         yi[c + 8] = y.i2;
         yr[c + 12] = y.r3;
         yi[c + 12] = y.i3;
-    }
-}
-
-// First pass of 16 points over the whole length n = M = 128 (stride 1): butterfly p takes
-// points p + r n/16 (r = 0 ... 15), and its output c, times w^(c p), goes to 16p + c. Four
-// butterflies run at once, so each group of four outputs is transposed on the way out. With
-// Interleaved the input is the real block x, read as z[t] = x[2t] + i x[2t+1].
-template <bool Interleaved, int log2n>
-void passFirst16(const float* inRe, const float* inIm, float* outRe, float* outIm) {
-    constexpr int m = (1 << log2n) / 16;
-    const float* tw = pass16Twiddles(log2n);
-    const Twiddles16 w16;
-    for (int p = 0; p < m; p += 4) {
-        v4 xr[16], xi[16], yr[16], yi[16];
-        for (int r = 0; r < 16; ++r) {
-            const int j = p + r * m;
-            if (Interleaved) {
-                v4 lo = load(inRe + 2 * j), hi = load(inRe + 2 * j + 4);
-                xr[r] = FFT_SHUF2(lo, hi, 0, 2, 4, 6);
-                xi[r] = FFT_SHUF2(lo, hi, 1, 3, 5, 7);
-            } else {
-                xr[r] = load(inRe + j);
-                xi[r] = load(inIm + j);
-            }
-        }
-        dft16(xr, xi, yr, yi, w16);
-        for (int c = 1; c < 16; ++c) {
-            cmul(yr[c], yi[c], load(tw + (2 * c - 2) * m + p), load(tw + (2 * c - 1) * m + p));
-        }
-        for (int g = 0; g < 16; g += 4) {
-            transpose(yr[g], yr[g + 1], yr[g + 2], yr[g + 3]);
-            transpose(yi[g], yi[g + 1], yi[g + 2], yi[g + 3]);
-            for (int lane = 0; lane < 4; ++lane) {
-                store(outRe + 16 * (p + lane) + g, yr[g + lane]);
-                store(outIm + 16 * (p + lane) + g, yi[g + lane]);
-            }
-        }
     }
 }
 
@@ -294,16 +320,15 @@ void passLast16(const float* inRe, const float* inIm, float* outRe, float* outIm
 
 // The passes of an M = 2^log2M point transform: the first (stride 1), radix-4 passes while
 // more than 16 points remain, then one last pass of 16, 8 or 4 points. The first pass is of
-// 16 points for M = 128 (16 then 8 instead of 4, 4 and 8 points) and, when the input is split
-// (the inverse), for M = 256 (16 and 16 instead of 4, 4 and 16); elsewhere it is of 4: for
-// larger M, and for the interleaved input of the 512-point forward transform, a 16-point pass
-// spills more than it saves (measured).
-constexpr int firstPassLog(int log2M, bool interleaved) {
-    return log2M == kPass16MinLog || (log2M == kPass16MaxLog && !interleaved) ? 4 : 2;
+// 8 points for M = 128 and 256 (8 then 16, and 8, 4 then 8 points; a first pass of 16 points
+// spills more than it saves), of 4 elsewhere; M = 64 (the 128-point real transform) keeps 4
+// then 16 points.
+constexpr int firstPassLog(int log2M) {
+    return log2M == kPass8MinLog || log2M == kPass8MaxLog ? 3 : 2;
 }
-constexpr int passCount(int log2M, bool interleaved) {
+constexpr int passCount(int log2M) {
     int count = 1;
-    for (int l = log2M - firstPassLog(log2M, interleaved); l >= 5; l -= 2) ++count;
+    for (int l = log2M - firstPassLog(log2M); l >= 5; l -= 2) ++count;
     return count + 1;
 }
 
@@ -333,16 +358,16 @@ template <bool Interleaved, bool SwappedOut, int log2M>
 void complexDft(const float* inRe, const float* inIm, float* target, float* other) {
     constexpr int M = 1 << log2M;
     float* bufs[2];
-    if constexpr (passCount(log2M, Interleaved) & 1) {
+    if constexpr (passCount(log2M) & 1) {
         bufs[0] = target;
         bufs[1] = other;
     } else {
         bufs[0] = other;
         bufs[1] = target;
     }
-    constexpr int first = firstPassLog(log2M, Interleaved);
-    if constexpr (first == 4) {
-        passFirst16<Interleaved, log2M>(inRe, inIm, bufs[0], bufs[0] + M);
+    constexpr int first = firstPassLog(log2M);
+    if constexpr (first == 3) {
+        passFirst8<Interleaved, log2M>(inRe, inIm, bufs[0], bufs[0] + M);
     } else {
         passFirst<Interleaved, log2M>(inRe, inIm, bufs[0], bufs[0] + M);
     }
@@ -509,7 +534,7 @@ FFT_NOINLINE void forwardPow2(const float* src, float* dst, int log2N) {
     alignas(16) float tmp[Cap];
     const int N = 1 << log2N, M = N / 2, log2M = log2N - 1;
     // The first pass reads all of src before anything is written to dst, so src may be dst.
-    float* final = (passCount(log2M, true) & 1) ? tmp : dst;
+    float* final = (passCount(log2M) & 1) ? tmp : dst;
     float* other = final == tmp ? dst : tmp;
     complexDft<true>(src, nullptr, final, other, log2M);
     splitToHalfComplex(final, final + M, dst, log2N, 1.0f / static_cast<float>(N));
@@ -519,7 +544,7 @@ template <int Cap>
 FFT_NOINLINE void inversePow2(const float* src, float* dst, int log2N) {
     alignas(16) float tmp[Cap];
     const int N = 1 << log2N, M = N / 2, log2M = log2N - 1;
-    const bool odd = passCount(log2M, false) & 1;
+    const bool odd = passCount(log2M) & 1;
     if (log2N >= 8) {
         // The last pass writes the interleaved samples into dst; the merged spectrum goes where
         // the first pass does not write. (Measured no faster for 128 points, which therefore
@@ -676,7 +701,7 @@ void forwardMixed(float* work, const float* src, float* dst, float scale) {
     }
     if (realRow0(M)) {
         // Row 0 is real: an M/2-point complex transform and the split.
-        float* final = (passCount(log2M - 1, true) & 1) ? g_rowOther : g_rowSpectra + M;
+        float* final = (passCount(log2M - 1) & 1) ? g_rowOther : g_rowSpectra + M;
         float* other = final == g_rowOther ? g_rowSpectra + M : g_rowOther;
         complexDft<true, false, log2Exact(M) - 1>(work, nullptr, final, other);
         splitToHalfComplex<log2Exact(M)>(final, final + M / 2, g_rowSpectra, 1.0f);

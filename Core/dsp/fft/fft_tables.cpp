@@ -26,7 +26,7 @@ constexpr int splitTableFloats() {
 
 float g_passTable[passTableFloats()];
 int g_passOffset[kMaxPassLog + 1];
-float g_pass16Table[30 * ((1 << kPass16MinLog) + (1 << kPass16MaxLog)) / 16];
+float g_pass8Table[14 * ((1 << kPass8MinLog) + (1 << kPass8MaxLog)) / 8];
 float g_splitTable[splitTableFloats()];
 int g_splitOffset[13];
 
@@ -99,13 +99,13 @@ void buildPassTables() {
     }
 }
 
-void buildPass16Table() {
-    for (int l = kPass16MinLog; l <= kPass16MaxLog; ++l) {
+void buildPass8Table() {
+    for (int l = kPass8MinLog; l <= kPass8MaxLog; ++l) {
         const int n = 1 << l;
-        const int m = n / 16;
-        float* t = const_cast<float*>(pass16Twiddles(l));
+        const int m = n / 8;
+        float* t = const_cast<float*>(pass8Twiddles(l));
         for (int p = 0; p < m; ++p) {
-            for (int c = 1; c < 16; ++c) {
+            for (int c = 1; c < 8; ++c) {
                 double cs, sn;
                 angle(static_cast<int64_t>(c) * p, n, &cs, &sn);
                 t[(2 * c - 2) * m + p] = static_cast<float>(cs);
@@ -136,7 +136,7 @@ void buildSplitTables() {
 void buildTables() {
     if (g_built) return;
     buildPassTables();
-    buildPass16Table();
+    buildPass8Table();
     buildSplitTables();
     g_built = true;
 }
