@@ -417,6 +417,36 @@ TEST_P(FftSizes, InverseOfSingleBinsIsACosineOrSine) {
     }
 }
 
+// Worst error against the double-precision sums over many noise blocks, for the sizes the
+// library registers: the forward transform of uniform noise in [-1, 1], and the inverse of that
+// block's (float) spectrum. The bounds are the errors these transforms had when they were last
+// tuned plus a quarter: a faster kernel may round differently but must not be less accurate.
+TEST(FftAccuracy, ErrorAgainstDoublePrecisionStaysWithinItsBound) {
+    struct Bound {
+        uint32_t n;
+        double forward, inverse;
+    };
+    const Bound bounds[] = {{128, 1.6e-8, 2.55e-7},
+                            {160, 2.6e-8, 2.56e-7},
+                            {256, 1.45e-8, 2.6e-7},
+                            {512, 1.35e-8, 3.25e-7}};
+    for (const Bound& b : bounds) {
+        Transform t(b.n);
+        ASSERT_NE(t.handle, nullptr);
+        double forward = 0, inverse = 0;
+        for (uint32_t seed = 0; seed < 16; ++seed) {
+            const std::vector<float> x = RandomBlock(b.n, 1000u + 17u * seed + b.n);
+            std::vector<float> y(b.n), z(b.n);
+            fft_RealForward(t.handle, x.data(), y.data());
+            fft_RealInverse(t.handle, y.data(), z.data());
+            forward = std::max(forward, MaxError(y, NaiveForward(x)));
+            inverse = std::max(inverse, MaxError(z, NaiveInverse(y)));
+        }
+        EXPECT_LE(forward, b.forward) << b.n;
+        EXPECT_LE(inverse, b.inverse) << b.n;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllSizes, FftSizes, ::testing::ValuesIn(kAllSizes));
 
 TEST(FftHandles, UnsupportedSizesOnlyCopy) {

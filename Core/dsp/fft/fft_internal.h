@@ -100,17 +100,17 @@ inline const float* passTwiddles(int log2n) {
     return g_passTable + g_passOffset[log2n];
 }
 
-// log2 of the complex transform that starts with a 16-point first pass (128 points, the
-// 256-point real transform).
-constexpr int kPass16Log = 7;
-
-// Twiddles of the 16-point first pass over length n = 128: thirty arrays of n/16 floats, Re
-// and Im of w^(c p) for c = 1 ... 15 (array 2c-2 and 2c-1), w = e^(-2 pi i / n),
-// p = 0 ... n/16 - 1. Four neighbouring p are one vector load: the pass runs four butterflies
-// p at once.
-extern float g_pass16Table[];
-inline const float* pass16Twiddles() {
-    return g_pass16Table;
+// log2 of the complex transforms that start with an 8-point first pass: 128 and 256 points
+// (the 256- and 512-point real transforms).
+// Twiddles of that pass over length n: fourteen arrays of n/8 floats, Re and Im of w^(c p)
+// for c = 1 ... 7 (array 2c-2 and 2c-1), w = e^(-2 pi i / n), p = 0 ... n/8 - 1. Four
+// neighbouring p are one vector load: the pass runs four butterflies p at once. The table of
+// 128 points comes first, that of 256 follows it.
+constexpr int kPass8MinLog = 7;
+constexpr int kPass8MaxLog = 8;
+extern float g_pass8Table[];
+inline const float* pass8Twiddles(int log2n) {
+    return g_pass8Table + (log2n == kPass8MinLog ? 0 : 14 * (1 << kPass8MinLog) / 8);
 }
 
 // cos(2 pi k / N) and sin(2 pi k / N) for k = 0 ... N/4 (two arrays of N/4 + 1 floats, the
@@ -190,6 +190,62 @@ constexpr MixedGather<P, M> makeMixedGather() {
 
 template <uint32_t P, uint32_t M>
 constexpr MixedGather<P, M> kMixedGather = makeMixedGather<P, M>();
+
+// The input gather of the native inverse of N = 5 M points: the row spectra B_a[q] = Y[k] at
+// k = (M (M^-1 mod 5) a + 5 (5^-1 mod M) q) mod N of the complex spectrum Y[k] = y[k] - i y[N-k]
+// (Y[0] = y[0], Y[N/2] = y[N/2], Y[N-k] = conj Y[k]) that the half-complex y stands for.
+// Slot d of the M * 5 floats is sign[d] times y[index[d]]: row 0 (Hermitian, its inverse is
+// real) as one half-complex spectrum of M floats, then rows a = 1, 2 as Im B_a and Re B_a, M
+// floats each (exchanged, so that a forward DFT computes their inverse).
+template <uint32_t M>
+constexpr MixedGather<5, M> makeMixedScatter() {
+    constexpr uint32_t n = 5 * M;
+    const uint32_t mInvP = inverseMod(M % 5, 5);
+    const uint32_t pInvM = inverseMod(5 % M, M);
+    // Y[k] as (index, sign) of its real and imaginary parts.
+    uint16_t reIdx[n] = {}, imIdx[n] = {};
+    float imSign[n] = {};
+    for (uint32_t k = 0; k < n; ++k) {
+        if (k == 0 || k == n / 2) {
+            reIdx[k] = static_cast<uint16_t>(k);
+        } else if (k < n / 2) {
+            reIdx[k] = static_cast<uint16_t>(k);
+            imIdx[k] = static_cast<uint16_t>(n - k);
+            imSign[k] = -1.0f;
+        } else {
+            reIdx[k] = static_cast<uint16_t>(n - k);
+            imIdx[k] = static_cast<uint16_t>(k);
+            imSign[k] = 1.0f;
+        }
+    }
+    MixedGather<5, M> g{};
+    for (uint32_t a = 0; a < 3; ++a) {
+        for (uint32_t q = 0; q < M; ++q) {
+            const uint32_t k = (M * mInvP * a + 5 * pInvM * q) % n;
+            if (a == 0) {
+                // h[q] = Re B0[q] up to M/2, h[M - q] = -Im B0[q] below it.
+                if (q <= M / 2) {
+                    g.index[q] = reIdx[k];
+                    g.sign[q] = 1.0f;
+                }
+                if (q != 0 && q < M / 2) {
+                    g.index[M - q] = imIdx[k];
+                    g.sign[M - q] = -imSign[k];
+                }
+            } else {
+                const uint32_t base = (2 * a - 1) * M;
+                g.index[base + q] = imIdx[k];
+                g.sign[base + q] = imSign[k];
+                g.index[base + M + q] = reIdx[k];
+                g.sign[base + M + q] = 1.0f;
+            }
+        }
+    }
+    return g;
+}
+
+template <uint32_t M>
+constexpr MixedGather<5, M> kMixedScatter = makeMixedScatter<M>();
 
 // Builds every table; repeated calls do nothing. Runs from the plan builders, which run while
 // the library loads, so no transform ever finds the tables unbuilt.

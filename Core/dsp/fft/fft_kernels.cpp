@@ -4,20 +4,22 @@
 // transformed by a complex FFT of M points and split into the half-complex spectrum. The
 // complex FFT is self-sorting (Stockham): each pass reads one buffer and writes the other in
 // natural order, so there is no bit-reversal step, and every pass runs four butterflies at
-// once on four-lane vectors. The first pass is of 16 points for M = 128 (of 4 otherwise),
+// once on four-lane vectors. The first pass is of 8 points for M = 128 and 256 (of 4 otherwise),
 // then radix-4 passes while more than 16 points remain, and a last pass of 16, 8 or 4 points.
 // Complex data is kept split (all real parts, then all imaginary parts). The inverse merges
-// the spectrum into the M-point one with real and imaginary parts exchanged, runs the same
-// complex FFT and interleaves the samples.
+// the spectrum into the M-point one with real and imaginary parts exchanged and runs the same
+// complex FFT, whose last pass writes the interleaved samples.
 //
 // Mixed sizes, N = P * M with P in {5, 15} and M a power of two (Good-Thomas): a real P-point
 // DFT runs down every column of the P x M array, whose element (i, j) is sample
 // (M i + P j) mod N (loaded at steps of P, with the places constant for the registered size),
 // an M-point complex FFT along each of the (P + 1) / 2 rows that the real input's symmetry
 // leaves, and the bins are picked from the row spectra into the half-complex order by a table
-// the compiler builds. The inverse folds the spectrum into its Hartley form, runs the forward
-// transform and folds the result as it picks the bins (the Hartley transform is its own
-// inverse).
+// the compiler builds. The inverse of 5 * M points runs the same steps backwards: the bins
+// are picked into the row spectra, the rows are inverse-transformed and an inverse 5-point
+// DFT down each column stores the samples at their places. The inverse of 15 * M points folds
+// the spectrum into its Hartley form, runs the forward transform and folds the result as it
+// picks the bins (the Hartley transform is its own inverse).
 #include "dsp/common/orv_common.h"
 #include "dsp/fft/fft.h"
 #include "dsp/fft/fft_internal.h"
@@ -26,10 +28,12 @@ using namespace fft_detail;
 
 #if defined(__GNUC__)
 #define FFT_NOINLINE __attribute__((noinline))
+#define FFT_INLINE inline __attribute__((always_inline))
 // Full unrolling of the mixed sizes' loads and gathers turns every index into a constant.
 #define FFT_UNROLL_ALL _Pragma("GCC unroll 64")
 #else
 #define FFT_NOINLINE
+#define FFT_INLINE inline
 #define FFT_UNROLL_ALL
 #endif
 
@@ -63,10 +67,10 @@ struct Butterfly4 {
 // First pass over the whole length n = M (stride 1), four butterflies p ... p+3 at a time; the
 // outputs of butterfly p go to 4p ... 4p+3, so each group of results is transposed on the way
 // out. With Interleaved the input is the real block x, read as z[t] = x[2t] + i x[2t+1].
-template <bool Interleaved>
-void passFirst(const float* inRe, const float* inIm, float* outRe, float* outIm, int log2n) {
-    const int n = 1 << log2n;
-    const int m = n / 4;
+template <bool Interleaved, int log2n>
+FFT_INLINE void passFirst(const float* inRe, const float* inIm, float* outRe, float* outIm) {
+    constexpr int n = 1 << log2n;
+    constexpr int m = n / 4;
     const float* tw = passTwiddles(log2n);
     for (int p = 0; p < m; p += 4) {
         v4 re[4], im[4];
@@ -97,6 +101,69 @@ void passFirst(const float* inRe, const float* inIm, float* outRe, float* outIm,
         store(oI + 4, b.i1);
         store(oI + 8, b.i2);
         store(oI + 12, b.i3);
+    }
+}
+
+// 8-point DFT of x[0 ... 7] into y[0 ... 7] (natural order) on four lanes: two 4-point DFTs
+// (even and odd inputs), the odd half times e^(-2 pi i c / 8).
+inline void dft8(const v4* xr, const v4* xi, v4* yr, v4* yi) {
+    const v4 r = splat(0.70710678118654752f);
+    Butterfly4 e(xr[0], xi[0], xr[2], xi[2], xr[4], xi[4], xr[6], xi[6]);
+    Butterfly4 o(xr[1], xi[1], xr[3], xi[3], xr[5], xi[5], xr[7], xi[7]);
+    const v4 o1r = r * (o.r1 + o.i1), o1i = r * (o.i1 - o.r1);
+    const v4 o2r = o.i2, o2i = -o.r2;
+    const v4 o3r = r * (o.i3 - o.r3), o3i = -(r * (o.r3 + o.i3));
+    yr[0] = e.r0 + o.r0;
+    yi[0] = e.i0 + o.i0;
+    yr[1] = e.r1 + o1r;
+    yi[1] = e.i1 + o1i;
+    yr[2] = e.r2 + o2r;
+    yi[2] = e.i2 + o2i;
+    yr[3] = e.r3 + o3r;
+    yi[3] = e.i3 + o3i;
+    yr[4] = e.r0 - o.r0;
+    yi[4] = e.i0 - o.i0;
+    yr[5] = e.r1 - o1r;
+    yi[5] = e.i1 - o1i;
+    yr[6] = e.r2 - o2r;
+    yi[6] = e.i2 - o2i;
+    yr[7] = e.r3 - o3r;
+    yi[7] = e.i3 - o3i;
+}
+
+// First pass of 8 points over the whole length n (stride 1): butterfly p takes points
+// p + r n/8 (r = 0 ... 7), and its output c, times w^(c p), goes to 8p + c; four butterflies
+// at once, each group of four outputs transposed on the way out. With Interleaved the input
+// is the real block x, read as z[t] = x[2t] + i x[2t+1].
+template <bool Interleaved, int log2n>
+void passFirst8(const float* inRe, const float* inIm, float* outRe, float* outIm) {
+    constexpr int m = (1 << log2n) / 8;
+    const float* tw = pass8Twiddles(log2n);
+    for (int p = 0; p < m; p += 4) {
+        v4 xr[8], xi[8], yr[8], yi[8];
+        for (int r = 0; r < 8; ++r) {
+            const int j = p + r * m;
+            if (Interleaved) {
+                v4 lo = load(inRe + 2 * j), hi = load(inRe + 2 * j + 4);
+                xr[r] = FFT_SHUF2(lo, hi, 0, 2, 4, 6);
+                xi[r] = FFT_SHUF2(lo, hi, 1, 3, 5, 7);
+            } else {
+                xr[r] = load(inRe + j);
+                xi[r] = load(inIm + j);
+            }
+        }
+        dft8(xr, xi, yr, yi);
+        for (int c = 1; c < 8; ++c) {
+            cmul(yr[c], yi[c], load(tw + (2 * c - 2) * m + p), load(tw + (2 * c - 1) * m + p));
+        }
+        for (int g = 0; g < 8; g += 4) {
+            transpose(yr[g], yr[g + 1], yr[g + 2], yr[g + 3]);
+            transpose(yi[g], yi[g + 1], yi[g + 2], yi[g + 3]);
+            for (int lane = 0; lane < 4; ++lane) {
+                store(outRe + 8 * (p + lane) + g, yr[g + lane]);
+                store(outIm + 8 * (p + lane) + g, yi[g + lane]);
+            }
+        }
     }
 }
 
@@ -149,48 +216,11 @@ inline void dft16(const v4* xr, const v4* xi, v4* yr, v4* yi, const Twiddles16& 
     }
 }
 
-// First pass of 16 points over the whole length n = M = 128 (stride 1): butterfly p takes
-// points p + r n/16 (r = 0 ... 15), and its output c, times w^(c p), goes to 16p + c. Four
-// butterflies run at once, so each group of four outputs is transposed on the way out. With
-// Interleaved the input is the real block x, read as z[t] = x[2t] + i x[2t+1].
-template <bool Interleaved>
-void passFirst16(const float* inRe, const float* inIm, float* outRe, float* outIm) {
-    const int m = (1 << kPass16Log) / 16;
-    const float* tw = pass16Twiddles();
-    const Twiddles16 w16;
-    for (int p = 0; p < m; p += 4) {
-        v4 xr[16], xi[16], yr[16], yi[16];
-        for (int r = 0; r < 16; ++r) {
-            const int j = p + r * m;
-            if (Interleaved) {
-                v4 lo = load(inRe + 2 * j), hi = load(inRe + 2 * j + 4);
-                xr[r] = FFT_SHUF2(lo, hi, 0, 2, 4, 6);
-                xi[r] = FFT_SHUF2(lo, hi, 1, 3, 5, 7);
-            } else {
-                xr[r] = load(inRe + j);
-                xi[r] = load(inIm + j);
-            }
-        }
-        dft16(xr, xi, yr, yi, w16);
-        for (int c = 1; c < 16; ++c) {
-            cmul(yr[c], yi[c], load(tw + (2 * c - 2) * m + p), load(tw + (2 * c - 1) * m + p));
-        }
-        for (int g = 0; g < 16; g += 4) {
-            transpose(yr[g], yr[g + 1], yr[g + 2], yr[g + 3]);
-            transpose(yi[g], yi[g + 1], yi[g + 2], yi[g + 3]);
-            for (int lane = 0; lane < 4; ++lane) {
-                store(outRe + 16 * (p + lane) + g, yr[g + lane]);
-                store(outIm + 16 * (p + lane) + g, yi[g + lane]);
-            }
-        }
-    }
-}
-
 // A later pass over sub-length n (>= 8) with stride s (>= 4): butterfly p of every one of the
 // s interleaved sub-transforms; the four lanes are four neighbouring sub-transforms.
-void passMiddle(const float* inRe, const float* inIm, float* outRe, float* outIm, int log2n,
-                int s) {
-    const int m = (1 << log2n) / 4;
+template <int log2n, int s>
+void passMiddle(const float* inRe, const float* inIm, float* outRe, float* outIm) {
+    constexpr int m = (1 << log2n) / 4;
     const float* tw = passTwiddles(log2n);
     for (int p = 0; p < m; ++p) {
         const v4 w1r = splat(tw[p]), w1i = splat(tw[m + p]);
@@ -217,26 +247,38 @@ void passMiddle(const float* inRe, const float* inIm, float* outRe, float* outIm
     }
 }
 
+// Where the last pass puts four results e ... e+3: split (Re at outRe, Im at outIm) or, with
+// SwappedOut, as the inverse's interleaved samples x[2e] = Im, x[2e+1] = Re at outRe (the
+// inverse runs its complex transform with real and imaginary parts exchanged).
+template <bool SwappedOut>
+inline void storeResult(float* outRe, float* outIm, int e, v4 re, v4 im) {
+    if (SwappedOut) {
+        store(outRe + 2 * e, FFT_SHUF2(im, re, 0, 4, 1, 5));
+        store(outRe + 2 * e + 4, FFT_SHUF2(im, re, 2, 6, 3, 7));
+    } else {
+        store(outRe + e, re);
+        store(outIm + e, im);
+    }
+}
+
 // Last pass when four points remain (stride s = M/4): twiddles are all 1.
-void passLast4(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
+template <bool SwappedOut, int s>
+void passLast4(const float* inRe, const float* inIm, float* outRe, float* outIm) {
     for (int q = 0; q < s; q += 4) {
         Butterfly4 b(load(inRe + q), load(inIm + q), load(inRe + s + q), load(inIm + s + q),
                      load(inRe + 2 * s + q), load(inIm + 2 * s + q), load(inRe + 3 * s + q),
                      load(inIm + 3 * s + q));
-        store(outRe + q, b.r0);
-        store(outIm + q, b.i0);
-        store(outRe + s + q, b.r1);
-        store(outIm + s + q, b.i1);
-        store(outRe + 2 * s + q, b.r2);
-        store(outIm + 2 * s + q, b.i2);
-        store(outRe + 3 * s + q, b.r3);
-        store(outIm + 3 * s + q, b.i3);
+        storeResult<SwappedOut>(outRe, outIm, q, b.r0, b.i0);
+        storeResult<SwappedOut>(outRe, outIm, s + q, b.r1, b.i1);
+        storeResult<SwappedOut>(outRe, outIm, 2 * s + q, b.r2, b.i2);
+        storeResult<SwappedOut>(outRe, outIm, 3 * s + q, b.r3, b.i3);
     }
 }
 
 // Last pass when eight points remain (stride s = M/8): a plain 8-point DFT of the eight
 // interleaved sub-transforms, split into two 4-point DFTs (even and odd inputs).
-void passLast8(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
+template <bool SwappedOut, int s>
+void passLast8(const float* inRe, const float* inIm, float* outRe, float* outIm) {
     const v4 r = splat(0.70710678118654752f);
     for (int q = 0; q < s; q += 4) {
         Butterfly4 e(load(inRe + q), load(inIm + q), load(inRe + 2 * s + q), load(inIm + 2 * s + q),
@@ -249,28 +291,21 @@ void passLast8(const float* inRe, const float* inIm, float* outRe, float* outIm,
         const v4 o1r = r * (o.r1 + o.i1), o1i = r * (o.i1 - o.r1);
         const v4 o2r = o.i2, o2i = -o.r2;
         const v4 o3r = r * (o.i3 - o.r3), o3i = -(r * (o.r3 + o.i3));
-        store(outRe + q, e.r0 + o.r0);
-        store(outIm + q, e.i0 + o.i0);
-        store(outRe + s + q, e.r1 + o1r);
-        store(outIm + s + q, e.i1 + o1i);
-        store(outRe + 2 * s + q, e.r2 + o2r);
-        store(outIm + 2 * s + q, e.i2 + o2i);
-        store(outRe + 3 * s + q, e.r3 + o3r);
-        store(outIm + 3 * s + q, e.i3 + o3i);
-        store(outRe + 4 * s + q, e.r0 - o.r0);
-        store(outIm + 4 * s + q, e.i0 - o.i0);
-        store(outRe + 5 * s + q, e.r1 - o1r);
-        store(outIm + 5 * s + q, e.i1 - o1i);
-        store(outRe + 6 * s + q, e.r2 - o2r);
-        store(outIm + 6 * s + q, e.i2 - o2i);
-        store(outRe + 7 * s + q, e.r3 - o3r);
-        store(outIm + 7 * s + q, e.i3 - o3i);
+        storeResult<SwappedOut>(outRe, outIm, q, e.r0 + o.r0, e.i0 + o.i0);
+        storeResult<SwappedOut>(outRe, outIm, s + q, e.r1 + o1r, e.i1 + o1i);
+        storeResult<SwappedOut>(outRe, outIm, 2 * s + q, e.r2 + o2r, e.i2 + o2i);
+        storeResult<SwappedOut>(outRe, outIm, 3 * s + q, e.r3 + o3r, e.i3 + o3i);
+        storeResult<SwappedOut>(outRe, outIm, 4 * s + q, e.r0 - o.r0, e.i0 - o.i0);
+        storeResult<SwappedOut>(outRe, outIm, 5 * s + q, e.r1 - o1r, e.i1 - o1i);
+        storeResult<SwappedOut>(outRe, outIm, 6 * s + q, e.r2 - o2r, e.i2 - o2i);
+        storeResult<SwappedOut>(outRe, outIm, 7 * s + q, e.r3 - o3r, e.i3 - o3i);
     }
 }
 
 // Last pass when sixteen points remain (stride s = M/16, at least 4): a plain 16-point DFT of
 // the sixteen interleaved sub-transforms.
-void passLast16(const float* inRe, const float* inIm, float* outRe, float* outIm, int s) {
+template <bool SwappedOut, int s>
+void passLast16(const float* inRe, const float* inIm, float* outRe, float* outIm) {
     const Twiddles16 w16;
     for (int q = 0; q < s; q += 4) {
         v4 xr[16], xi[16], yr[16], yi[16];
@@ -279,70 +314,104 @@ void passLast16(const float* inRe, const float* inIm, float* outRe, float* outIm
             xi[b] = load(inIm + b * s + q);
         }
         dft16(xr, xi, yr, yi, w16);
-        for (int c = 0; c < 16; ++c) {
-            store(outRe + c * s + q, yr[c]);
-            store(outIm + c * s + q, yi[c]);
-        }
+        for (int c = 0; c < 16; ++c) storeResult<SwappedOut>(outRe, outIm, c * s + q, yr[c], yi[c]);
     }
 }
 
 // The passes of an M = 2^log2M point transform: the first (stride 1), radix-4 passes while
 // more than 16 points remain, then one last pass of 16, 8 or 4 points. The first pass is of
-// 16 points for M = 128 (16 then 8 instead of 4, 4 and 8 points); elsewhere it is of 4: for
-// larger M a 16-point pass spills more than it saves (measured).
-inline int firstPassLog(int log2M) {
-    return log2M == kPass16Log ? 4 : 2;
+// 8 points for M = 128 and 256 (8 then 16, and 8, 4 then 8 points; a first pass of 16 points
+// spills more than it saves), of 4 elsewhere; M = 64 (the 128-point real transform) keeps 4
+// then 16 points.
+constexpr int firstPassLog(int log2M) {
+    return log2M == kPass8MinLog || log2M == kPass8MaxLog ? 3 : 2;
 }
-inline int passCount(int log2M) {
+constexpr int passCount(int log2M) {
     int count = 1;
     for (int l = log2M - firstPassLog(log2M); l >= 5; l -= 2) ++count;
     return count + 1;
 }
 
 // Complex DFT of M = 2^log2M points (M >= 16). The result lands in target (Re at target,
-// Im at target + M); other is the second buffer of 2M floats. The input must not be the
-// buffer the first pass writes: that is target for an odd pass count, other for an even one.
-template <bool Interleaved>
-void complexDft(const float* inRe, const float* inIm, float* target, float* other, int log2M) {
-    const int M = 1 << log2M;
+// Im at target + M; with SwappedOut as the inverse's interleaved samples, see storeResult);
+// other is the second buffer of 2M floats. The input must not be the buffer the first pass
+// writes: that is target for an odd pass count, other for an even one.
+// The passes after the first: radix-4 passes while more than 16 points remain (l = log2 of
+// the sub-length, s the stride), then the last pass into target.
+template <bool SwappedOut, int M, int l, int s>
+FFT_INLINE void passesAfterFirst(float* const* bufs, int cur, float* target) {
+    const float* in = bufs[cur];
+    if constexpr (l >= 5) {
+        float* next = bufs[cur ^ 1];
+        passMiddle<l, s>(in, in + M, next, next + M);
+        passesAfterFirst<SwappedOut, M, l - 2, s * 4>(bufs, cur ^ 1, target);
+    } else if constexpr (l == 4) {
+        passLast16<SwappedOut, s>(in, in + M, target, target + M);
+    } else if constexpr (l == 3) {
+        passLast8<SwappedOut, s>(in, in + M, target, target + M);
+    } else {
+        passLast4<SwappedOut, s>(in, in + M, target, target + M);
+    }
+}
+
+template <bool Interleaved, bool SwappedOut, int log2M>
+void complexDft(const float* inRe, const float* inIm, float* target, float* other) {
+    constexpr int M = 1 << log2M;
     float* bufs[2];
-    if (passCount(log2M) & 1) {
+    if constexpr (passCount(log2M) & 1) {
         bufs[0] = target;
         bufs[1] = other;
     } else {
         bufs[0] = other;
         bufs[1] = target;
     }
-    int cur = 0;
-    int l = log2M - firstPassLog(log2M), s = 1 << firstPassLog(log2M);
-    if (s == 16) {
-        passFirst16<Interleaved>(inRe, inIm, bufs[0], bufs[0] + M);
+    constexpr int first = firstPassLog(log2M);
+    if constexpr (first == 3) {
+        passFirst8<Interleaved, log2M>(inRe, inIm, bufs[0], bufs[0] + M);
     } else {
-        passFirst<Interleaved>(inRe, inIm, bufs[0], bufs[0] + M, log2M);
+        passFirst<Interleaved, log2M>(inRe, inIm, bufs[0], bufs[0] + M);
     }
-    for (; l >= 5; l -= 2, s *= 4) {
-        float* in = bufs[cur];
-        float* next = bufs[cur ^ 1];
-        passMiddle(in, in + M, next, next + M, l, s);
-        cur ^= 1;
-    }
-    const float* in = bufs[cur];
-    if (l == 4) {
-        passLast16(in, in + M, target, target + M, s);
-    } else if (l == 3) {
-        passLast8(in, in + M, target, target + M, s);
-    } else {
-        passLast4(in, in + M, target, target + M, s);
+    passesAfterFirst<SwappedOut, M, log2M - first, 1 << first>(bufs, 0, target);
+}
+
+// The same for a size known only at run time (4 <= log2M <= 11).
+template <bool Interleaved, bool SwappedOut = false>
+void complexDft(const float* inRe, const float* inIm, float* target, float* other, int log2M) {
+    switch (log2M) {
+        case 4:
+            return complexDft<Interleaved, SwappedOut, 4>(inRe, inIm, target, other);
+        case 5:
+            return complexDft<Interleaved, SwappedOut, 5>(inRe, inIm, target, other);
+        case 6:
+            return complexDft<Interleaved, SwappedOut, 6>(inRe, inIm, target, other);
+        case 7:
+            return complexDft<Interleaved, SwappedOut, 7>(inRe, inIm, target, other);
+        case 8:
+            return complexDft<Interleaved, SwappedOut, 8>(inRe, inIm, target, other);
+        case 9:
+            return complexDft<Interleaved, SwappedOut, 9>(inRe, inIm, target, other);
+        case 10:
+            return complexDft<Interleaved, SwappedOut, 10>(inRe, inIm, target, other);
+        default:
+            return complexDft<Interleaved, SwappedOut, 11>(inRe, inIm, target, other);
     }
 }
 
 // ---- real split and merge -----------------------------------------------------------------
 
+// For the short rows of the mixed sizes (N = 32 and 64) the vector loops of the split and the
+// merge run up to bin N/4 included, whose general formula gives the values of its special case
+// (up to the sign of a zero), so that no scalar tail is left; the longer transforms keep their
+// scalar tail and their results bit for bit.
+template <int log2N>
+constexpr bool kLastBinInVectors = log2N <= 6;
+
 // The M-point complex spectrum Z of z[t] = x[2t] + i x[2t+1] (split, zr and zi) becomes the
 // half-complex spectrum y of x, every bin multiplied by scale. Bins k and M - k are formed
 // from the same four numbers and written back over them, so y may be zr (with zi = zr + M).
-void splitToHalfComplex(const float* zr, const float* zi, float* y, int log2N, float scale) {
-    const int N = 1 << log2N, M = N / 2, Q = M / 2;
+template <int log2N>
+void splitToHalfComplex(const float* zr, const float* zi, float* y, float scale) {
+    constexpr int N = 1 << log2N, M = N / 2, Q = M / 2;
     const float* cs = splitTwiddles(log2N);
     const float* sn = cs + (N / 4 + 1);
     const float h = 0.5f * scale;
@@ -356,7 +425,7 @@ void splitToHalfComplex(const float* zr, const float* zi, float* y, int log2N, f
     }
     const v4 hv = splat(h);
     int k = 1;
-    for (; k + 3 < Q; k += 4) {
+    for (; k + 3 < (kLastBinInVectors<log2N> ? Q + 1 : Q); k += 4) {
         const v4 a = load(zr + k), b = load(zi + k);
         const v4 c = loadReversed(zr + M - k - 3), d = loadReversed(zi + M - k - 3);
         const v4 cr = load(cs + k), sr = load(sn + k);
@@ -383,8 +452,9 @@ void splitToHalfComplex(const float* zr, const float* zi, float* y, int log2N, f
 // inverse DFT is z[t] = x[2t] + i x[2t+1], written with real and imaginary parts exchanged
 // (re receives Im, im receives Re) so that a forward DFT computes the inverse. Same in-place
 // property as the split: re may be y, with im = y + M.
-void halfComplexToSwapped(const float* y, float* re, float* im, int log2N) {
-    const int N = 1 << log2N, M = N / 2, Q = M / 2;
+template <int log2N>
+void halfComplexToSwapped(const float* y, float* re, float* im) {
+    constexpr int N = 1 << log2N, M = N / 2, Q = M / 2;
     const float* cs = splitTwiddles(log2N);
     const float* sn = cs + (N / 4 + 1);
     {
@@ -396,7 +466,7 @@ void halfComplexToSwapped(const float* y, float* re, float* im, int log2N) {
         re[Q] = 2.0f * b;
     }
     int k = 1;
-    for (; k + 3 < Q; k += 4) {
+    for (; k + 3 < (kLastBinInVectors<log2N> ? Q + 1 : Q); k += 4) {
         const v4 a = load(y + k), nb = loadReversed(y + N - k - 3);
         const v4 c = loadReversed(y + M - k - 3), nd = load(y + M + k);
         const v4 cr = load(cs + k), sr = load(sn + k);
@@ -420,6 +490,50 @@ void halfComplexToSwapped(const float* y, float* re, float* im, int log2N) {
     }
 }
 
+// The split and the merge of a size known only at run time (5 <= log2N <= 12): the sizes are
+// template arguments so that the loops run with constant bounds and offsets.
+void splitToHalfComplex(const float* zr, const float* zi, float* y, int log2N, float scale) {
+    switch (log2N) {
+        case 5:
+            return splitToHalfComplex<5>(zr, zi, y, scale);
+        case 6:
+            return splitToHalfComplex<6>(zr, zi, y, scale);
+        case 7:
+            return splitToHalfComplex<7>(zr, zi, y, scale);
+        case 8:
+            return splitToHalfComplex<8>(zr, zi, y, scale);
+        case 9:
+            return splitToHalfComplex<9>(zr, zi, y, scale);
+        case 10:
+            return splitToHalfComplex<10>(zr, zi, y, scale);
+        case 11:
+            return splitToHalfComplex<11>(zr, zi, y, scale);
+        default:
+            return splitToHalfComplex<12>(zr, zi, y, scale);
+    }
+}
+
+void halfComplexToSwapped(const float* y, float* re, float* im, int log2N) {
+    switch (log2N) {
+        case 5:
+            return halfComplexToSwapped<5>(y, re, im);
+        case 6:
+            return halfComplexToSwapped<6>(y, re, im);
+        case 7:
+            return halfComplexToSwapped<7>(y, re, im);
+        case 8:
+            return halfComplexToSwapped<8>(y, re, im);
+        case 9:
+            return halfComplexToSwapped<9>(y, re, im);
+        case 10:
+            return halfComplexToSwapped<10>(y, re, im);
+        case 11:
+            return halfComplexToSwapped<11>(y, re, im);
+        default:
+            return halfComplexToSwapped<12>(y, re, im);
+    }
+}
+
 // ---- power-of-two transforms --------------------------------------------------------------
 
 template <int Cap>
@@ -437,9 +551,17 @@ template <int Cap>
 FFT_NOINLINE void inversePow2(const float* src, float* dst, int log2N) {
     alignas(16) float tmp[Cap];
     const int N = 1 << log2N, M = N / 2, log2M = log2N - 1;
-    // Arrange the buffers so that the last pass writes tmp, from which the samples are
-    // interleaved into dst.
-    float* start = (passCount(log2M) & 1) ? dst : tmp;
+    const bool odd = passCount(log2M) & 1;
+    if (log2N >= 8) {
+        // The last pass writes the interleaved samples into dst; the merged spectrum goes where
+        // the first pass does not write. (Measured no faster for 128 points, which therefore
+        // interleaves in a loop of its own.)
+        float* start = odd ? tmp : dst;
+        halfComplexToSwapped(src, start, start + M, log2N);
+        complexDft<false, true>(start, start + M, dst, tmp, log2M);
+        return;
+    }
+    float* start = odd ? dst : tmp;
     halfComplexToSwapped(src, start, start + M, log2N);
     complexDft<false>(start, start + M, tmp, dst, log2M);
     const float* zr = tmp + M;  // real parts of z (exchanged back)
@@ -560,7 +682,7 @@ void columns15(const float* src, float* w, int M) {
     }
 }
 
-int log2Exact(uint32_t m) {
+constexpr int log2Exact(uint32_t m) {
     int l = 0;
     while ((1u << l) < m) ++l;
     return l;
@@ -578,7 +700,7 @@ inline v4 gather4(const float* src, const uint16_t* idx) {
 template <bool Hartley, uint32_t P, uint32_t M>
 void forwardMixed(float* work, const float* src, float* dst, float scale) {
     constexpr int N = static_cast<int>(P * M);
-    const int log2M = log2Exact(M);
+    constexpr int log2M = log2Exact(M);
     if (P == 5) {
         columns5<M>(src, work);
     } else {
@@ -588,14 +710,14 @@ void forwardMixed(float* work, const float* src, float* dst, float scale) {
         // Row 0 is real: an M/2-point complex transform and the split.
         float* final = (passCount(log2M - 1) & 1) ? g_rowOther : g_rowSpectra + M;
         float* other = final == g_rowOther ? g_rowSpectra + M : g_rowOther;
-        complexDft<true>(work, nullptr, final, other, log2M - 1);
-        splitToHalfComplex(final, final + M / 2, g_rowSpectra, log2M, 1.0f);
+        complexDft<true, false, log2Exact(M) - 1>(work, nullptr, final, other);
+        splitToHalfComplex<log2Exact(M)>(final, final + M / 2, g_rowSpectra, 1.0f);
     } else {
-        complexDft<false>(work, g_zeroRow, g_rowSpectra, g_rowOther, log2M);
+        complexDft<false, false, log2Exact(M)>(work, g_zeroRow, g_rowSpectra, g_rowOther);
     }
     for (uint32_t a = 1; a <= (P - 1) / 2; ++a) {
-        complexDft<false>(work + (2 * a - 1) * M, work + 2 * a * M, g_rowSpectra + 2 * a * M,
-                          g_rowOther, log2M);
+        complexDft<false, false, log2Exact(M)>(work + (2 * a - 1) * M, work + 2 * a * M,
+                                               g_rowSpectra + 2 * a * M, g_rowOther);
     }
     constexpr const MixedGather<P, M>& G = kMixedGather<P, M>;
     const uint16_t* g = G.index;
@@ -626,6 +748,61 @@ void forwardMixed(float* work, const float* src, float* dst, float scale) {
     }
     dst[0] = g_rowSpectra[g[0]] * sg[0];
     dst[H] = g_rowSpectra[g[H]] * sg[H];
+}
+
+// Native inverse of N = 5 M points from src to dst (src may overlap dst in any way: it is read
+// whole first). The half-complex input is picked into the row spectra (kMixedScatter), the
+// rows are inverse-transformed (row 0 as a real M-point inverse, rows 1 and 2 as complex
+// M-point DFTs of the exchanged parts), and an inverse real 5-point DFT down each column
+// gives the samples, stored at their places (M i + 5 j) mod N. The rows 3 and 4 are the
+// conjugates of 2 and 1 and enter the columns as the doubled real parts below.
+template <uint32_t M>
+void inverseMixed5(float* work, const float* src, float* dst) {
+    constexpr int N = static_cast<int>(5 * M);
+    constexpr int H = static_cast<int>(M / 2);
+    float* in = g_folded;  // 5 M floats picked from src
+    constexpr const MixedGather<5, M>& G = kMixedScatter<M>;
+    FFT_UNROLL_ALL
+    for (int d = 0; d < N; d += 4) {
+        store(in + d, gather4(src, G.index + d) * load(G.sign + d));
+    }
+    // Row 0: the real inverse of its half-complex spectrum, as the power-of-two inverse does it:
+    // merged into an M/2-point spectrum (in work), transformed into g_rowSpectra: odd samples
+    // at 0 ... M/2 - 1, even ones at M/2 ... M - 1.
+    halfComplexToSwapped<log2Exact(M)>(in, work, work + H);
+    float* rows = g_rowSpectra;
+    complexDft<false, false, log2Exact(M) - 1>(work, work + H, rows, g_rowOther);
+    // Rows 1 and 2: Im a_p at rows + (2p - 1) M, Re a_p at rows + 2p M.
+    complexDft<false, false, log2Exact(M)>(in + M, in + 2 * M, rows + M, g_rowOther);
+    complexDft<false, false, log2Exact(M)>(in + 3 * M, in + 4 * M, rows + 3 * M, g_rowOther);
+    // The doubling of the imaginary parts is folded into the sines (2 s i = s (2 i) exactly).
+    const v4 two = splat(2.0f);
+    const v4 c1 = splat(0.30901699437494742f), c2 = splat(-0.80901699437494742f);
+    const v4 s1 = splat(2.0f * 0.95105651629515357f), s2 = splat(2.0f * 0.58778525229247313f);
+    const auto wrap = [](int t) { return t >= N ? t - N : t; };
+    FFT_UNROLL_ALL
+    for (int j = 0; j < static_cast<int>(M); j += 8) {
+        const v4 odd = load(rows + j / 2), even = load(rows + H + j / 2);
+        const v4 a0s[2] = {FFT_SHUF2(even, odd, 0, 4, 1, 5), FFT_SHUF2(even, odd, 2, 6, 3, 7)};
+        FFT_UNROLL_ALL
+        for (int h = 0; h < 2; ++h) {
+            const int jj = j + 4 * h;
+            const v4 a0 = a0s[h];
+            const v4 r1 = two * load(rows + 2 * M + jj), i1 = load(rows + M + jj);
+            const v4 r2 = two * load(rows + 4 * M + jj), i2 = load(rows + 3 * M + jj);
+            const v4 e1 = a0 + c1 * r1 + c2 * r2, e2 = a0 + c2 * r1 + c1 * r2;
+            const v4 o1 = s1 * i1 + s2 * i2, o2 = s2 * i1 - s1 * i2;
+            const v4 x[5] = {a0 + r1 + r2, e1 - o1, e2 - o2, e2 + o2, e1 + o1};
+            FFT_UNROLL_ALL
+            for (int i = 0; i < 5; ++i) {
+                const int b = wrap(static_cast<int>(M) * i + 5 * jj);
+                dst[b] = x[i][0];
+                dst[wrap(b + 5)] = x[i][1];
+                dst[wrap(b + 10)] = x[i][2];
+                dst[wrap(b + 15)] = x[i][3];
+            }
+        }
+    }
 }
 
 // Runs forwardMixed for a mixed size n; false for any other n.
@@ -720,6 +897,14 @@ void fft_RealInverse(fft_Plan* handle, const float* src, float* dst) {
             inversePow2<512>(src, dst, l);
         } else {
             inversePow2<FFT_MAX_SIZE>(src, dst, l);
+        }
+        return;
+    }
+    if (handle->tables != nullptr && (n == 160 || n == 320)) {
+        if (n == 160) {
+            inverseMixed5<32>(static_cast<float*>(handle->tables), src, dst);
+        } else {
+            inverseMixed5<64>(static_cast<float*>(handle->tables), src, dst);
         }
         return;
     }

@@ -26,7 +26,7 @@ constexpr int splitTableFloats() {
 
 float g_passTable[passTableFloats()];
 int g_passOffset[kMaxPassLog + 1];
-float g_pass16Table[30 * (1 << kPass16Log) / 16];
+float g_pass8Table[14 * ((1 << kPass8MinLog) + (1 << kPass8MaxLog)) / 8];
 float g_splitTable[splitTableFloats()];
 int g_splitOffset[13];
 
@@ -99,15 +99,18 @@ void buildPassTables() {
     }
 }
 
-void buildPass16Table() {
-    const int n = 1 << kPass16Log;
-    const int m = n / 16;
-    for (int p = 0; p < m; ++p) {
-        for (int c = 1; c < 16; ++c) {
-            double cs, sn;
-            angle(static_cast<int64_t>(c) * p, n, &cs, &sn);
-            g_pass16Table[(2 * c - 2) * m + p] = static_cast<float>(cs);
-            g_pass16Table[(2 * c - 1) * m + p] = static_cast<float>(-sn);
+void buildPass8Table() {
+    for (int l = kPass8MinLog; l <= kPass8MaxLog; ++l) {
+        const int n = 1 << l;
+        const int m = n / 8;
+        float* t = const_cast<float*>(pass8Twiddles(l));
+        for (int p = 0; p < m; ++p) {
+            for (int c = 1; c < 8; ++c) {
+                double cs, sn;
+                angle(static_cast<int64_t>(c) * p, n, &cs, &sn);
+                t[(2 * c - 2) * m + p] = static_cast<float>(cs);
+                t[(2 * c - 1) * m + p] = static_cast<float>(-sn);
+            }
         }
     }
 }
@@ -133,7 +136,7 @@ void buildSplitTables() {
 void buildTables() {
     if (g_built) return;
     buildPassTables();
-    buildPass16Table();
+    buildPass8Table();
     buildSplitTables();
     g_built = true;
 }
