@@ -26,18 +26,17 @@ void ORVPassThrough(ORVChannelBuffer* in, ORVChannelBuffer* out, uint32_t frames
 }
 
 bool ORVSamplesFinite(const float* x, uint32_t n) {
-    // One branch per block rather than per sample: a non-finite sample makes the sum NaN or
-    // infinite, and x * 0 is NaN exactly for NaN and infinite x.
-    // Eight partial sums keep eight additions in flight; any NaN reaches its sum and the total.
-    float acc[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        for (uint32_t k = 0; k < 8; ++k) acc[k] += x[i + k] * 0.0f;
+    // A float is NaN or infinite exactly when its exponent bits are all ones: adding one to
+    // the exponent field then carries into bit 31, which no finite sample reaches. The bits
+    // are or-ed over the block (integer operations, which the compiler runs four samples at
+    // a time) and tested once.
+    uint32_t carry = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        carry |= (bits & 0x7f800000u) + 0x00800000u;
     }
-    for (; i < n; ++i) acc[0] += x[i] * 0.0f;
-    const float total =
-        ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-    return total == 0.0f;
+    return (carry & 0x80000000u) == 0;
 }
 
 uint32_t ORVPackVersionText(const char* text) {

@@ -299,3 +299,77 @@ TEST(HardLimiterModel, MatchesAnIndependentModelBitForBitOnALevelVaryingMultiTon
 }
 
 }  // namespace
+
+// Block lengths that are not multiples of four and just above the look-ahead reach the scalar
+// edges of the vector passes; with the full-scale clamp fused into the first pass
+// (hardlimiter_ProcessClamped) the output is that of clamping the input first. Both paths,
+// in place and into separate buffers, against the model fed the clamped input.
+TEST(HardLimiterModel, EveryBlockLengthAndTheFusedClampMatchTheModel) {
+    std::vector<float> streamL, streamR;
+    for (int b = 0; b < 120; ++b) {
+        std::vector<float> l(kN), r(kN);
+        Signal(b, l, r);
+        streamL.insert(streamL.end(), l.begin(), l.end());
+        streamR.insert(streamR.end(), r.begin(), r.end());
+    }
+    const int lengths[] = {14, 15, 17, 18, 19, 31, 64, 255, 257, 300, 129};
+    for (float ceiling : {-1.0f, 1.0f, 0.8f}) {  // -1: no clamp
+        SCOPED_TRACE(ceiling);
+        std::vector<uint8_t> block(hardlimiter_BlockBytes(), 0);
+        std::vector<float> ws(hardlimiter_WorkspaceFloats(kLook, 300), 0.0f);
+        hardlimiter_State* lim = nullptr;
+        ASSERT_EQ(hardlimiter_Create(&lim, block.data(), nullptr, nullptr), ORV_OK);
+        ASSERT_EQ(hardlimiter_SetBoostGain(lim, 4.0f), ORV_OK);
+        ASSERT_EQ(hardlimiter_SetLimitLevel(lim, 0.9f), ORV_OK);
+        ASSERT_EQ(hardlimiter_SetOutputGain(lim, ceiling > 0.9f ? 1.0f : 0.75f), ORV_OK);
+        ASSERT_EQ(hardlimiter_SetBypassGain(lim, 0.5f), ORV_OK);
+        LimiterModel model;
+        model.boost = 4.0f;
+        model.level = 0.9f;
+        model.inputGain = 1.0f;
+        model.outputGain = ceiling > 0.9f ? 1.0f : 0.75f;
+        model.bypassGain = 0.5f;
+        size_t at = 0;
+        for (int b = 0; at + 300 <= streamL.size(); ++b) {
+            const int n = lengths[b % 11];
+            const bool enabled = b % 13 != 7;
+            const bool inPlace = b % 2 == 0;
+            lim->head.enable = enabled ? 1u : 0u;
+            model.enabled = enabled;
+            std::vector<float> l(streamL.begin() + at, streamL.begin() + at + n);
+            std::vector<float> r(streamR.begin() + at, streamR.begin() + at + n);
+            at += static_cast<size_t>(n);
+            std::vector<float> cl = l, cr = r, outL(n), outR(n), wantL(n), wantR(n);
+            if (ceiling >= 0.0f) {
+                for (int k = 0; k < n; ++k) {
+                    cl[k] = std::max(-ceiling, std::min(ceiling, cl[k]));
+                    cr[k] = std::max(-ceiling, std::min(ceiling, cr[k]));
+                }
+            }
+            model.Block(cl.data(), cr.data(), wantL.data(), wantR.data(), n);
+            orv_ChannelSet in = {l.data(), r.data()};
+            orv_ChannelSet out = {outL.data(), outR.data()};
+            const orv_ChannelSet* dst = inPlace ? &in : &out;
+            if (ceiling >= 0.0f) {
+                ASSERT_EQ(hardlimiter_ProcessClamped(lim, &in, dst, n, ws.data(), ceiling), ORV_OK);
+            } else {
+                ASSERT_EQ(hardlimiter_Process(lim, &in, dst, n, ws.data()), ORV_OK);
+            }
+            const float* gotL = inPlace ? l.data() : outL.data();
+            const float* gotR = inPlace ? r.data() : outR.data();
+            for (int k = 0; k < n; ++k) {
+                ASSERT_EQ(gotL[k], wantL[k]) << "block " << b << " (n " << n << ") sample " << k;
+                ASSERT_EQ(gotR[k], wantR[k]) << "block " << b << " (n " << n << ") sample " << k;
+            }
+            ASSERT_EQ(lim->state->gain, model.gain) << "block " << b;
+            ASSERT_EQ(lim->state->smoothed, model.smooth) << "block " << b;
+            ASSERT_EQ(lim->state->holdCount, model.holdLeft) << "block " << b;
+        }
+    }
+    float x[16] = {}, ws[64] = {};
+    orv_ChannelSet io = {x, x};
+    std::vector<uint8_t> block(hardlimiter_BlockBytes(), 0);
+    hardlimiter_State* lim = nullptr;
+    ASSERT_EQ(hardlimiter_Create(&lim, block.data(), nullptr, nullptr), ORV_OK);
+    EXPECT_EQ(hardlimiter_ProcessClamped(lim, &io, &io, 14, ws, -1.0f), ORV_ERR_RANGE);
+}

@@ -251,6 +251,59 @@ TEST(Vec4Ops, PermuteAndTheDoublePairFollowTheScalarOperations) {
         EXPECT_EQ(common_V4Lane(f, 3), 0.0f);
     }
     EXPECT_GT(rounded, kN / 4);  // the double sum really is rounded on the way back
+// The lane moves: every result lane is the operand lane its name says, bit for bit (a NaN
+// payload and a negative zero travel unchanged), and the lane-0 loads, stores and reads touch
+// one float.
+TEST(Vec4Ops, LaneMovesPutEveryLaneWhereTheirNamesSay) {
+    float nanBits;
+    const uint32_t payload = 0x7fc12345u;
+    std::memcpy(&nanBits, &payload, sizeof nanBits);
+    const float av[4] = {1.0f, -0.0f, nanBits, 4.0f}, bv[4] = {5.0f, 6.0f, 7.0f, -8.0f};
+    const common_V4 a = common_V4Load(av), b = common_V4Load(bv);
+    struct Move {
+        const char* name;
+        common_V4 got;
+        int from[4];  // 0..3 a lane of a, 4..7 of b
+    };
+    const Move moves[] = {
+        {"UnpackLo", common_V4UnpackLo(a, b), {0, 4, 1, 5}},
+        {"UnpackHi", common_V4UnpackHi(a, b), {2, 6, 3, 7}},
+        {"LowHalves", common_V4LowHalves(a, b), {0, 1, 4, 5}},
+        {"HighHalves", common_V4HighHalves(a, b), {2, 3, 6, 7}},
+        {"HighLow", common_V4HighLow(a, b), {2, 3, 4, 5}},
+        {"Even", common_V4Even(a, b), {0, 2, 4, 6}},
+        {"Odd", common_V4Odd(a, b), {1, 3, 5, 7}},
+        {"RotateUp", common_V4RotateUp(a), {3, 0, 1, 2}},
+        {"MoveLane0", common_V4MoveLane0(a, b), {4, 1, 2, 3}},
+        {"Broadcast<2>", common_V4Broadcast<2>(a), {2, 2, 2, 2}},
+        {"Broadcast<3>", common_V4Broadcast<3>(b), {7, 7, 7, 7}},
+    };
+    for (const Move& m : moves) {
+        for (int k = 0; k < 4; ++k) {
+            const float want = m.from[k] < 4 ? av[m.from[k]] : bv[m.from[k] - 4];
+            EXPECT_TRUE(SameBits(common_V4Lane(m.got, k), want)) << m.name << " lane " << k;
+        }
+    }
+    // And keeps the bits both masks share.
+    const common_V4 m1 = common_V4Less(a, common_V4Set1(4.5f));  // 1 < 4.5, -0 < 4.5, NaN, 4
+    const common_V4 m2 = common_V4Less(common_V4Set1(0.5f), a);  // only 1 and 4
+    const common_V4 both = common_V4And(m1, m2);
+    const bool want[4] = {true, false, false, true};
+    for (int k = 0; k < 4; ++k) {
+        uint32_t u;
+        const float f = common_V4Lane(both, k);
+        std::memcpy(&u, &f, sizeof u);
+        EXPECT_EQ(u, want[k] ? 0xffffffffu : 0u) << k;
+    }
+    float cell[3] = {9.0f, 9.0f, 9.0f};
+    const common_V4 one = common_V4Load1(&av[2]);
+    EXPECT_TRUE(SameBits(common_V4First(one), nanBits));
+    for (int k = 1; k < 4; ++k) EXPECT_TRUE(SameBits(common_V4Lane(one, k), 0.0f)) << k;
+    common_V4Store1(&cell[1], b);
+    EXPECT_EQ(cell[0], 9.0f);
+    EXPECT_EQ(cell[1], 5.0f);
+    EXPECT_EQ(cell[2], 9.0f);
+    EXPECT_TRUE(SameBits(common_V4First(a), 1.0f));
 }
 
 }  // namespace

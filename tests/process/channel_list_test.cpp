@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -57,6 +59,42 @@ TEST(ChannelList, PassThroughInPlaceLeavesSamplesAlone) {
     ORVPassThrough(&t.m0, &t.m0, 8);
     EXPECT_EQ(t.a, std::vector<float>(8, 1.0f));
     EXPECT_EQ(t.b, std::vector<float>(8, 2.0f));
+}
+
+// Every non-finite pattern is found wherever it sits (first, inside the four-sample runs, in
+// the tail, last); every finite one passes, the largest and the subnormal included.
+TEST(SamplesFinite, FindsEveryNanAndInfinityAndPassesEveryFiniteValue) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    float signalling;
+    const uint32_t sBits = 0xff800001u;  // negative signalling NaN
+    std::memcpy(&signalling, &sBits, sizeof signalling);
+    const struct {
+        float v;
+        bool finite;
+    } values[] = {{nan, false},
+                  {-nan, false},
+                  {signalling, false},
+                  {inf, false},
+                  {-inf, false},
+                  {std::numeric_limits<float>::max(), true},
+                  {-std::numeric_limits<float>::max(), true},
+                  {std::numeric_limits<float>::denorm_min(), true},
+                  {-0.0f, true}};
+    for (uint32_t n : {1u, 3u, 4u, 7u, 256u}) {
+        for (uint32_t at : {0u, n / 2, n - 1}) {
+            for (const auto& c : values) {
+                std::vector<float> x(n, 0.25f);
+                x[at] = c.v;
+                EXPECT_EQ(ORVSamplesFinite(x.data(), n), c.finite) << n << " " << at << " " << c.v;
+                // A sample past n is not read.
+                if (at > 0) {
+                    EXPECT_TRUE(ORVSamplesFinite(x.data(), at));
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(ORVSamplesFinite(nullptr, 0));
 }
 
 TEST(Versions, PackOneBytePerPart) {

@@ -191,24 +191,27 @@ int32_t Check(const aeq_State* a, const float* x, const float* out, uint32_t n) 
     return ORV_OK;
 }
 
-// Stage one of a checked block: the input gain; returns the cascade to run, or null.
-common_IirCascade* Prepare(aeq_State* a, float* x, int32_t count) {
+// Stage one of a checked block, the input gain and the cascade, as the cascade runner takes
+// them: the gain goes in the cascade's first pass over x. Returns the cascade to run, or null.
+common_IirCascade* Prepare(const aeq_State* a, float* inputGain) {
+    *inputGain = 1.0f;  // not applied
     if (a->head.enable == 0) return nullptr;
-    if (a->head.inputGain != 1.0f) common_ScaleFloats(x, count, a->head.inputGain);
+    *inputGain = a->head.inputGain;
     return a->iir->enable != 0 ? a->iir : nullptr;
 }
 
-// Stage three, after the cascade: the FIR or a copy, then the output or bypass gain.
+// Stage three, after the cascade: the FIR or a copy (none in place), then the output or
+// bypass gain.
 void Finish(aeq_State* a, float* x, float* out, int32_t count) {
     float g;
     if (a->head.enable != 0) {
         if (a->firTaps >= 2)
             common_Fir(x, count, a->firCoefs, a->firTaps, out, a->firHistory);
-        else
+        else if (out != x)
             common_CopyFloats(x, out, count);
         g = a->head.outputGain;
     } else {
-        common_CopyFloats(x, out, count);
+        if (out != x) common_CopyFloats(x, out, count);
         g = a->head.bypassGain;
     }
     if (g != 1.0f) common_ScaleFloats(out, count, g);
@@ -220,8 +223,9 @@ int32_t aeq_Process(aeq_State* a, float* x, float* out, uint32_t n) {
     const int32_t status = Check(a, x, out, n);
     if (status != ORV_OK) return status;
     const int32_t count = static_cast<int32_t>(n);
-    common_IirCascade* c = Prepare(a, x, count);
-    if (c != nullptr) common_RunCascades(&c, &x, 1, count);
+    float inputGain;
+    common_IirCascade* c = Prepare(a, &inputGain);
+    common_RunCascades(&c, &x, 1, count, &inputGain);
     Finish(a, x, out, count);
     return ORV_OK;
 }
@@ -241,8 +245,9 @@ int32_t aeq_ProcessPair(aeq_State* const* a, float* const* x, float* const* out,
         return status;
     }
     const int32_t count = static_cast<int32_t>(n);
-    common_IirCascade* c[2] = {Prepare(a[0], x[0], count), Prepare(a[1], x[1], count)};
-    common_RunCascades(c, x, 2, count);
+    float inputGain[2];
+    common_IirCascade* c[2] = {Prepare(a[0], &inputGain[0]), Prepare(a[1], &inputGain[1])};
+    common_RunCascades(c, x, 2, count, inputGain);
     Finish(a[0], x[0], out[0], count);
     Finish(a[1], x[1], out[1], count);
     *done = 2;

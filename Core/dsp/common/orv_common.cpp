@@ -1,6 +1,8 @@
 // orv_common: the sample-buffer primitives (copy, scale, mix, biquad and first-order runs).
 #include "dsp/common/orv_common.h"
 
+#include "dsp/common/orv_lanes.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -141,6 +143,14 @@ void common_FirstOrderDF1(float* x, int32_t n, const common_FirstOrderCoefs* c, 
 void common_BiquadCascade(float* x, int32_t n, const float* coefs, float* state,
                           int32_t nSections) {
     const int32_t sections = nSections > 0 ? nSections : 0;
+    if (sections >= 2 && n > 0) {
+        // Several sections: the lane kernel overlaps them as a wavefront, with the bits of
+        // running them one after the other.
+        const common_Lane lane = {x, coefs, state};
+        common_BiquadCascadeLanes(&lane, 1, n, 0, sections);
+        common_ScaleFloats(x, n, coefs[5 * sections]);
+        return;
+    }
     for (int32_t i = 0; i < sections; ++i) {
         // The block holds plain floats; take each section out as a record.
         common_BiquadCoefs c;

@@ -9,47 +9,300 @@
 
 namespace {
 
-using common_detail::Flush;  // the end-of-call flush of common_BiquadDF2T
+// Gains fused into the passes over a lane's samples: `pre` multiplies each sample before the
+// first section, `post` each sample after the last one, where the flag is set (a multiply by
+// exactly 1.0 is not a no-op for every float, so an unset gain is not applied at all).
+struct LaneGains {
+    float pre[COMMON_MAX_LANES];
+    float post[COMMON_MAX_LANES];
+    bool hasPre[COMMON_MAX_LANES];
+    bool hasPost[COMMON_MAX_LANES];
+};
 
-constexpr int32_t kChunk = 64;  // samples interleaved at a time
+// The gains alone (no section to run): one pass, the multiplies in their order.
+void GainsOnly(float* x, int32_t n, bool hasPre, float pre, bool hasPost, float post) {
+    if (hasPre && hasPost) {
+        for (int32_t i = 0; i < n; ++i) x[i] = (x[i] * pre) * post;
+    } else if (hasPre) {
+        common_ScaleFloats(x, n, pre);
+    } else if (hasPost) {
+        common_ScaleFloats(x, n, post);
+    }
+}
 
 #if ORV_LANES_SSE2
-// One section over an interleaved chunk: v[4 * i + lane].
-inline void SectionChunk(float* v, int32_t n, common_V4Biquad& q) {
-    for (int32_t i = 0; i < n; ++i) {
-        common_V4Store(v + 4 * i, common_V4BiquadStep(q, common_V4Load(v + 4 * i)));
+
+// A pass runs J consecutive sections of every lane as one wavefront: section j of the pass
+// works on sample t - j at step t, so at every step all its sections compute at once, each on
+// the output its predecessor produced one step earlier. Every lane of every section performs
+// exactly the operations of common_BiquadDF2T on its own samples in order; the skew only lets
+// the latency chains of the sections overlap.
+//
+// Packing: with four lanes (or three) a vector holds one section of every lane (P = 1); with two
+// lanes a vector holds two consecutive sections of both (P = 2: lanes 0-1 section 2m, lanes
+// 2-3 section 2m + 1); with one lane four consecutive sections (P = 4). Vector slots past the
+// last section of the pass, and lanes past the last cascade, compute on zero coefficients and
+// their results are dropped.
+//
+// While the wavefront fills (the first J - 1 steps) and drains (the steps after the last input
+// sample), a section whose sample index lies outside 0 .. n - 1 keeps its state untouched.
+constexpr int32_t kMaxVectors = 4;  // vectors in flight: enough to cover the recursion latency
+
+struct PassIo {
+    float* x[COMMON_MAX_LANES];  // null past the last lane
+    int32_t lanes;
+    int32_t n;
+    const LaneGains* gains;  // null: none
+    bool applyPre, applyPost;
+};
+
+// Four samples of a lane from position t (zeros past the end), with the pre gain.
+inline common_V4 LoadGroup(const PassIo& io, int32_t lane, int32_t t) {
+    const float* x = io.x[lane];
+    if (x == nullptr || t >= io.n) return common_V4Zero();
+    common_V4 v;
+    if (t + 4 <= io.n) {
+        v = common_V4Load(x + t);
+    } else {
+        alignas(16) float tmp[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int32_t i = 0; t + i < io.n; ++i) tmp[i] = x[t + i];
+        v = common_V4Load(tmp);
+    }
+    if (io.applyPre && io.gains->hasPre[lane])
+        v = common_V4Mul(v, common_V4Set1(io.gains->pre[lane]));
+    return v;
+}
+
+// Four output samples of a lane for positions p .. p + 3, with the post gain; only those
+// inside 0 .. n - 1 are written.
+inline void StoreGroup(const PassIo& io, int32_t lane, int32_t p, common_V4 v) {
+    float* x = io.x[lane];
+    if (x == nullptr) return;
+    if (io.applyPost && io.gains->hasPost[lane])
+        v = common_V4Mul(v, common_V4Set1(io.gains->post[lane]));
+    if (p >= 0 && p + 4 <= io.n) {
+        common_V4Store(x + p, v);
+        return;
+    }
+    alignas(16) float tmp[4];
+    common_V4Store(tmp, v);
+    for (int32_t i = 0; i < 4; ++i) {
+        if (p + i >= 0 && p + i < io.n) x[p + i] = tmp[i];
     }
 }
 
-// Two consecutive sections over an interleaved chunk, sample by sample: the second section's
-// recursion overlaps the first's, while each performs exactly the operations it does alone.
-inline void SectionPairChunk(float* v, int32_t n, common_V4Biquad& a, common_V4Biquad& b) {
-    for (int32_t i = 0; i < n; ++i) {
-        const common_V4 y = common_V4BiquadStep(a, common_V4Load(v + 4 * i));
-        common_V4Store(v + 4 * i, common_V4BiquadStep(b, y));
+// The input of section 0 (and the sections sharing its vector) for step `k` of a group comes
+// from src[k]: P = 1 all four lanes; P = 2 the lane pair in lanes 2-3; P = 4 lane 0.
+template <int P>
+inline void Gather(const PassIo& io, int32_t t0, common_V4 src[4]) {
+    if constexpr (P == 1) {
+        common_V4 r[4];
+        for (int32_t l = 0; l < 4; ++l)
+            r[l] = l < io.lanes ? LoadGroup(io, l, t0) : common_V4Zero();
+        common_V4Transpose(r[0], r[1], r[2], r[3]);
+        for (int32_t k = 0; k < 4; ++k) src[k] = r[k];
+    } else if constexpr (P == 2) {
+        const common_V4 a = LoadGroup(io, 0, t0), b = LoadGroup(io, 1, t0);
+        const common_V4 lo = common_V4UnpackLo(a, b), hi = common_V4UnpackHi(a, b);
+        src[0] = common_V4LowHalves(lo, lo);
+        src[1] = lo;
+        src[2] = common_V4LowHalves(hi, hi);
+        src[3] = hi;
+    } else {
+        const common_V4 a = LoadGroup(io, 0, t0);
+        src[0] = a;
+        src[1] = common_V4Broadcast<1>(a);
+        src[2] = common_V4Broadcast<2>(a);
+        src[3] = common_V4Broadcast<3>(a);
     }
 }
 
-// A section's coefficients and state gathered across the lanes; unused lanes carry zeros.
-using LaneSection = common_V4Biquad;
-
-inline void Gather(const common_Lane* lanes, int32_t count, int32_t sec, LaneSection& out) {
-    const float* k[4] = {};
-    const float* st[4] = {};
-    for (int32_t l = 0; l < count; ++l) {
-        k[l] = lanes[l].coefs + 5 * sec;
-        st[l] = lanes[l].state + 2 * sec;
+// o[k]: the last vector after step k of a group; `last` the slot of the pass's last section.
+template <int P>
+inline void Scatter(const PassIo& io, int32_t p, int32_t last, common_V4 o[4]) {
+    if constexpr (P == 1) {
+        common_V4Transpose(o[0], o[1], o[2], o[3]);
+        for (int32_t l = 0; l < io.lanes; ++l) StoreGroup(io, l, p, o[l]);
+    } else if constexpr (P == 2) {
+        common_V4 u0, u1;
+        if (last == 0) {
+            u0 = common_V4LowHalves(o[0], o[1]);
+            u1 = common_V4LowHalves(o[2], o[3]);
+        } else {
+            u0 = common_V4HighHalves(o[0], o[1]);
+            u1 = common_V4HighHalves(o[2], o[3]);
+        }
+        StoreGroup(io, 0, p, common_V4Even(u0, u1));
+        StoreGroup(io, 1, p, common_V4Odd(u0, u1));
+    } else {
+        common_V4Transpose(o[0], o[1], o[2], o[3]);
+        StoreGroup(io, 0, p, o[last]);
     }
-    common_V4BiquadLoad(out, k, st);
 }
 
-// The states go back unflushed: the flush comes once, at the end of the call.
-inline void Scatter(const common_Lane* lanes, int32_t count, int32_t sec, const LaneSection& in) {
-    float* st[4] = {};
-    for (int32_t l = 0; l < count; ++l) st[l] = lanes[l].state + 2 * sec;
-    common_V4BiquadSave(in, st, false);
+// The input of vector m for the next step, from the outputs of the step before.
+template <int P>
+inline common_V4 Feed(const common_V4* out, int32_t m, common_V4 src) {
+    if constexpr (P == 1) {
+        return m == 0 ? src : out[m - 1];
+    } else if constexpr (P == 2) {
+        return common_V4HighLow(m == 0 ? src : out[m - 1], out[m]);
+    } else {
+        return common_V4MoveLane0(common_V4RotateUp(out[m]),
+                                  m == 0 ? src : common_V4RotateUp(out[m - 1]));
+    }
 }
+
+template <int P, int V>
+inline void Step(common_V4Biquad* q, common_V4* out, common_V4 src) {
+    // From the last vector down, so each reads its predecessor's previous output.
+    for (int32_t m = V - 1; m >= 0; --m) out[m] = common_V4BiquadStep(q[m], Feed<P>(out, m, src));
+}
+
+// A step in the fill or the drain: lanes whose section has no sample at step t keep their state.
+template <int P, int V>
+inline void MaskedStep(common_V4Biquad* q, common_V4* out, common_V4 src, const common_V4* section,
+                       int32_t t, int32_t n) {
+    // Section j is active while 0 <= t - j < n; the bounds are clamped to a range the float
+    // section indices compare exactly in.
+    auto clampIndex = [](int64_t v) {
+        return static_cast<float>(v < -1 ? -1 : (v > 4 * kMaxVectors ? 4 * kMaxVectors : v));
+    };
+    const common_V4 lo = common_V4Set1(clampIndex(static_cast<int64_t>(t) - n + 1));
+    const common_V4 hi = common_V4Set1(clampIndex(t));
+    for (int32_t m = V - 1; m >= 0; --m) {
+        const common_V4 active =
+            common_V4And(common_V4LessEqual(lo, section[m]), common_V4LessEqual(section[m], hi));
+        const common_V4 s0 = q[m].s0, s1 = q[m].s1;
+        out[m] = common_V4BiquadStep(q[m], Feed<P>(out, m, src));
+        q[m].s0 = common_V4Select(active, q[m].s0, s0);
+        q[m].s1 = common_V4Select(active, q[m].s1, s1);
+    }
+}
+
+// Sections first .. first + J - 1 of every lane, J in (P (V - 1), P V].
+template <int P, int V>
+void Pass(const common_Lane* lanes, const PassIo& io, int32_t first, int32_t J) {
+    constexpr int32_t kLanesPerSection = 4 / P;
+    common_V4Biquad q[V];
+    common_V4 section[V];
+    float* stateOf[V][4];
+    for (int32_t m = 0; m < V; ++m) {
+        const float* k[4] = {};
+        const float* st[4] = {};
+        alignas(16) float j[4];
+        for (int32_t c = 0; c < 4; ++c) {
+            const int32_t slot = c / kLanesPerSection, lane = c % kLanesPerSection;
+            const int32_t sec = P * m + slot;
+            j[c] = static_cast<float>(sec);
+            stateOf[m][c] = nullptr;
+            if (sec < J && lane < io.lanes) {
+                k[c] = lanes[lane].coefs + 5 * (first + sec);
+                st[c] = lanes[lane].state + 2 * (first + sec);
+                stateOf[m][c] = lanes[lane].state + 2 * (first + sec);
+            }
+        }
+        common_V4BiquadLoad(q[m], k, st);
+        section[m] = common_V4Load(j);
+    }
+    const int32_t n = io.n;
+    const int32_t last = (J - 1) % P;  // slot of the last section in vector V - 1
+    const int32_t steps = n + J - 1;   // output sample t - (J - 1) leaves at step t
+    common_V4 out[V];
+    for (int32_t m = 0; m < V; ++m) out[m] = common_V4Zero();
+    for (int32_t t0 = 0; t0 < steps; t0 += 4) {
+        // Inputs t0 .. t0 + 3 are read before outputs t0 - J + 1 .. t0 - J + 4 are written, so
+        // the pass runs in place.
+        common_V4 src[4], o[4];
+        Gather<P>(io, t0, src);
+        if (t0 >= J - 1 && t0 + 4 <= n) {
+            for (int32_t k = 0; k < 4; ++k) {
+                Step<P, V>(q, out, src[k]);
+                o[k] = out[V - 1];
+            }
+        } else {
+            for (int32_t k = 0; k < 4; ++k) {
+                MaskedStep<P, V>(q, out, src[k], section, t0 + k, n);
+                o[k] = out[V - 1];
+            }
+        }
+        if (t0 + 4 > J - 1) Scatter<P>(io, t0 - (J - 1), last, o);
+    }
+    for (int32_t m = 0; m < V; ++m) common_V4BiquadSave(q[m], stateOf[m], true);
+}
+
+template <int P>
+void RunPass(const common_Lane* lanes, const PassIo& io, int32_t first, int32_t J, int32_t v) {
+    switch (v) {
+        case 1:
+            Pass<P, 1>(lanes, io, first, J);
+            break;
+        case 2:
+            Pass<P, 2>(lanes, io, first, J);
+            break;
+        case 3:
+            Pass<P, 3>(lanes, io, first, J);
+            break;
+        default:
+            Pass<P, 4>(lanes, io, first, J);
+            break;
+    }
+}
+
+// Splits the sections into as few passes of at most kMaxVectors vectors as possible, of even
+// size; the pre gains go with the first pass, the post gains with the last.
+template <int P>
+void RunSections(const common_Lane* lanes, int32_t count, int32_t n, int32_t first,
+                 int32_t sections, const LaneGains* g) {
+    PassIo io = {};
+    for (int32_t l = 0; l < count; ++l) io.x[l] = lanes[l].x;
+    io.lanes = count;
+    io.n = n;
+    io.gains = g;
+    const int32_t vectors = (sections + P - 1) / P;
+    const int32_t passes = (vectors + kMaxVectors - 1) / kMaxVectors;
+    int32_t done = 0;
+    for (int32_t i = 0; i < passes; ++i) {
+        const int32_t v = vectors / passes + (i < vectors % passes ? 1 : 0);
+        const int32_t J = sections - done < P * v ? sections - done : P * v;
+        io.applyPre = g != nullptr && i == 0;
+        io.applyPost = g != nullptr && i == passes - 1;
+        RunPass<P>(lanes, io, first + done, J, (J + P - 1) / P);
+        done += J;
+    }
+}
+
 #endif
+
+// Runs sections [first, first + count) of each lane, with the lane gains of g (may be null).
+void RunLanes(const common_Lane* lanes, int32_t lanesCount, int32_t n, int32_t first, int32_t count,
+              const LaneGains* g) {
+    if (count <= 0) {
+        if (g == nullptr) return;
+        for (int32_t l = 0; l < lanesCount; ++l)
+            GainsOnly(lanes[l].x, n, g->hasPre[l], g->pre[l], g->hasPost[l], g->post[l]);
+        return;
+    }
+#if ORV_LANES_SSE2
+    if (lanesCount == 1) {
+        RunSections<4>(lanes, 1, n, first, count, g);
+    } else if (lanesCount == 2) {
+        RunSections<2>(lanes, 2, n, first, count, g);
+    } else {
+        RunSections<1>(lanes, lanesCount, n, first, count, g);
+    }
+#else
+    for (int32_t l = 0; l < lanesCount; ++l) {
+        if (g != nullptr && g->hasPre[l]) common_ScaleFloats(lanes[l].x, n, g->pre[l]);
+        for (int32_t sec = first; sec < first + count; ++sec) {
+            common_BiquadCoefs c;
+            std::memcpy(&c, lanes[l].coefs + 5 * sec, sizeof c);
+            common_BiquadDF2T(lanes[l].x, n, &c, lanes[l].state + 2 * sec);
+        }
+        if (g != nullptr && g->hasPost[l]) common_ScaleFloats(lanes[l].x, n, g->post[l]);
+    }
+#endif
+}
 
 }  // namespace
 
@@ -57,83 +310,55 @@ void common_BiquadCascadeLanes(const common_Lane* lanes, int32_t lanesCount, int
                                int32_t first, int32_t count) {
     if (lanes == nullptr || lanesCount < 1 || lanesCount > COMMON_MAX_LANES || n <= 0 || count <= 0)
         return;
-#if ORV_LANES_SSE2
-    if (lanesCount >= 2) {
-        alignas(16) float v[4 * kChunk];
-        // Section-major within a chunk (two sections at a time) keeps the states in
-        // registers; chunks run in order, so each lane sees its samples strictly in sequence
-        // through every section.
-        for (int32_t start = 0; start < n; start += kChunk) {
-            const int32_t m = n - start < kChunk ? n - start : kChunk;
-            for (int32_t l = 0; l < lanesCount; ++l) {
-                const float* x = lanes[l].x + start;
-                for (int32_t i = 0; i < m; ++i) v[4 * i + l] = x[i];
-            }
-            // Unused lanes compute on zeros (their results are dropped).
-            for (int32_t l = lanesCount; l < COMMON_MAX_LANES; ++l) {
-                for (int32_t i = 0; i < m; ++i) v[4 * i + l] = 0.0f;
-            }
-            int32_t sec = first;
-            for (; sec + 2 <= first + count; sec += 2) {
-                LaneSection a, b;
-                Gather(lanes, lanesCount, sec, a);
-                Gather(lanes, lanesCount, sec + 1, b);
-                SectionPairChunk(v, m, a, b);
-                Scatter(lanes, lanesCount, sec, a);
-                Scatter(lanes, lanesCount, sec + 1, b);
-            }
-            if (sec < first + count) {
-                LaneSection a;
-                Gather(lanes, lanesCount, sec, a);
-                SectionChunk(v, m, a);
-                Scatter(lanes, lanesCount, sec, a);
-            }
-            for (int32_t l = 0; l < lanesCount; ++l) {
-                float* x = lanes[l].x + start;
-                for (int32_t i = 0; i < m; ++i) x[i] = v[4 * i + l];
-            }
-        }
-        for (int32_t l = 0; l < lanesCount; ++l) {
-            for (int32_t w = 2 * first; w < 2 * (first + count); ++w) {
-                lanes[l].state[w] = Flush(lanes[l].state[w]);
-            }
-        }
-        return;
-    }
-#endif
-    for (int32_t l = 0; l < lanesCount; ++l) {
-        for (int32_t sec = first; sec < first + count; ++sec) {
-            common_BiquadCoefs c;
-            std::memcpy(&c, lanes[l].coefs + 5 * sec, sizeof c);
-            common_BiquadDF2T(lanes[l].x, n, &c, lanes[l].state + 2 * sec);
-        }
-    }
+    RunLanes(lanes, lanesCount, n, first, count, nullptr);
 }
 
-void common_RunCascades(common_IirCascade* const* c, float* const* x, int32_t count, int32_t n) {
+void common_RunCascades(common_IirCascade* const* c, float* const* x, int32_t count, int32_t n,
+                        const float* preGains) {
     if (c == nullptr || x == nullptr || count < 1 || count > COMMON_MAX_LANES || n <= 0) return;
     common_Lane lanes[COMMON_MAX_LANES];
+    LaneGains g = {};
     int32_t run[COMMON_MAX_LANES];
     int32_t used = 0;
     int32_t shared = 0;
     for (int32_t i = 0; i < count; ++i) {
-        if (c[i] == nullptr || c[i]->enable == 0 || c[i]->coefs == nullptr) continue;
+        const bool pre = preGains != nullptr && preGains[i] != 1.0f;
+        if (c[i] == nullptr || c[i]->enable == 0 || c[i]->coefs == nullptr) {
+            // No cascade to run: only the gain before it.
+            if (pre) common_ScaleFloats(x[i], n, preGains[i]);
+            continue;
+        }
         int32_t r = c[i]->live > c[i]->drain ? c[i]->live : c[i]->drain;
         if (r > c[i]->sections) r = c[i]->sections;
         if (r < 0) r = 0;
         lanes[used] = {x[i], c[i]->coefs, c[i]->state};
+        g.hasPre[used] = pre;
+        g.pre[used] = pre ? preGains[i] : 1.0f;
+        // The final gain is applied even when it is 1.0.
+        g.hasPost[used] = true;
+        g.post[used] = c[i]->coefs[5 * (c[i]->sections > 0 ? c[i]->sections : 0)];
+        c[i]->drain = 0;
         run[used] = r;
         shared = used == 0 || r < shared ? r : shared;
         ++used;
     }
     if (used == 0) return;
-    common_BiquadCascadeLanes(lanes, used, n, 0, shared);
-    for (int32_t l = 0; l < used; ++l) {
-        if (run[l] > shared) common_BiquadCascadeLanes(&lanes[l], 1, n, shared, run[l] - shared);
+    if (shared == 0) {
+        // Nothing in common: every cascade runs alone with both its gains.
+        for (int32_t l = 0; l < used; ++l) {
+            const LaneGains one = {{g.pre[l]}, {g.post[l]}, {g.hasPre[l]}, {g.hasPost[l]}};
+            RunLanes(&lanes[l], 1, n, 0, run[l], &one);
+        }
+        return;
     }
-    for (int32_t i = 0; i < count; ++i) {
-        if (c[i] == nullptr || c[i]->enable == 0 || c[i]->coefs == nullptr) continue;
-        common_ScaleFloats(x[i], n, c[i]->coefs[5 * (c[i]->sections > 0 ? c[i]->sections : 0)]);
-        c[i]->drain = 0;
+    // The shared sections side by side; a longer cascade's further sections then run alone
+    // and take its final gain with them.
+    LaneGains sharedGains = g;
+    for (int32_t l = 0; l < used; ++l) sharedGains.hasPost[l] = run[l] == shared;
+    RunLanes(lanes, used, n, 0, shared, &sharedGains);
+    for (int32_t l = 0; l < used; ++l) {
+        if (run[l] == shared) continue;
+        const LaneGains one = {{1.0f}, {g.post[l]}, {false}, {true}};
+        RunLanes(&lanes[l], 1, n, shared, run[l] - shared, &one);
     }
 }

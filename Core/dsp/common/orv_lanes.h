@@ -1,10 +1,13 @@
 // orv_lanes: independent biquad cascades run side by side, one per SIMD lane.
 //
 // Up to four cascades of transposed direct form II sections (the orv_common coefficient
-// convention) run over their own sample buffers at once, each in one lane of a four-float
-// vector. Every lane performs exactly the operations of common_BiquadDF2T in the same order
-// (no fused multiply-add), so a lane's output and state are bit for bit those of running its
-// cascade alone; lanes never mix. SSE2 on x86-64, the plain scalar recursion elsewhere.
+// convention) run over their own sample buffers at once. The sections of a call run as a
+// wavefront (section j one sample behind section j - 1), so several sections compute at every
+// step; with fewer than three cascades consecutive sections share a vector (two cascades: two
+// sections a vector, one cascade: four). Every lane performs exactly the operations of
+// common_BiquadDF2T in the same order (no fused multiply-add), so a cascade's output and state
+// are bit for bit those of running its sections one after the other alone; cascades never
+// mix. SSE2 on x86-64, the plain scalar recursion elsewhere.
 //
 // Any rate; any block length (the lanes share one length); no delay; in place; no allocation.
 // The final gain of a cascade block is not applied here. At the end of every call each state
@@ -32,6 +35,9 @@ void common_BiquadCascadeLanes(const common_Lane* lanes, int32_t lanes_count, in
 // live sections (shared sections in lanes, the rest of a longer one alone), then their final
 // gain; a cascade whose live length shrank runs its former length one block more, so the
 // states of the sections it left drain exactly as they would have through unit sections.
-void common_RunCascades(common_IirCascade* const* c, float* const* x, int32_t count, int32_t n);
+// preGains (may be null): x[i] is first multiplied by preGains[i] unless that is exactly 1.0,
+// also where c[i] is null or disabled; the gains ride along in the cascades' passes.
+void common_RunCascades(common_IirCascade* const* c, float* const* x, int32_t count, int32_t n,
+                        const float* preGains = nullptr);
 
 #endif

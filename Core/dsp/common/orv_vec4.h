@@ -98,9 +98,6 @@ inline common_V4 common_V4Permute(common_V4 a) {
                   "lane indices 0..3");
     return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(i3, i2, i1, i0))};
 }
-inline float common_V4First(common_V4 a) {  // lane 0
-    return _mm_cvtss_f32(a.v);
-}
 #else
 namespace common_detail {
 template <class F>
@@ -195,9 +192,6 @@ inline common_V4 common_V4Permute(common_V4 a) {
                   "lane indices 0..3");
     return {{a.v[i0], a.v[i1], a.v[i2], a.v[i3]}};
 }
-inline float common_V4First(common_V4 a) {
-    return a.v[0];
-}
 #endif
 
 // ---- Two doubles side by side ----------------------------------------------------------------
@@ -241,6 +235,120 @@ inline common_D2 common_D2Add(common_D2 a, common_D2 b) {
 }
 inline common_D2 common_D2Mul(common_D2 a, common_D2 b) {
     return {{a.v[0] * b.v[0], a.v[1] * b.v[1]}};
+}
+#endif
+
+// ---- Moving lanes (shuffles) ------------------------------------------------------------------
+// Pure data moves, no arithmetic: the lane kernel uses them to interleave sample streams and to
+// pass a sample from one section's lanes to the next section's. Lanes listed as (lane 0 .. 3).
+#if ORV_VEC4_SSE2
+inline common_V4 common_V4And(common_V4 a, common_V4 b) {  // bitwise, for combining masks
+    return {_mm_and_ps(a.v, b.v)};
+}
+inline common_V4 common_V4UnpackLo(common_V4 a, common_V4 b) {  // (a0, b0, a1, b1)
+    return {_mm_unpacklo_ps(a.v, b.v)};
+}
+inline common_V4 common_V4UnpackHi(common_V4 a, common_V4 b) {  // (a2, b2, a3, b3)
+    return {_mm_unpackhi_ps(a.v, b.v)};
+}
+inline common_V4 common_V4LowHalves(common_V4 a, common_V4 b) {  // (a0, a1, b0, b1)
+    return {_mm_movelh_ps(a.v, b.v)};
+}
+inline common_V4 common_V4HighHalves(common_V4 a, common_V4 b) {  // (a2, a3, b2, b3)
+    return {_mm_movehl_ps(b.v, a.v)};
+}
+inline common_V4 common_V4HighLow(common_V4 a, common_V4 b) {  // (a2, a3, b0, b1)
+    return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(1, 0, 3, 2))};
+}
+inline common_V4 common_V4Even(common_V4 a, common_V4 b) {  // (a0, a2, b0, b2)
+    return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(2, 0, 2, 0))};
+}
+inline common_V4 common_V4Odd(common_V4 a, common_V4 b) {  // (a1, a3, b1, b3)
+    return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+inline common_V4 common_V4RotateUp(common_V4 a) {  // (a3, a0, a1, a2)
+    return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 1, 0, 3))};
+}
+inline common_V4 common_V4MoveLane0(common_V4 a, common_V4 b) {  // (b0, a1, a2, a3)
+    return {_mm_move_ss(a.v, b.v)};
+}
+template <int K>
+inline common_V4 common_V4Broadcast(common_V4 a) {  // (aK, aK, aK, aK)
+    static_assert(K >= 0 && K < 4, "a lane");
+    return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(K, K, K, K))};
+}
+// One float in lane 0 (the others zero), lane 0 stored, lane 0 read: for a scalar recursion
+// written with the vector steps (its selects then need no branch).
+inline common_V4 common_V4Load1(const float* p) {  // (p[0], 0, 0, 0)
+    return {_mm_load_ss(p)};
+}
+inline void common_V4Store1(float* p, common_V4 a) {
+    _mm_store_ss(p, a.v);
+}
+inline float common_V4First(common_V4 a) {
+    return _mm_cvtss_f32(a.v);
+}
+#else
+namespace common_detail {
+inline common_V4 V4Pick(common_V4 a, common_V4 b, int i0, int i1, int i2, int i3) {
+    // Index 0..3 picks a lane of a, 4..7 a lane of b.
+    const int idx[4] = {i0, i1, i2, i3};
+    common_V4 r;
+    for (int k = 0; k < 4; ++k) r.v[k] = idx[k] < 4 ? a.v[idx[k]] : b.v[idx[k] - 4];
+    return r;
+}
+}  // namespace common_detail
+inline common_V4 common_V4And(common_V4 a, common_V4 b) {
+    common_V4 r;
+    for (int k = 0; k < 4; ++k) {
+        uint32_t u, w;
+        std::memcpy(&u, &a.v[k], sizeof u);
+        std::memcpy(&w, &b.v[k], sizeof w);
+        u &= w;
+        std::memcpy(&r.v[k], &u, sizeof u);
+    }
+    return r;
+}
+inline common_V4 common_V4UnpackLo(common_V4 a, common_V4 b) {
+    return common_detail::V4Pick(a, b, 0, 4, 1, 5);
+}
+inline common_V4 common_V4UnpackHi(common_V4 a, common_V4 b) {
+    return common_detail::V4Pick(a, b, 2, 6, 3, 7);
+}
+inline common_V4 common_V4LowHalves(common_V4 a, common_V4 b) {
+    return common_detail::V4Pick(a, b, 0, 1, 4, 5);
+}
+inline common_V4 common_V4HighHalves(common_V4 a, common_V4 b) {
+    return common_detail::V4Pick(a, b, 2, 3, 6, 7);
+}
+inline common_V4 common_V4HighLow(common_V4 a, common_V4 b) {
+    return common_detail::V4Pick(a, b, 2, 3, 4, 5);
+}
+inline common_V4 common_V4Even(common_V4 a, common_V4 b) {
+    return common_detail::V4Pick(a, b, 0, 2, 4, 6);
+}
+inline common_V4 common_V4Odd(common_V4 a, common_V4 b) {
+    return common_detail::V4Pick(a, b, 1, 3, 5, 7);
+}
+inline common_V4 common_V4RotateUp(common_V4 a) {
+    return common_detail::V4Pick(a, a, 3, 0, 1, 2);
+}
+inline common_V4 common_V4MoveLane0(common_V4 a, common_V4 b) {
+    return common_detail::V4Pick(a, b, 4, 1, 2, 3);
+}
+template <int K>
+inline common_V4 common_V4Broadcast(common_V4 a) {
+    static_assert(K >= 0 && K < 4, "a lane");
+    return common_V4Set1(a.v[K]);
+}
+inline common_V4 common_V4Load1(const float* p) {
+    return {{p[0], 0.0f, 0.0f, 0.0f}};
+}
+inline void common_V4Store1(float* p, common_V4 a) {
+    p[0] = a.v[0];
+}
+inline float common_V4First(common_V4 a) {
+    return a.v[0];
 }
 #endif
 

@@ -90,6 +90,14 @@ void hardlimiter_SetState(hardlimiter_State* r, float boostTarget, float heldSam
 int32_t hardlimiter_Process(hardlimiter_State* r, const orv_ChannelSet* in,
                             const orv_ChannelSet* out, int32_t n, float* workspace);
 
+// common_ClampFloats(x, n, ceiling) on both input channels, then hardlimiter_Process, with
+// the clamp done in the limiter's first pass over the block (the clamped samples are written
+// back to the input buffers either way). ORV_ERR_RANGE, touching nothing, also for a ceiling
+// that is negative or NaN.
+int32_t hardlimiter_ProcessClamped(hardlimiter_State* r, const orv_ChannelSet* in,
+                                   const orv_ChannelSet* out, int32_t n, float* workspace,
+                                   float ceiling);
+
 // Byte i of the library version {3, 1, 0, 0}; 0 outside 0..3.
 uint32_t hardlimiter_GetVersion(int32_t i);
 

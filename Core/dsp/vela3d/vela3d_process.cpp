@@ -106,14 +106,18 @@ int32_t vela3d_Process(vela3d_State* s, const orv_ChannelSet* in, const orv_Chan
     if (status != ORV_OK) return status;
 
     {
+        // An equaliser with a FIR filters into the workspace and the result is copied back;
+        // one without works in place, which gives the same samples without the two copies.
         float* scratch = static_cast<float*>(orv_AlignPtr8(workspace));
         aeq_State* const aeq[2] = {s->aeqL, s->aeqR};
         float* const x[2] = {io.L, io.R};
-        float* const y[2] = {scratch, scratch + n};
+        auto hasFir = [](const aeq_State* a) { return a->head.enable != 0 && a->firTaps >= 2; };
+        float* const y[2] = {hasFir(aeq[0]) ? scratch : x[0], hasFir(aeq[1]) ? scratch + n : x[1]};
         int32_t done = 0;
         status = aeq_ProcessPair(aeq, x, y, static_cast<uint32_t>(n), &done);
-        for (int32_t c = 0; c < done; ++c)
-            std::memcpy(x[c], y[c], sizeof(float) * static_cast<size_t>(n));
+        for (int32_t c = 0; c < done; ++c) {
+            if (y[c] != x[c]) std::memcpy(x[c], y[c], sizeof(float) * static_cast<size_t>(n));
+        }
         if (status != ORV_OK) return status;
     }
 
@@ -125,9 +129,8 @@ int32_t vela3d_Process(vela3d_State* s, const orv_ChannelSet* in, const orv_Chan
         if (b >= 1.0f && b <= 32.0f) s->limiter->boost = b;
     }
 
-    common_ClampFloats(io.L, n, 1.0f);
-    common_ClampFloats(io.R, n, 1.0f);
-    return hardlimiter_Process(s->limiter, &io, &io, n, ws);
+    // The clamp to full scale runs inside the limiter's first pass over the block.
+    return hardlimiter_ProcessClamped(s->limiter, &io, &io, n, ws, 1.0f);
 }
 
 // ---- Per-rate setups ----------------------------------------------------------------------
