@@ -251,6 +251,8 @@ TEST(Vec4Ops, PermuteAndTheDoublePairFollowTheScalarOperations) {
         EXPECT_EQ(common_V4Lane(f, 3), 0.0f);
     }
     EXPECT_GT(rounded, kN / 4);  // the double sum really is rounded on the way back
+}
+
 // The lane moves: every result lane is the operand lane its name says, bit for bit (a NaN
 // payload and a negative zero travel unchanged), and the lane-0 loads, stores and reads touch
 // one float.
