@@ -112,4 +112,28 @@ TEST(Vec4Ops, MinMaxSelectAndTransposeFollowTheScalarRules) {
         for (int j = 0; j < 4; ++j) EXPECT_EQ(common_V4Lane(r[i], j), 4.0f * j + i);
 }
 
+TEST(Vec4Ops, LaneMovesAndNegationKeepEveryBit) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const common_V4 a = common_V4Set(1.5f, -0.0f, 0.0f, nan);
+    const common_V4 b = common_V4Set(-2.0f, 3.0f, 4.0f, 5.0f);
+    // Unary minus flips the sign bit: -(+0) is -0 (0 - x would give +0), and a NaN stays NaN.
+    const common_V4 n = common_V4Neg(a);
+    EXPECT_TRUE(SameBits(common_V4Lane(n, 0), -1.5f));
+    EXPECT_TRUE(SameBits(common_V4Lane(n, 1), 0.0f));
+    EXPECT_TRUE(SameBits(common_V4Lane(n, 2), -0.0f));
+    EXPECT_TRUE(std::isnan(common_V4Lane(n, 3)));
+    EXPECT_TRUE(std::signbit(common_V4Lane(n, 3)));
+    const common_V4 br = common_V4Broadcast<2>(b);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(common_V4Lane(br, k), 4.0f) << k;
+    const common_V4 il = common_V4InterleaveLow(a, b), lh = common_V4LowHalves(a, b);
+    const float wantIl[4] = {1.5f, -2.0f, -0.0f, 3.0f}, wantLh[4] = {1.5f, -0.0f, -2.0f, 3.0f};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_TRUE(SameBits(common_V4Lane(il, k), wantIl[k])) << k;
+        EXPECT_TRUE(SameBits(common_V4Lane(lh, k), wantLh[k])) << k;
+    }
+    const common_V4 g = common_V4GatherLane0(b, a, common_V4Set1(7.0f), n);
+    const float wantG[4] = {-2.0f, 1.5f, 7.0f, -1.5f};
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(SameBits(common_V4Lane(g, k), wantG[k])) << k;
+}
+
 }  // namespace

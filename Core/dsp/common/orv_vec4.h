@@ -354,4 +354,51 @@ inline void common_V4BiquadDF1Save(const common_V4BiquadDF1& q, float* const sta
     }
 }
 
+// ---- Lane moves and the sign ------------------------------------------------------------------
+// For passes that keep four consecutive samples of a channel in one vector and move single
+// samples in and out of the lanes of a recursion. None of these rounds anything.
+
+#if ORV_VEC4_SSE2
+// -a lane by lane: the sign bit flipped, as the scalar unary minus (0 - a differs for zeros).
+inline common_V4 common_V4Neg(common_V4 a) {
+    return {_mm_xor_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)))};
+}
+// Lane t (0..3) of a in every lane.
+template <int t>
+inline common_V4 common_V4Broadcast(common_V4 a) {
+    static_assert(t >= 0 && t < 4, "a lane of four");
+    return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(t, t, t, t))};
+}
+// (a0, b0, a1, b1).
+inline common_V4 common_V4InterleaveLow(common_V4 a, common_V4 b) {
+    return {_mm_unpacklo_ps(a.v, b.v)};
+}
+// (a0, a1, b0, b1).
+inline common_V4 common_V4LowHalves(common_V4 a, common_V4 b) {
+    return {_mm_movelh_ps(a.v, b.v)};
+}
+#else
+inline common_V4 common_V4Neg(common_V4 a) {
+    for (int k = 0; k < 4; ++k) a.v[k] = -a.v[k];
+    return a;
+}
+template <int t>
+inline common_V4 common_V4Broadcast(common_V4 a) {
+    static_assert(t >= 0 && t < 4, "a lane of four");
+    return common_V4Set1(a.v[t]);
+}
+inline common_V4 common_V4InterleaveLow(common_V4 a, common_V4 b) {
+    return {{a.v[0], b.v[0], a.v[1], b.v[1]}};
+}
+inline common_V4 common_V4LowHalves(common_V4 a, common_V4 b) {
+    return {{a.v[0], a.v[1], b.v[0], b.v[1]}};
+}
+#endif
+
+// Lane 0 of each of y0..y3 gathered into one vector (y0[0], y1[0], y2[0], y3[0]): the outputs
+// of four steps of a recursion that runs in lane 0, in time order.
+inline common_V4 common_V4GatherLane0(common_V4 y0, common_V4 y1, common_V4 y2, common_V4 y3) {
+    return common_V4LowHalves(common_V4InterleaveLow(y0, y1), common_V4InterleaveLow(y2, y3));
+}
+
 #endif

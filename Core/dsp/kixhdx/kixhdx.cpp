@@ -199,6 +199,148 @@ void SplitAndEnhanceBass(kixhdx_State* s, float* L, float* R, float* W) {
     ScalePair(W0, W1, g);
 }
 
+// Where an add-back term of one channel comes from in the fused pass.
+enum TermSource : uint8_t {
+    kTermZero,      // its filter family is switched off: zeros
+    kTermFiltered,  // the rendered filter lane
+    kTermInput      // switched on but the block has no coefficients: its unfiltered copy
+};
+
+inline common_V4 Term(TermSource source, common_V4 filtered, common_V4 input) {
+    return source == kTermFiltered ? filtered : source == kTermInput ? input : common_V4Zero();
+}
+
+// What the fused pass does besides the widening, gathered once per call.
+struct TailSetup {
+    featurefilter_Lanes ff;  // Lenza L, Lenza R, Vivra L, Vivra R
+    uint32_t used;           // lanes of ff in use
+    TermSource source[4];    // by lane
+    bool scaleOut;
+    common_V4 gain;
+};
+
+// The widening stages of the fused pass on four samples of the pair: none, the ORV3D's bypass
+// gain, or one ORV3D path with its gain frame. Each holds its own copy of the state so that
+// the loop keeps it in registers.
+struct NoWidening {
+    void operator()(common_V4&, common_V4&) {}
+};
+struct Orv3dBypass {
+    common_V4 gain;
+    void operator()(common_V4& l, common_V4& r) {
+        l = common_V4Mul(l, gain);
+        r = common_V4Mul(r, gain);
+    }
+};
+template <uint32_t Path>
+struct Orv3dWidening {
+    orv3d_Pass pass;
+    void operator()(common_V4& l, common_V4& r) { orv3d_PassRunPath<Path>(pass, l, r, 4); }
+};
+
+// Everything after the bass split and the Oriel stage, fused into one pass over the pair, four
+// samples at a time: the widening, the Lenza and Vivra renders of both channels in the four
+// lanes of one step, L += lenza + vivra (each term zero when its family is off), L += bass,
+// and the output gain when no EQ bank runs after the pass. Every value is computed as the
+// separate block passes compute it, in the same order. Returns the widening with its states.
+template <class Widening>
+Widening TailLoop(TailSetup& t, float* L, float* R, const float* bassL, const float* bassR,
+                  Widening widen) {
+    common_V4Biquad q = t.ff.q;  // a local copy the loop keeps in registers
+    const common_V4 scale = t.ff.scale;
+    const bool render = t.used != 0;
+    const TermSource s0 = t.source[0], s1 = t.source[1], s2 = t.source[2], s3 = t.source[3];
+    // The widening of the next four samples is issued before the add-backs of these four, so
+    // that the two stages' recursions overlap instead of waiting on each other.
+    common_V4 nextL = common_V4Load(L);
+    common_V4 nextR = common_V4Load(R);
+    widen(nextL, nextR);
+    for (int32_t i = 0; i < N; i += 4) {
+        common_V4 l = nextL;
+        common_V4 r = nextR;
+        if (i + 4 < N) {
+            nextL = common_V4Load(L + i + 4);
+            nextR = common_V4Load(R + i + 4);
+            widen(nextL, nextR);
+        }
+        // Rows over time: Lenza L, Lenza R, Vivra L, Vivra R.
+        common_V4 t0 = l, t1 = r, t2 = l, t3 = r;
+        if (render) {
+            common_V4Transpose(t0, t1, t2, t3);  // per sample: (l, r, l, r)
+            t0 = common_V4Mul(common_V4BiquadStep(q, t0), scale);
+            t1 = common_V4Mul(common_V4BiquadStep(q, t1), scale);
+            t2 = common_V4Mul(common_V4BiquadStep(q, t2), scale);
+            t3 = common_V4Mul(common_V4BiquadStep(q, t3), scale);
+            common_V4Transpose(t0, t1, t2, t3);
+        }
+        l = common_V4Add(l, common_V4Add(Term(s0, t0, l), Term(s2, t2, l)));
+        r = common_V4Add(r, common_V4Add(Term(s1, t1, r), Term(s3, t3, r)));
+        l = common_V4Add(l, common_V4Load(bassL + i));
+        r = common_V4Add(r, common_V4Load(bassR + i));
+        if (t.scaleOut) {
+            l = common_V4Mul(l, t.gain);
+            r = common_V4Mul(r, t.gain);
+        }
+        common_V4Store(L + i, l);
+        common_V4Store(R + i, r);
+    }
+    t.ff.q = q;
+    return widen;
+}
+
+template <uint32_t Path>
+void TailWithOrv3d(TailSetup& t, const orv3d_Pass& pass, orv3d_State* o, float* L, float* R,
+                   const float* bassL, const float* bassR) {
+    const Orv3dWidening<Path> done = TailLoop(t, L, R, bassL, bassR, Orv3dWidening<Path>{pass});
+    orv3d_PassEnd(&done.pass, o);
+}
+
+void RenderTail(kixhdx_State* s, float* L, float* R, const float* bassL, const float* bassR,
+                bool widen, bool scaleOut) {
+    TailSetup t;
+    const bool lenza = s->lenzaEnable != 0;
+    const bool vivra = s->vivraEnable != 0;
+    orv_FeatureFilter* const filters[4] = {lenza ? s->lenzaL : nullptr, lenza ? s->lenzaR : nullptr,
+                                           vivra ? s->vivraL : nullptr, vivra ? s->vivraR : nullptr};
+    const bool firstOrder[4] = {true, true, false, false};
+    t.used = featurefilter_LanesLoad(&t.ff, filters, firstOrder);
+    for (int32_t k = 0; k < 4; ++k) {
+        t.source[k] = filters[k] == nullptr         ? kTermZero
+                      : (t.used & (1u << k)) != 0u ? kTermFiltered
+                                                   : kTermInput;
+    }
+    t.scaleOut = scaleOut && s->outputGain != 1.0f;
+    t.gain = common_V4Set1(s->outputGain);
+
+    // orv3d_Process would refuse a record without its tables: then the pair passes unwidened.
+    orv3d_Pass pass;
+    if (!widen || !orv3d_PassBegin(&pass, s->orv3d)) {
+        TailLoop(t, L, R, bassL, bassR, NoWidening{});
+    } else if (!pass.enabled) {
+        TailLoop(t, L, R, bassL, bassR, Orv3dBypass{pass.bypassGain});
+    } else {
+        switch (pass.core.path) {
+            case ORV3D_PATH_STEREO:
+                TailWithOrv3d<ORV3D_PATH_STEREO>(t, pass, s->orv3d, L, R, bassL, bassR);
+                break;
+            case ORV3D_PATH_SINGLE:
+                TailWithOrv3d<ORV3D_PATH_SINGLE>(t, pass, s->orv3d, L, R, bassL, bassR);
+                break;
+            case ORV3D_PATH_MONO:
+                TailWithOrv3d<ORV3D_PATH_MONO>(t, pass, s->orv3d, L, R, bassL, bassR);
+                break;
+            default:
+                TailWithOrv3d<ORV3D_PATH_NONE>(t, pass, s->orv3d, L, R, bassL, bassR);
+                break;
+        }
+    }
+    featurefilter_LanesSave(&t.ff);
+}
+
+bool CascadeRuns(const common_IirCascade* c) {
+    return c->enable != 0 && c->coefs != nullptr;
+}
+
 }  // namespace
 
 uint32_t kixhdx_GetVersion(int32_t i) {
@@ -345,7 +487,6 @@ int32_t kixhdx_Process(kixhdx_State* s, const orv_ChannelSet* io, void* workspac
     float* W0 = W;
     float* W1 = W + N;
     float* W2 = W + 2 * N;
-    float* W3 = W + 3 * N;
     orv_ChannelSet pair{L, R};
 
     const float* bassR = W1;
@@ -358,52 +499,14 @@ int32_t kixhdx_Process(kixhdx_State* s, const orv_ChannelSet* io, void* workspac
         if (s->lvhd->mode != 1) bassR = W0;
     }
 
-    if (s->enhanceMode == KIXHDX_ENHANCE_ORV3D) {
-        orv3d_Process(s->orv3d, &pair, &pair, static_cast<uint32_t>(N), W2);
-    } else if (s->enhanceMode == KIXHDX_ENHANCE_ORIEL) {
-        oriel_Process(s->oriel, &pair, W2);
+    // The Oriel stage works on whole 64-sample frames; the ORV3D runs inside the fused pass.
+    if (s->enhanceMode == KIXHDX_ENHANCE_ORIEL) oriel_Process(s->oriel, &pair, W2);
+    const bool eq = CascadeRuns(s->eqL) || CascadeRuns(s->eqR);
+    RenderTail(s, L, R, W0, bassR, s->enhanceMode == KIXHDX_ENHANCE_ORV3D, !eq);
+    if (eq) {
+        RunCascadePair(s->eqL, s->eqR, L, R);
+        ScalePair(L, R, s->outputGain);
     }
-
-    // Lenza and Vivra of both channels side by side, each on a copy of its channel. A
-    // switched-off filter contributes zeros; the right channel reuses the zeros of the left.
-    float* W4 = W + 4 * N;
-    float* W5 = W + 5 * N;
-    orv_FeatureFilter* filters[4];
-    bool firstOrder[4];
-    float* bufs[4];
-    int32_t used = 0;
-    auto add = [&](orv_FeatureFilter* f, const float* from, float* to, bool first) {
-        common_CopyFloats(from, to, N);
-        filters[used] = f;
-        firstOrder[used] = first;
-        bufs[used] = to;
-        ++used;
-    };
-    float* lenzaBufR = W2;
-    float* vivraBufR = W3;
-    if (s->lenzaEnable != 0) {
-        add(s->lenzaL, L, W2, true);
-        add(s->lenzaR, R, W4, true);
-        lenzaBufR = W4;
-    } else {
-        std::memset(W2, 0, N * sizeof(float));
-    }
-    if (s->vivraEnable != 0) {
-        add(s->vivraL, L, W3, false);
-        add(s->vivraR, R, W5, false);
-        vivraBufR = W5;
-    } else {
-        std::memset(W3, 0, N * sizeof(float));
-    }
-    featurefilter_RenderSideBySide(filters, firstOrder, bufs, used, N);
-    kixhdx_AddBlocks(L, W2, W3);
-    kixhdx_AddBlocks(R, lenzaBufR, vivraBufR);
-
-    kixhdx_AddBlock(L, W0);
-    kixhdx_AddBlock(R, bassR);
-
-    RunCascadePair(s->eqL, s->eqR, L, R);
-    ScalePair(L, R, s->outputGain);
     return ORV_OK;
 }
 
