@@ -131,6 +131,10 @@ TEST(Vec4Ops, LaneMovesAndNegationKeepEveryBit) {
         EXPECT_TRUE(SameBits(common_V4Lane(il, k), wantIl[k])) << k;
         EXPECT_TRUE(SameBits(common_V4Lane(lh, k), wantLh[k])) << k;
     }
+    // A comparison mask keeps the lanes where it holds and leaves +0 (not -0) elsewhere.
+    const common_V4 kept = common_V4And(common_V4Less(b, common_V4Set1(3.5f)), common_V4Neg(b));
+    const float wantKept[4] = {2.0f, -3.0f, 0.0f, 0.0f};
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(SameBits(common_V4Lane(kept, k), wantKept[k])) << k;
     const common_V4 g = common_V4GatherLane0(b, a, common_V4Set1(7.0f), n);
     const float wantG[4] = {-2.0f, 1.5f, 7.0f, -1.5f};
     for (int k = 0; k < 4; ++k) EXPECT_TRUE(SameBits(common_V4Lane(g, k), wantG[k])) << k;

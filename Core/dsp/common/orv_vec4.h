@@ -373,6 +373,11 @@ inline common_V4 common_V4Broadcast(common_V4 a) {
 inline common_V4 common_V4InterleaveLow(common_V4 a, common_V4 b) {
     return {_mm_unpacklo_ps(a.v, b.v)};
 }
+// Bitwise a & b: with a mask of all-ones or all-zeros lanes, b where the mask is set and +0
+// elsewhere (cheaper than common_V4Select against zero).
+inline common_V4 common_V4And(common_V4 mask, common_V4 b) {
+    return {_mm_and_ps(mask.v, b.v)};
+}
 // (a0, a1, b0, b1).
 inline common_V4 common_V4LowHalves(common_V4 a, common_V4 b) {
     return {_mm_movelh_ps(a.v, b.v)};
@@ -389,6 +394,17 @@ inline common_V4 common_V4Broadcast(common_V4 a) {
 }
 inline common_V4 common_V4InterleaveLow(common_V4 a, common_V4 b) {
     return {{a.v[0], b.v[0], a.v[1], b.v[1]}};
+}
+inline common_V4 common_V4And(common_V4 mask, common_V4 b) {
+    common_V4 r;
+    for (int k = 0; k < 4; ++k) {
+        uint32_t m, u;
+        std::memcpy(&m, &mask.v[k], sizeof m);
+        std::memcpy(&u, &b.v[k], sizeof u);
+        u &= m;
+        std::memcpy(&r.v[k], &u, sizeof u);
+    }
+    return r;
 }
 inline common_V4 common_V4LowHalves(common_V4 a, common_V4 b) {
     return {{a.v[0], a.v[1], b.v[0], b.v[1]}};

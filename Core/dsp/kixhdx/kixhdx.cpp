@@ -206,15 +206,17 @@ enum TermSource : uint8_t {
     kTermInput      // switched on but the block has no coefficients: its unfiltered copy
 };
 
-inline common_V4 Term(TermSource source, common_V4 filtered, common_V4 input) {
-    return source == kTermFiltered ? filtered : source == kTermInput ? input : common_V4Zero();
+inline common_V4 LaneMask(bool on) {
+    return on ? common_V4Less(common_V4Zero(), common_V4Set1(1.0f)) : common_V4Zero();
 }
 
 // What the fused pass does besides the widening, gathered once per call.
 struct TailSetup {
     featurefilter_Lanes ff;  // Lenza L, Lenza R, Vivra L, Vivra R
     uint32_t used;           // lanes of ff in use
-    TermSource source[4];    // by lane
+    common_V4 filtered[4];   // by lane: all-ones where the term is the rendered lane
+    common_V4 input[4];      // by lane: all-ones where the term is the unfiltered copy
+    bool anyInput;
     bool scaleOut;
     common_V4 gain;
 };
@@ -234,7 +236,7 @@ struct Orv3dBypass {
 };
 template <uint32_t Path>
 struct Orv3dWidening {
-    orv3d_Pass pass;
+    orv3d_Pass& pass;
     void operator()(common_V4& l, common_V4& r) { orv3d_PassRunPath<Path>(pass, l, r, 4); }
 };
 
@@ -242,14 +244,13 @@ struct Orv3dWidening {
 // samples at a time: the widening, the Lenza and Vivra renders of both channels in the four
 // lanes of one step, L += lenza + vivra (each term zero when its family is off), L += bass,
 // and the output gain when no EQ bank runs after the pass. Every value is computed as the
-// separate block passes compute it, in the same order. Returns the widening with its states.
+// separate block passes compute it, in the same order.
 template <class Widening>
-Widening TailLoop(TailSetup& t, float* L, float* R, const float* bassL, const float* bassR,
-                  Widening widen) {
+void TailLoop(TailSetup& t, float* L, float* R, const float* bassL, const float* bassR,
+              Widening widen) {
     common_V4Biquad q = t.ff.q;  // a local copy the loop keeps in registers
     const common_V4 scale = t.ff.scale;
     const bool render = t.used != 0;
-    const TermSource s0 = t.source[0], s1 = t.source[1], s2 = t.source[2], s3 = t.source[3];
     // The widening of the next four samples is issued before the add-backs of these four, so
     // that the two stages' recursions overlap instead of waiting on each other.
     common_V4 nextL = common_V4Load(L);
@@ -273,8 +274,19 @@ Widening TailLoop(TailSetup& t, float* L, float* R, const float* bassL, const fl
             t3 = common_V4Mul(common_V4BiquadStep(q, t3), scale);
             common_V4Transpose(t0, t1, t2, t3);
         }
-        l = common_V4Add(l, common_V4Add(Term(s0, t0, l), Term(s2, t2, l)));
-        r = common_V4Add(r, common_V4Add(Term(s1, t1, r), Term(s3, t3, r)));
+        // A switched-off term is +0, as the zeroed buffer of the block passes.
+        t0 = common_V4And(t.filtered[0], t0);
+        t1 = common_V4And(t.filtered[1], t1);
+        t2 = common_V4And(t.filtered[2], t2);
+        t3 = common_V4And(t.filtered[3], t3);
+        if (t.anyInput) {
+            t0 = common_V4Select(t.input[0], l, t0);
+            t1 = common_V4Select(t.input[1], r, t1);
+            t2 = common_V4Select(t.input[2], l, t2);
+            t3 = common_V4Select(t.input[3], r, t3);
+        }
+        l = common_V4Add(l, common_V4Add(t0, t2));
+        r = common_V4Add(r, common_V4Add(t1, t3));
         l = common_V4Add(l, common_V4Load(bassL + i));
         r = common_V4Add(r, common_V4Load(bassR + i));
         if (t.scaleOut) {
@@ -285,14 +297,6 @@ Widening TailLoop(TailSetup& t, float* L, float* R, const float* bassL, const fl
         common_V4Store(R + i, r);
     }
     t.ff.q = q;
-    return widen;
-}
-
-template <uint32_t Path>
-void TailWithOrv3d(TailSetup& t, const orv3d_Pass& pass, orv3d_State* o, float* L, float* R,
-                   const float* bassL, const float* bassR) {
-    const Orv3dWidening<Path> done = TailLoop(t, L, R, bassL, bassR, Orv3dWidening<Path>{pass});
-    orv3d_PassEnd(&done.pass, o);
 }
 
 void RenderTail(kixhdx_State* s, float* L, float* R, const float* bassL, const float* bassR,
@@ -304,15 +308,20 @@ void RenderTail(kixhdx_State* s, float* L, float* R, const float* bassL, const f
                                            vivra ? s->vivraL : nullptr, vivra ? s->vivraR : nullptr};
     const bool firstOrder[4] = {true, true, false, false};
     t.used = featurefilter_LanesLoad(&t.ff, filters, firstOrder);
+    t.anyInput = false;
     for (int32_t k = 0; k < 4; ++k) {
-        t.source[k] = filters[k] == nullptr         ? kTermZero
-                      : (t.used & (1u << k)) != 0u ? kTermFiltered
-                                                   : kTermInput;
+        const TermSource source = filters[k] == nullptr         ? kTermZero
+                                  : (t.used & (1u << k)) != 0u ? kTermFiltered
+                                                               : kTermInput;
+        t.filtered[k] = LaneMask(source == kTermFiltered);
+        t.input[k] = LaneMask(source == kTermInput);
+        t.anyInput = t.anyInput || source == kTermInput;
     }
     t.scaleOut = scaleOut && s->outputGain != 1.0f;
     t.gain = common_V4Set1(s->outputGain);
 
     // orv3d_Process would refuse a record without its tables: then the pair passes unwidened.
+    // The pass lives here, loaded and saved by inline code, so the loop keeps it in registers.
     orv3d_Pass pass;
     if (!widen || !orv3d_PassBegin(&pass, s->orv3d)) {
         TailLoop(t, L, R, bassL, bassR, NoWidening{});
@@ -321,18 +330,19 @@ void RenderTail(kixhdx_State* s, float* L, float* R, const float* bassL, const f
     } else {
         switch (pass.core.path) {
             case ORV3D_PATH_STEREO:
-                TailWithOrv3d<ORV3D_PATH_STEREO>(t, pass, s->orv3d, L, R, bassL, bassR);
+                TailLoop(t, L, R, bassL, bassR, Orv3dWidening<ORV3D_PATH_STEREO>{pass});
                 break;
             case ORV3D_PATH_SINGLE:
-                TailWithOrv3d<ORV3D_PATH_SINGLE>(t, pass, s->orv3d, L, R, bassL, bassR);
+                TailLoop(t, L, R, bassL, bassR, Orv3dWidening<ORV3D_PATH_SINGLE>{pass});
                 break;
             case ORV3D_PATH_MONO:
-                TailWithOrv3d<ORV3D_PATH_MONO>(t, pass, s->orv3d, L, R, bassL, bassR);
+                TailLoop(t, L, R, bassL, bassR, Orv3dWidening<ORV3D_PATH_MONO>{pass});
                 break;
             default:
-                TailWithOrv3d<ORV3D_PATH_NONE>(t, pass, s->orv3d, L, R, bassL, bassR);
+                TailLoop(t, L, R, bassL, bassR, Orv3dWidening<ORV3D_PATH_NONE>{pass});
                 break;
         }
+        orv3d_PassEnd(&pass, s->orv3d);
     }
     featurefilter_LanesSave(&t.ff);
 }

@@ -35,11 +35,6 @@ int32_t SetRate(orv3d_State* s, const orv3d_RateTables& t) {
     return ORV_OK;
 }
 
-bool TablesInstalled(const orv3d_State* s) {
-    return s->mainFilter != nullptr && s->sideShelf != nullptr && s->sumAllpass != nullptr &&
-           s->bands[0] != nullptr && s->bands[1] != nullptr && s->bands[2] != nullptr;
-}
-
 bool ValidSet(const orv_ChannelSet* c) {
     return c != nullptr && c->L != nullptr && c->R != nullptr;
 }
@@ -71,16 +66,12 @@ void RunChunks(const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n, F
     std::memcpy(out->R + i, r, sizeof(float) * static_cast<size_t>(rest));
 }
 
-// One path of orv3d_Process over the call, on a local copy of the pass so that the filter
-// states stay in registers through the loop.
+// One path of orv3d_Process over the call.
 template <uint32_t Path>
-void ProcessPath(orv3d_Pass& pass, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                 int32_t n) {
-    orv3d_Pass p = pass;
+void ProcessPath(orv3d_Pass& p, const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n) {
     RunChunks(in, out, n, [&p](common_V4& L, common_V4& R, int32_t m) {
         orv3d_PassRunPath<Path>(p, L, R, m);
     });
-    pass = p;
 }
 
 }  // namespace
@@ -132,88 +123,6 @@ void orv3d_SelectMainFilter(orv3d_State* s) {
     if (set != nullptr) s->mainFilter = set;
 }
 
-uint32_t orv3d_PathOf(const orv3d_State* s) {
-    if (s->mode == 2 || (s->variantBit1 != 0 && s->mode != 0)) return ORV3D_PATH_STEREO;
-    if (s->mode == 1) return ORV3D_PATH_SINGLE;
-    if (s->mode == 0) return ORV3D_PATH_MONO;
-    return ORV3D_PATH_NONE;
-}
-
-void orv3d_PhaseLoad(common_V4FirstOrder* q, const float* state) {
-    for (int32_t k = 0; k < 3; ++k) {
-        const float* c[4] = {&orv3d_PhaseNetworkA[k].b0, &orv3d_PhaseNetworkB[k].b0, nullptr,
-                             nullptr};
-        const float* st[4] = {state + k, state + 3 + k, nullptr, nullptr};
-        common_V4FirstOrderLoad(q[k], c, st);
-    }
-}
-
-void orv3d_PhaseSave(const common_V4FirstOrder* q, float* state) {
-    for (int32_t k = 0; k < 3; ++k) {
-        float* st[4] = {state + k, state + 3 + k, nullptr, nullptr};
-        common_V4FirstOrderSave(q[k], st);
-    }
-}
-
-void orv3d_LanesLoad(orv3d_Lanes* q, const orv3d_State* s) {
-    *q = orv3d_Lanes{};
-    q->path = orv3d_PathOf(s);
-    q->centre = common_V4Set1(s->centreLevel);
-    q->space = common_V4Set1(s->spaceLevel);
-    const float* st = s->state;
-    if (q->path == ORV3D_PATH_STEREO || q->path == ORV3D_PATH_MONO) {
-        const float* bc[4] = {&s->mainFilter->b0, nullptr, nullptr, nullptr};
-        const float* bs[4] = {st + 0, nullptr, nullptr, nullptr};
-        common_V4BiquadLoad(q->filter, bc, bs);
-        const float* fc[4] = {&s->sideShelf->b0, nullptr, nullptr, nullptr};
-        const float* fs[4] = {st + 2, nullptr, nullptr, nullptr};
-        common_V4FirstOrderLoad(q->shelf, fc, fs);
-        if (q->path == ORV3D_PATH_MONO) orv3d_PhaseLoad(q->phase, st + 4);
-    } else if (q->path == ORV3D_PATH_SINGLE) {
-        const float* bc[4] = {&s->bands[0]->b0, &s->bands[1]->b0, &s->bands[2]->b0, nullptr};
-        const float* bs[4] = {st + 4, st + 6, st + 8, nullptr};
-        common_V4BiquadLoad(q->filter, bc, bs);
-        const float* fc[4] = {&s->sumAllpass->b0, nullptr, nullptr, nullptr};
-        const float* fs[4] = {st + 3, nullptr, nullptr, nullptr};
-        common_V4FirstOrderLoad(q->shelf, fc, fs);
-    }
-}
-
-void orv3d_LanesSave(const orv3d_Lanes* q, orv3d_State* s) {
-    float* st = s->state;
-    if (q->path == ORV3D_PATH_STEREO || q->path == ORV3D_PATH_MONO) {
-        float* bs[4] = {st + 0, nullptr, nullptr, nullptr};
-        common_V4BiquadSave(q->filter, bs);
-        float* fs[4] = {st + 2, nullptr, nullptr, nullptr};
-        common_V4FirstOrderSave(q->shelf, fs);
-        if (q->path == ORV3D_PATH_MONO) orv3d_PhaseSave(q->phase, st + 4);
-    } else if (q->path == ORV3D_PATH_SINGLE) {
-        float* bs[4] = {st + 4, st + 6, st + 8, nullptr};
-        common_V4BiquadSave(q->filter, bs);
-        float* fs[4] = {st + 3, nullptr, nullptr, nullptr};
-        common_V4FirstOrderSave(q->shelf, fs);
-    }
-}
-
-bool orv3d_PassBegin(orv3d_Pass* p, const orv3d_State* s) {
-    if (s == nullptr || s->state == nullptr) return false;
-    *p = orv3d_Pass{};
-    p->enabled = s->head.enable != 0;
-    p->bypassGain = common_V4Set1(s->head.bypassGain);
-    if (!p->enabled) return true;
-    if (!TablesInstalled(s)) return false;
-    p->scaleIn = s->head.inputGain != 1.0f;
-    p->scaleOut = s->head.outputGain != 1.0f;
-    p->inputGain = common_V4Set1(s->head.inputGain);
-    p->outputGain = common_V4Set1(s->head.outputGain);
-    orv3d_LanesLoad(&p->core, s);
-    return true;
-}
-
-void orv3d_PassEnd(const orv3d_Pass* p, orv3d_State* s) {
-    if (p->enabled) orv3d_LanesSave(&p->core, s);
-}
-
 int32_t orv3d_Process(orv3d_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out,
                       uint32_t n, float* workspace) {
     if (s == nullptr || s->state == nullptr || !ValidSet(in) || !ValidSet(out) ||
@@ -222,7 +131,7 @@ int32_t orv3d_Process(orv3d_State* s, const orv_ChannelSet* in, const orv_Channe
     const int32_t count = static_cast<int32_t>(n);
     if (s->head.enable != 0) {
         if (workspace == nullptr && count > 0) return ORV_ERR_RANGE;
-        if (!TablesInstalled(s)) return ORV_ERR_UNSUPPORTED;
+        if (!orv3d_TablesInstalled(s)) return ORV_ERR_UNSUPPORTED;
     }
     // An empty call touches nothing (no filter runs, so no state is flushed).
     if (count == 0) return ORV_OK;

@@ -130,22 +130,100 @@ struct orv3d_Pass {
     orv3d_Lanes core;
 };
 
-// The path the mode and variant bit 1 select.
-uint32_t orv3d_PathOf(const orv3d_State* s);
-
-// Loads the lanes of the current path (the tables must be installed) / stores the states that
-// path uses, flushed; the words of the other paths are left as they are.
-void orv3d_LanesLoad(orv3d_Lanes* q, const orv3d_State* s);
-void orv3d_LanesSave(const orv3d_Lanes* q, orv3d_State* s);
-
-// The phase network's six sections in lanes (state: six floats, A1..A3 then B1..B3).
-void orv3d_PhaseLoad(common_V4FirstOrder* q, const float* state);
-void orv3d_PhaseSave(const common_V4FirstOrder* q, float* state);
-
-// False when orv3d_Process would refuse a non-empty call on this record (no state block, or
+// The path the mode and variant bit 1 select. The loaders below are inline so that an owner's
+// pass keeps the lanes in registers: orv3d_LanesLoad gathers the filters of the current path
+// (the tables must be installed) and orv3d_LanesSave stores the states that path uses, flushed,
+// leaving the words of the other paths as they are; orv3d_PhaseLoad / orv3d_PhaseSave do the
+// same for the phase network's six sections (state: A1..A3 then B1..B3). orv3d_PassBegin is
+// false when orv3d_Process would refuse a non-empty call on the record (no state block, or
 // enabled before a per-rate setup): then the owner leaves its samples as they are.
-bool orv3d_PassBegin(orv3d_Pass* p, const orv3d_State* s);
-void orv3d_PassEnd(const orv3d_Pass* p, orv3d_State* s);
+// True once a per-rate setup has installed the tables the paths read.
+inline bool orv3d_TablesInstalled(const orv3d_State* s) {
+    return s->mainFilter != nullptr && s->sideShelf != nullptr && s->sumAllpass != nullptr &&
+           s->bands[0] != nullptr && s->bands[1] != nullptr && s->bands[2] != nullptr;
+}
+
+inline uint32_t orv3d_PathOf(const orv3d_State* s) {
+    if (s->mode == 2 || (s->variantBit1 != 0 && s->mode != 0)) return ORV3D_PATH_STEREO;
+    if (s->mode == 1) return ORV3D_PATH_SINGLE;
+    if (s->mode == 0) return ORV3D_PATH_MONO;
+    return ORV3D_PATH_NONE;
+}
+
+inline void orv3d_PhaseLoad(common_V4FirstOrder* q, const float* state) {
+    for (int32_t k = 0; k < 3; ++k) {
+        const float* c[4] = {&orv3d_PhaseNetworkA[k].b0, &orv3d_PhaseNetworkB[k].b0, nullptr,
+                             nullptr};
+        const float* st[4] = {state + k, state + 3 + k, nullptr, nullptr};
+        common_V4FirstOrderLoad(q[k], c, st);
+    }
+}
+
+inline void orv3d_PhaseSave(const common_V4FirstOrder* q, float* state) {
+    for (int32_t k = 0; k < 3; ++k) {
+        float* st[4] = {state + k, state + 3 + k, nullptr, nullptr};
+        common_V4FirstOrderSave(q[k], st);
+    }
+}
+
+inline void orv3d_LanesLoad(orv3d_Lanes* q, const orv3d_State* s) {
+    // Only the lanes of the path are filled: the others are never read.
+    q->path = orv3d_PathOf(s);
+    q->centre = common_V4Set1(s->centreLevel);
+    q->space = common_V4Set1(s->spaceLevel);
+    const float* st = s->state;
+    if (q->path == ORV3D_PATH_STEREO || q->path == ORV3D_PATH_MONO) {
+        const float* bc[4] = {&s->mainFilter->b0, nullptr, nullptr, nullptr};
+        const float* bs[4] = {st + 0, nullptr, nullptr, nullptr};
+        common_V4BiquadLoad(q->filter, bc, bs);
+        const float* fc[4] = {&s->sideShelf->b0, nullptr, nullptr, nullptr};
+        const float* fs[4] = {st + 2, nullptr, nullptr, nullptr};
+        common_V4FirstOrderLoad(q->shelf, fc, fs);
+        if (q->path == ORV3D_PATH_MONO) orv3d_PhaseLoad(q->phase, st + 4);
+    } else if (q->path == ORV3D_PATH_SINGLE) {
+        const float* bc[4] = {&s->bands[0]->b0, &s->bands[1]->b0, &s->bands[2]->b0, nullptr};
+        const float* bs[4] = {st + 4, st + 6, st + 8, nullptr};
+        common_V4BiquadLoad(q->filter, bc, bs);
+        const float* fc[4] = {&s->sumAllpass->b0, nullptr, nullptr, nullptr};
+        const float* fs[4] = {st + 3, nullptr, nullptr, nullptr};
+        common_V4FirstOrderLoad(q->shelf, fc, fs);
+    }
+}
+
+inline void orv3d_LanesSave(const orv3d_Lanes* q, orv3d_State* s) {
+    float* st = s->state;
+    if (q->path == ORV3D_PATH_STEREO || q->path == ORV3D_PATH_MONO) {
+        float* bs[4] = {st + 0, nullptr, nullptr, nullptr};
+        common_V4BiquadSave(q->filter, bs);
+        float* fs[4] = {st + 2, nullptr, nullptr, nullptr};
+        common_V4FirstOrderSave(q->shelf, fs);
+        if (q->path == ORV3D_PATH_MONO) orv3d_PhaseSave(q->phase, st + 4);
+    } else if (q->path == ORV3D_PATH_SINGLE) {
+        float* bs[4] = {st + 4, st + 6, st + 8, nullptr};
+        common_V4BiquadSave(q->filter, bs);
+        float* fs[4] = {st + 3, nullptr, nullptr, nullptr};
+        common_V4FirstOrderSave(q->shelf, fs);
+    }
+}
+
+inline bool orv3d_PassBegin(orv3d_Pass* p, const orv3d_State* s) {
+    if (s == nullptr || s->state == nullptr) return false;
+    p->enabled = s->head.enable != 0;
+    p->bypassGain = common_V4Set1(s->head.bypassGain);
+    if (!p->enabled) return true;
+    if (!orv3d_TablesInstalled(s)) return false;  // p->enabled tells the owner nothing then
+    p->scaleIn = s->head.inputGain != 1.0f;
+    p->scaleOut = s->head.outputGain != 1.0f;
+    p->inputGain = common_V4Set1(s->head.inputGain);
+    p->outputGain = common_V4Set1(s->head.outputGain);
+    orv3d_LanesLoad(&p->core, s);
+    return true;
+}
+
+inline void orv3d_PassEnd(const orv3d_Pass* p, orv3d_State* s) {
+    if (p->enabled) orv3d_LanesSave(&p->core, s);
+}
+
 
 namespace orv3d_detail {
 
