@@ -816,6 +816,47 @@ TEST(KixhdxFusedStages, EveryCombinationEqualsTheStagesOneAfterAnother) {
     }
 }
 
+// The crossover's four cascades run in the lanes of one pass while each runs its two sections,
+// and through the general cascade runner otherwise (here one switched off): both give the
+// bits of the cascades run one by one, the high band plus the low band.
+TEST(KixhdxFusedStages, CrossoverInLanesOrOneByOneGivesTheCascadesBits) {
+    for (int off = -1; off < 4; ++off) {
+        SCOPED_TRACE("cascade switched off: " + std::to_string(off));
+        Suite s;
+        ASSERT_EQ(kRates[1].setup(s.get(), nullptr), ORV_OK);
+        s.MakeLinear(true, false, false, false);
+        s->lvhd->bypassGain = 1.0f;
+        common_IirCascade* const c[4] = {s->lowpassL, s->lowpassR, s->highpassL, s->highpassR};
+        if (off >= 0) c[off]->enable = 0;
+        float state[4][4] = {};
+        std::vector<float> l = Noise(41, 0.5f, 5 * N), r = Noise(42, 0.5f, 5 * N);
+        std::vector<float> wl = l, wr = r;
+        ASSERT_EQ(s.Run(l, r), ORV_OK);
+        const std::vector<float> zeros(N, 0.0f);
+        for (size_t b = 0; b < wl.size(); b += N) {
+            float* io[2] = {wl.data() + b, wr.data() + b};
+            for (int ch = 0; ch < 2; ++ch) {
+                common_ScaleFloats(io[ch], N, kLinearInputGain);
+                std::vector<float> low(io[ch], io[ch] + N);
+                if (c[ch]->enable != 0) {
+                    common_BiquadCascade(low.data(), N, c[ch]->coefs, state[ch], 2);
+                }
+                if (c[2 + ch]->enable != 0) {
+                    common_BiquadCascade(io[ch], N, c[2 + ch]->coefs, state[2 + ch], 2);
+                }
+                kixhdx_AddBlocks(io[ch], zeros.data(), zeros.data());  // no add-back terms
+                kixhdx_AddBlock(io[ch], low.data());
+                common_ScaleFloats(io[ch], N, kLinearOutputGain);
+            }
+        }
+        ASSERT_EQ(std::memcmp(l.data(), wl.data(), sizeof(float) * l.size()), 0);
+        ASSERT_EQ(std::memcmp(r.data(), wr.data(), sizeof(float) * r.size()), 0);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(std::memcmp(c[k]->state, state[k], sizeof(state[k])), 0) << k;
+        }
+    }
+}
+
 TEST(KixhdxProcess, AddBlocksTouchExactlySixtyFourSamples) {
     std::vector<float> d(N + 1, 1.0f), a(N + 1, 0.25f), b(N + 1, 0.5f);
     kixhdx_AddBlocks(d.data(), a.data(), b.data());

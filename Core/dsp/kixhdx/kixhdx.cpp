@@ -170,21 +170,81 @@ const RateSetup kSetup44k{44100, lvhd_SetSampleRate44k, orv3d_SetSampleRate44k,
 const RateSetup kSetup32k{32000, lvhd_SetSampleRate32k, orv3d_SetSampleRate32k,
                           oriel_SetSampleRate32k};
 
+// A crossover cascade that runs exactly its two sections (order 4, as the per-rate setups arm
+// every one of them, none shrinking) and then its final gain.
+bool RunsTwoSections(const common_IirCascade* c) {
+    if (c->enable == 0 || c->coefs == nullptr || c->sections != 2) return false;
+    const int32_t run = c->live > c->drain ? c->live : c->drain;
+    return (run < c->sections ? run : c->sections) == 2;
+}
+
+// The four crossover cascades (low-pass L, R into W0, W1; high-pass L, R in place), each with
+// its final gain. When all four run their two sections they share the lanes of one pass that
+// reads each channel once: per sample the vector (l, r, l, r) through section 0 and then
+// section 1 of the four cascades, as the lane runner computes them. Otherwise the general
+// runner on copies of the channels.
+void RunCrossover(kixhdx_State* s, float* L, float* R, float* W0, float* W1) {
+    common_IirCascade* const c[4] = {s->lowpassL, s->lowpassR, s->highpassL, s->highpassR};
+    if (!RunsTwoSections(c[0]) || !RunsTwoSections(c[1]) || !RunsTwoSections(c[2]) ||
+        !RunsTwoSections(c[3])) {
+        common_CopyFloats(L, W0, N);
+        common_CopyFloats(R, W1, N);
+        float* const x[4] = {W0, W1, L, R};
+        common_RunCascades(c, x, 4, N);
+        return;
+    }
+    common_V4Biquad first, second;
+    {
+        const float* k0[4];
+        const float* k1[4];
+        const float* s0[4];
+        const float* s1[4];
+        for (int32_t k = 0; k < 4; ++k) {
+            k0[k] = c[k]->coefs;
+            k1[k] = c[k]->coefs + 5;
+            s0[k] = c[k]->state;
+            s1[k] = c[k]->state + 2;
+        }
+        common_V4BiquadLoad(first, k0, s0);
+        common_V4BiquadLoad(second, k1, s1);
+    }
+    const common_V4 gain[4] = {common_V4Set1(c[0]->coefs[10]), common_V4Set1(c[1]->coefs[10]),
+                               common_V4Set1(c[2]->coefs[10]), common_V4Set1(c[3]->coefs[10])};
+    for (int32_t i = 0; i < N; i += 4) {
+        const common_V4 l = common_V4Load(L + i);
+        const common_V4 r = common_V4Load(R + i);
+        common_V4 t0 = l, t1 = r, t2 = l, t3 = r;
+        common_V4Transpose(t0, t1, t2, t3);  // per sample: (l, r, l, r)
+        t0 = common_V4BiquadStep(second, common_V4BiquadStep(first, t0));
+        t1 = common_V4BiquadStep(second, common_V4BiquadStep(first, t1));
+        t2 = common_V4BiquadStep(second, common_V4BiquadStep(first, t2));
+        t3 = common_V4BiquadStep(second, common_V4BiquadStep(first, t3));
+        common_V4Transpose(t0, t1, t2, t3);  // rows: low L, low R, high L, high R
+        common_V4Store(W0 + i, common_V4Mul(t0, gain[0]));
+        common_V4Store(W1 + i, common_V4Mul(t1, gain[1]));
+        common_V4Store(L + i, common_V4Mul(t2, gain[2]));
+        common_V4Store(R + i, common_V4Mul(t3, gain[3]));
+    }
+    float* s0[4];
+    float* s1[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        s0[k] = c[k]->state;
+        s1[k] = c[k]->state + 2;
+        c[k]->drain = 0;
+    }
+    common_V4BiquadSave(first, s0);
+    common_V4BiquadSave(second, s1);
+}
+
 // The crossover's low band: low-pass copies of both channels, through the LVHD core with the
 // suite's own gain frame around it; then the channels keep their high band.
 void SplitAndEnhanceBass(kixhdx_State* s, float* L, float* R, float* W) {
     float* W0 = W;
     float* W1 = W + N;
     float* W2 = W + 2 * N;
-    common_CopyFloats(L, W0, N);
-    common_CopyFloats(R, W1, N);
-    // The four crossover cascades side by side: the bass core below reads and writes only
-    // the low-band copies, so the channels' high-pass may run before it.
-    {
-        common_IirCascade* const c[4] = {s->lowpassL, s->lowpassR, s->highpassL, s->highpassR};
-        float* const x[4] = {W0, W1, L, R};
-        common_RunCascades(c, x, 4, N);
-    }
+    // The bass core below reads and writes only the low-band copies, so the channels'
+    // high-pass may run before it.
+    RunCrossover(s, L, R, W0, W1);
     lvhd_State* lv = s->lvhd;
     float g;
     if (lv->enable != 0) {
