@@ -186,6 +186,41 @@ TEST(FeatureFilterAddBack, DisabledBlockAddsNothingAndResumesFromItsState) {
     EXPECT_EQ(a, b);
 }
 
+TEST(FeatureFilterAddBack, SideBySideRendersEqualTheRendersOneAfterAnother) {
+    // Mixed kinds, one block without coefficients (left out: buffer and state unchanged), and
+    // lengths that end inside a group of four samples.
+    for (int32_t n : {1, 3, 4, 66, 67}) {
+        orv_FeatureFilter side[4] = {MakeBlock(1, 0.3f), MakeBlock(1, 0.1f), MakeBlock(1, 0.7f),
+                                     MakeBlock(1, 0.2f)};
+        featurefilter_SetFirstOrder(&side[0], featurefilter_LenzaSet(48000));
+        featurefilter_SetBiquad(&side[1], featurefilter_VivraSet(44100));
+        featurefilter_SetBiquad(&side[3], featurefilter_VivraSet(32000));
+        side[0].state[0] = 0.02f;
+        side[3].state[1] = -0.01f;
+        side[2].state[0] = 0.5f;
+        orv_FeatureFilter alone[4];
+        std::memcpy(alone, side, sizeof(side));
+        std::vector<float> x[4], want[4];
+        for (int k = 0; k < 4; ++k) {
+            x[k].resize(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) x[k][i] = std::sin(0.37f * static_cast<float>(i + 9 * k));
+            want[k] = x[k];
+        }
+        ASSERT_EQ(featurefilter_RenderFirstOrder(&alone[0], want[0].data(), n), ORV_OK);
+        ASSERT_EQ(featurefilter_RenderBiquad(&alone[1], want[1].data(), n), ORV_OK);
+        ASSERT_EQ(featurefilter_RenderBiquad(&alone[3], want[3].data(), n), ORV_OK);
+        orv_FeatureFilter* f[4] = {&side[0], &side[1], &side[2], &side[3]};
+        const bool firstOrder[4] = {true, false, true, false};
+        float* bufs[4] = {x[0].data(), x[1].data(), x[2].data(), x[3].data()};
+        featurefilter_RenderSideBySide(f, firstOrder, bufs, 4, n);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(std::memcmp(x[k].data(), want[k].data(), sizeof(float) * n), 0) << k << " " << n;
+            EXPECT_EQ(std::memcmp(side[k].state, alone[k].state, sizeof(side[k].state)), 0)
+                << k << " " << n;
+        }
+    }
+}
+
 TEST(FeatureFilterAddBack, RefusesWithoutCoefficientsOrBuffersAndChangesNothing) {
     orv_FeatureFilter f = MakeBlock(1, 0.5f);
     f.state[0] = 0.125f;

@@ -715,6 +715,148 @@ TEST(KixhdxWidening, EnhanceModesRunTheSpatialiserOrTheOrielStage) {
     }
 }
 
+// The stages after the bass split run as one pass over the pair. Every combination of them
+// gives the bits (and filter states) of the stages run one after another through their own
+// components: the spatialiser in each path, disabled or with its own gains, the add-back
+// families on and off (a family member without coefficients adds its unfiltered copy), the
+// EQ banks on and off and an output gain.
+TEST(KixhdxFusedStages, EveryCombinationEqualsTheStagesOneAfterAnother) {
+    struct Case {
+        uint32_t enhance, orv3dMode, orv3dEnable;
+        float orv3dIn, orv3dOut;
+        bool lenza, vivra, eq, lenzaWithoutCoefs;
+        float outputGain;
+    };
+    const Case cases[] = {
+        {1, 2, 1, 1.0f, 1.0f, true, true, false, false, 1.0f},
+        {1, 2, 1, 0.75f, 1.25f, true, false, true, false, 0.5f},
+        {1, 1, 1, 1.0f, 1.0f, false, true, false, false, 1.0f},
+        {1, 0, 1, 1.0f, 0.5f, true, true, true, false, 1.0f},
+        {1, 3, 1, 0.5f, 1.0f, true, true, false, false, 2.0f},
+        {1, 2, 0, 1.0f, 1.0f, true, true, false, false, 1.0f},
+        {0, 2, 1, 1.0f, 1.0f, false, false, false, false, 1.5f},
+        {0, 2, 1, 1.0f, 1.0f, true, true, false, true, 1.0f},
+        {1, 0, 1, 1.0f, 1.0f, false, true, true, true, 1.0f},
+    };
+    const Rate& rate = kRates[0];
+    const kixhdx_RateConfig* design = kixhdx_BuiltInConfig(rate.fs);
+    for (size_t ci = 0; ci < sizeof(cases) / sizeof(cases[0]); ++ci) {
+        const Case& c = cases[ci];
+        SCOPED_TRACE("case " + std::to_string(ci));
+        Suite s;
+        ASSERT_EQ(rate.setup(s.get(), nullptr), ORV_OK);
+        s->inputGain = 1.0f;
+        s->outputGain = c.outputGain;
+        s->crossoverEnable = 0;  // the LVHD, switched off, leaves zeros as its bass
+        s->lvhd->separateBass = 1;
+        s->lvhd->enable = 0;
+        s->lvhd->bypassGain = 1.0f;
+        s->enhanceMode = c.enhance;
+        s->lenzaEnable = c.lenza ? 1u : 0u;
+        s->vivraEnable = c.vivra ? 1u : 0u;
+        s->eqL->enable = s->eqR->enable = c.eq ? 1 : 0;
+        s->vivraL->level = 0.3f;  // the two channels' levels differ
+        orv3d_State* o3 = s->orv3d;
+        o3->mode = c.orv3dMode;
+        o3->head.enable = c.orv3dEnable;
+        o3->head.inputGain = c.orv3dIn;
+        o3->head.outputGain = c.orv3dOut;
+        o3->head.bypassGain = 0.625f;
+        if (c.lenzaWithoutCoefs) s->lenzaR->coefs = nullptr;
+
+        // The reference: copies of the sub-components, run stage by stage.
+        std::vector<char> o3Block(orv3d_BlockSize());
+        orv3d_State* ref3d = nullptr;
+        ASSERT_EQ(orv3d_Create(&ref3d, o3Block.data(), nullptr, nullptr), ORV_OK);
+        ASSERT_EQ(rate.orv3dSetup(ref3d), ORV_OK);
+        ref3d->head = o3->head;
+        ref3d->mode = o3->mode;
+        orv_FeatureFilter lz[2] = {*s->lenzaL, *s->lenzaR}, vv[2] = {*s->vivraL, *s->vivraR};
+        float eqState[2][6] = {};
+        std::vector<float> work(4 * N + 2);
+
+        std::vector<float> l = Noise(31, 0.4f, 6 * N), r = Noise(32, 0.4f, 6 * N);
+        std::vector<float> wl = l, wr = r;
+        ASSERT_EQ(s.Run(l, r), ORV_OK);
+        const std::vector<float> zeros(N, 0.0f);
+        for (size_t b = 0; b < wl.size(); b += N) {
+            float* io[2] = {wl.data() + b, wr.data() + b};
+            const orv_ChannelSet pair{io[0], io[1]};
+            if (c.enhance == KIXHDX_ENHANCE_ORV3D) {
+                ASSERT_EQ(orv3d_Process(ref3d, &pair, &pair, N, work.data()), ORV_OK);
+            }
+            for (int ch = 0; ch < 2; ++ch) {
+                std::vector<float> a(N, 0.0f), v(N, 0.0f);
+                if (c.lenza) {
+                    a.assign(io[ch], io[ch] + N);
+                    featurefilter_RenderFirstOrder(&lz[ch], a.data(), N);  // may refuse
+                }
+                if (c.vivra) {
+                    v.assign(io[ch], io[ch] + N);
+                    ASSERT_EQ(featurefilter_RenderBiquad(&vv[ch], v.data(), N), ORV_OK);
+                }
+                kixhdx_AddBlocks(io[ch], a.data(), v.data());
+            }
+            for (int ch = 0; ch < 2; ++ch) {
+                kixhdx_AddBlock(io[ch], zeros.data());
+                if (c.eq) common_BiquadCascade(io[ch], N, design->eq, eqState[ch], 3);
+                if (c.outputGain != 1.0f) common_ScaleFloats(io[ch], N, c.outputGain);
+            }
+        }
+        ASSERT_EQ(std::memcmp(l.data(), wl.data(), sizeof(float) * l.size()), 0);
+        ASSERT_EQ(std::memcmp(r.data(), wr.data(), sizeof(float) * r.size()), 0);
+        EXPECT_EQ(std::memcmp(o3->state, ref3d->state, sizeof(float) * orv3d_StateWords), 0);
+        EXPECT_EQ(std::memcmp(s->lenzaL->state, lz[0].state, sizeof(lz[0].state)), 0);
+        EXPECT_EQ(std::memcmp(s->lenzaR->state, lz[1].state, sizeof(lz[1].state)), 0);
+        EXPECT_EQ(std::memcmp(s->vivraL->state, vv[0].state, sizeof(vv[0].state)), 0);
+        EXPECT_EQ(std::memcmp(s->vivraR->state, vv[1].state, sizeof(vv[1].state)), 0);
+        if (c.eq) {
+            EXPECT_EQ(std::memcmp(s->eqL->state, eqState[0], sizeof(eqState[0])), 0);
+        }
+    }
+}
+
+// The crossover's four cascades run in the lanes of one pass while each runs its two sections,
+// and through the general cascade runner otherwise (here one switched off): both give the
+// bits of the cascades run one by one, the high band plus the low band.
+TEST(KixhdxFusedStages, CrossoverInLanesOrOneByOneGivesTheCascadesBits) {
+    for (int off = -1; off < 4; ++off) {
+        SCOPED_TRACE("cascade switched off: " + std::to_string(off));
+        Suite s;
+        ASSERT_EQ(kRates[1].setup(s.get(), nullptr), ORV_OK);
+        s.MakeLinear(true, false, false, false);
+        s->lvhd->bypassGain = 1.0f;
+        common_IirCascade* const c[4] = {s->lowpassL, s->lowpassR, s->highpassL, s->highpassR};
+        if (off >= 0) c[off]->enable = 0;
+        float state[4][4] = {};
+        std::vector<float> l = Noise(41, 0.5f, 5 * N), r = Noise(42, 0.5f, 5 * N);
+        std::vector<float> wl = l, wr = r;
+        ASSERT_EQ(s.Run(l, r), ORV_OK);
+        const std::vector<float> zeros(N, 0.0f);
+        for (size_t b = 0; b < wl.size(); b += N) {
+            float* io[2] = {wl.data() + b, wr.data() + b};
+            for (int ch = 0; ch < 2; ++ch) {
+                common_ScaleFloats(io[ch], N, kLinearInputGain);
+                std::vector<float> low(io[ch], io[ch] + N);
+                if (c[ch]->enable != 0) {
+                    common_BiquadCascade(low.data(), N, c[ch]->coefs, state[ch], 2);
+                }
+                if (c[2 + ch]->enable != 0) {
+                    common_BiquadCascade(io[ch], N, c[2 + ch]->coefs, state[2 + ch], 2);
+                }
+                kixhdx_AddBlocks(io[ch], zeros.data(), zeros.data());  // no add-back terms
+                kixhdx_AddBlock(io[ch], low.data());
+                common_ScaleFloats(io[ch], N, kLinearOutputGain);
+            }
+        }
+        ASSERT_EQ(std::memcmp(l.data(), wl.data(), sizeof(float) * l.size()), 0);
+        ASSERT_EQ(std::memcmp(r.data(), wr.data(), sizeof(float) * r.size()), 0);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(std::memcmp(c[k]->state, state[k], sizeof(state[k])), 0) << k;
+        }
+    }
+}
+
 TEST(KixhdxProcess, AddBlocksTouchExactlySixtyFourSamples) {
     std::vector<float> d(N + 1, 1.0f), a(N + 1, 0.25f), b(N + 1, 0.5f);
     kixhdx_AddBlocks(d.data(), a.data(), b.data());

@@ -308,4 +308,32 @@ TEST(Vec4Ops, LaneMovesPutEveryLaneWhereTheirNamesSay) {
     EXPECT_TRUE(SameBits(common_V4First(a), 1.0f));
 }
 
+TEST(Vec4Ops, LaneMovesAndNegationKeepEveryBit) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const common_V4 a = common_V4Set(1.5f, -0.0f, 0.0f, nan);
+    const common_V4 b = common_V4Set(-2.0f, 3.0f, 4.0f, 5.0f);
+    // Unary minus flips the sign bit: -(+0) is -0 (0 - x would give +0), and a NaN stays NaN.
+    const common_V4 n = common_V4Neg(a);
+    EXPECT_TRUE(SameBits(common_V4Lane(n, 0), -1.5f));
+    EXPECT_TRUE(SameBits(common_V4Lane(n, 1), 0.0f));
+    EXPECT_TRUE(SameBits(common_V4Lane(n, 2), -0.0f));
+    EXPECT_TRUE(std::isnan(common_V4Lane(n, 3)));
+    EXPECT_TRUE(std::signbit(common_V4Lane(n, 3)));
+    const common_V4 br = common_V4Broadcast<2>(b);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(common_V4Lane(br, k), 4.0f) << k;
+    const common_V4 il = common_V4UnpackLo(a, b), lh = common_V4LowHalves(a, b);
+    const float wantIl[4] = {1.5f, -2.0f, -0.0f, 3.0f}, wantLh[4] = {1.5f, -0.0f, -2.0f, 3.0f};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_TRUE(SameBits(common_V4Lane(il, k), wantIl[k])) << k;
+        EXPECT_TRUE(SameBits(common_V4Lane(lh, k), wantLh[k])) << k;
+    }
+    // A comparison mask keeps the lanes where it holds and leaves +0 (not -0) elsewhere.
+    const common_V4 kept = common_V4And(common_V4Less(b, common_V4Set1(3.5f)), common_V4Neg(b));
+    const float wantKept[4] = {2.0f, -3.0f, 0.0f, 0.0f};
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(SameBits(common_V4Lane(kept, k), wantKept[k])) << k;
+    const common_V4 g = common_V4GatherLane0(b, a, common_V4Set1(7.0f), n);
+    const float wantG[4] = {-2.0f, 1.5f, 7.0f, -1.5f};
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(SameBits(common_V4Lane(g, k), wantG[k])) << k;
+}
+
 }  // namespace

@@ -622,4 +622,23 @@ inline void common_V4EnvelopeSave(const common_V4Envelope& q, float* const state
     }
 }
 
+// ---- The sign, and lane 0 of four vectors -------------------------------------------------------
+#if ORV_VEC4_SSE2
+// -a lane by lane: the sign bit flipped, as the scalar unary minus (0 - a differs for zeros).
+inline common_V4 common_V4Neg(common_V4 a) {
+    return {_mm_xor_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)))};
+}
+#else
+inline common_V4 common_V4Neg(common_V4 a) {
+    for (int k = 0; k < 4; ++k) a.v[k] = -a.v[k];
+    return a;
+}
+#endif
+
+// Lane 0 of each of y0..y3 gathered into one vector (y0[0], y1[0], y2[0], y3[0]): the outputs
+// of four steps of a recursion that runs in lane 0, in time order.
+inline common_V4 common_V4GatherLane0(common_V4 y0, common_V4 y1, common_V4 y2, common_V4 y3) {
+    return common_V4LowHalves(common_V4UnpackLo(y0, y1), common_V4UnpackLo(y2, y3));
+}
+
 #endif

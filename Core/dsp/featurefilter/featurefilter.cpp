@@ -5,7 +5,6 @@
 
 #include "dsp/common/orv_alloc.h"
 #include "dsp/common/orv_pieces.h"
-#include "dsp/common/orv_lanes.h"
 
 namespace {
 
@@ -73,33 +72,80 @@ int32_t featurefilter_RenderBiquad(orv_FeatureFilter* f, float* x, int32_t n) {
     return ORV_OK;
 }
 
+uint32_t featurefilter_LanesLoad(featurefilter_Lanes* q, orv_FeatureFilter* const f[4],
+                                 const bool firstOrder[4]) {
+    float asSection[4][5];
+    const float* coefs[4] = {};
+    const float* state[4] = {};
+    alignas(16) float scale[4] = {};
+    uint32_t used = 0;
+    for (int32_t k = 0; k < 4; ++k) {
+        q->state[k] = nullptr;
+        if (f[k] == nullptr || f[k]->coefs == nullptr) continue;
+        const float* c = f[k]->coefs;
+        if (firstOrder[k]) {
+            asSection[k][0] = c[0];
+            asSection[k][1] = c[1];
+            asSection[k][2] = 0.0f;
+            asSection[k][3] = c[2];
+            asSection[k][4] = 0.0f;
+            c = asSection[k];
+        }
+        coefs[k] = c;
+        state[k] = f[k]->state;
+        q->state[k] = f[k]->state;
+        scale[k] = firstOrder[k] ? f[k]->level : 4.0f * f[k]->level;
+        used |= 1u << k;
+    }
+    common_V4BiquadLoad(q->q, coefs, state);
+    q->scale = common_V4Load(scale);
+    return used;
+}
+
+void featurefilter_LanesSave(const featurefilter_Lanes* q) {
+    common_V4BiquadSave(q->q, q->state);
+}
+
 void featurefilter_RenderSideBySide(orv_FeatureFilter* const* f, const bool* firstOrder,
                                     float* const* x, int32_t count, int32_t n) {
     if (f == nullptr || firstOrder == nullptr || x == nullptr || n <= 0) return;
-    if (count > COMMON_MAX_LANES) count = COMMON_MAX_LANES;
-    float asSection[COMMON_MAX_LANES][5];
-    common_Lane lanes[COMMON_MAX_LANES];
-    float scale[COMMON_MAX_LANES];
-    int32_t used = 0;
+    if (count > 4) count = 4;
+    orv_FeatureFilter* lanesOf[4] = {};
+    bool kinds[4] = {};
+    float* buf[4] = {};
     for (int32_t k = 0; k < count; ++k) {
         if (Check(f[k], x[k]) != ORV_OK) continue;
-        const float* coefs = f[k]->coefs;
-        if (firstOrder[k]) {
-            float* c = asSection[used];
-            c[0] = coefs[0];
-            c[1] = coefs[1];
-            c[2] = 0.0f;
-            c[3] = coefs[2];
-            c[4] = 0.0f;
-            coefs = c;
-        }
-        lanes[used] = {x[k], coefs, f[k]->state};
-        scale[used] = firstOrder[k] ? f[k]->level : 4.0f * f[k]->level;
-        ++used;
+        lanesOf[k] = f[k];
+        kinds[k] = firstOrder[k];
+        buf[k] = x[k];
     }
-    if (used == 0) return;
-    common_BiquadCascadeLanes(lanes, used, n, 0, 1);
-    for (int32_t k = 0; k < used; ++k) common_ScaleFloats(lanes[k].x, n, scale[k]);
+    featurefilter_Lanes q;
+    if (featurefilter_LanesLoad(&q, lanesOf, kinds) == 0) return;
+    // Four samples of each buffer at a time, turned into four per-sample vectors and back.
+    alignas(16) float t[4][4];
+    for (int32_t i = 0; i < n; i += 4) {
+        const int32_t m = n - i < 4 ? n - i : 4;
+        for (int32_t k = 0; k < 4; ++k) {
+            for (int32_t j = 0; j < 4; ++j) t[k][j] = (buf[k] != nullptr && j < m) ? buf[k][i + j] : 0.0f;
+        }
+        common_V4 v0 = common_V4Load(t[0]), v1 = common_V4Load(t[1]);
+        common_V4 v2 = common_V4Load(t[2]), v3 = common_V4Load(t[3]);
+        common_V4Transpose(v0, v1, v2, v3);
+        v0 = featurefilter_LanesStep(q, v0);
+        if (m > 1) v1 = featurefilter_LanesStep(q, v1);
+        if (m > 2) v2 = featurefilter_LanesStep(q, v2);
+        if (m > 3) v3 = featurefilter_LanesStep(q, v3);
+        common_V4Transpose(v0, v1, v2, v3);
+        common_V4Store(t[0], v0);
+        common_V4Store(t[1], v1);
+        common_V4Store(t[2], v2);
+        common_V4Store(t[3], v3);
+        for (int32_t k = 0; k < 4; ++k) {
+            if (buf[k] == nullptr) continue;
+            for (int32_t j = 0; j < m; ++j) buf[k][i + j] = t[k][j];
+        }
+    }
+    featurefilter_LanesSave(&q);
 }
 
 int32_t featurefilter_AddBackFirstOrder(orv_FeatureFilter* f, float* x, float* scratch, int32_t n) {

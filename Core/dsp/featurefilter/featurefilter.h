@@ -21,6 +21,7 @@
 
 #include "dsp/common/orv_common.h"
 #include "dsp/common/orv_types.h"
+#include "dsp/common/orv_vec4.h"
 
 struct orv_FeatureFilter {
     uint32_t enable;     // 0: the add-back functions add nothing and keep the state
@@ -65,6 +66,28 @@ int32_t featurefilter_RenderBiquad(orv_FeatureFilter* f, float* x, int32_t n);
 // A filter those calls would refuse is left out, its buffer and state unchanged.
 void featurefilter_RenderSideBySide(orv_FeatureFilter* const* f, const bool* firstOrder,
                                     float* const* x, int32_t count, int32_t n);
+
+// The renders of up to four blocks in the lanes of one step, for owners that fuse the add-back
+// into a pass of their own (featurefilter_RenderSideBySide runs on it too): load once per call,
+// step every sample (lane k takes the sample of block k's signal), save at the end of the call.
+struct featurefilter_Lanes {
+    common_V4Biquad q;  // a first-order block runs as the section {b0, b1, 0, c2, 0}
+    common_V4 scale;    // level (first order) or 4 x level (biquad), lane by lane
+    float* state[4];    // where each lane's state goes back; null for a lane in no use
+};
+
+// Gathers f[k] (null: lane k unused) with its kind; a block the render functions would refuse
+// (no coefficients) leaves its lane unused. Returns the lanes in use, bit k for lane k.
+uint32_t featurefilter_LanesLoad(featurefilter_Lanes* q, orv_FeatureFilter* const f[4],
+                                 const bool firstOrder[4]);
+
+// One sample of every lane: the filtered sample times the lane's scale.
+inline common_V4 featurefilter_LanesStep(featurefilter_Lanes& q, common_V4 x) {
+    return common_V4Mul(common_V4BiquadStep(q.q, x), q.scale);
+}
+
+// Stores the states of the lanes in use with the end-of-call flush.
+void featurefilter_LanesSave(const featurefilter_Lanes* q);
 
 // The add-back rule: scratch = x, scratch rendered as above, x += scratch. An enable of 0 adds
 // nothing and leaves the state as it is (ORV_OK). Statuses as for the render functions.

@@ -170,21 +170,81 @@ const RateSetup kSetup44k{44100, lvhd_SetSampleRate44k, orv3d_SetSampleRate44k,
 const RateSetup kSetup32k{32000, lvhd_SetSampleRate32k, orv3d_SetSampleRate32k,
                           oriel_SetSampleRate32k};
 
+// A crossover cascade that runs exactly its two sections (order 4, as the per-rate setups arm
+// every one of them, none shrinking) and then its final gain.
+bool RunsTwoSections(const common_IirCascade* c) {
+    if (c->enable == 0 || c->coefs == nullptr || c->sections != 2) return false;
+    const int32_t run = c->live > c->drain ? c->live : c->drain;
+    return (run < c->sections ? run : c->sections) == 2;
+}
+
+// The four crossover cascades (low-pass L, R into W0, W1; high-pass L, R in place), each with
+// its final gain. When all four run their two sections they share the lanes of one pass that
+// reads each channel once: per sample the vector (l, r, l, r) through section 0 and then
+// section 1 of the four cascades, as the lane runner computes them. Otherwise the general
+// runner on copies of the channels.
+void RunCrossover(kixhdx_State* s, float* L, float* R, float* W0, float* W1) {
+    common_IirCascade* const c[4] = {s->lowpassL, s->lowpassR, s->highpassL, s->highpassR};
+    if (!RunsTwoSections(c[0]) || !RunsTwoSections(c[1]) || !RunsTwoSections(c[2]) ||
+        !RunsTwoSections(c[3])) {
+        common_CopyFloats(L, W0, N);
+        common_CopyFloats(R, W1, N);
+        float* const x[4] = {W0, W1, L, R};
+        common_RunCascades(c, x, 4, N);
+        return;
+    }
+    common_V4Biquad first, second;
+    {
+        const float* k0[4];
+        const float* k1[4];
+        const float* s0[4];
+        const float* s1[4];
+        for (int32_t k = 0; k < 4; ++k) {
+            k0[k] = c[k]->coefs;
+            k1[k] = c[k]->coefs + 5;
+            s0[k] = c[k]->state;
+            s1[k] = c[k]->state + 2;
+        }
+        common_V4BiquadLoad(first, k0, s0);
+        common_V4BiquadLoad(second, k1, s1);
+    }
+    const common_V4 gain[4] = {common_V4Set1(c[0]->coefs[10]), common_V4Set1(c[1]->coefs[10]),
+                               common_V4Set1(c[2]->coefs[10]), common_V4Set1(c[3]->coefs[10])};
+    for (int32_t i = 0; i < N; i += 4) {
+        const common_V4 l = common_V4Load(L + i);
+        const common_V4 r = common_V4Load(R + i);
+        common_V4 t0 = l, t1 = r, t2 = l, t3 = r;
+        common_V4Transpose(t0, t1, t2, t3);  // per sample: (l, r, l, r)
+        t0 = common_V4BiquadStep(second, common_V4BiquadStep(first, t0));
+        t1 = common_V4BiquadStep(second, common_V4BiquadStep(first, t1));
+        t2 = common_V4BiquadStep(second, common_V4BiquadStep(first, t2));
+        t3 = common_V4BiquadStep(second, common_V4BiquadStep(first, t3));
+        common_V4Transpose(t0, t1, t2, t3);  // rows: low L, low R, high L, high R
+        common_V4Store(W0 + i, common_V4Mul(t0, gain[0]));
+        common_V4Store(W1 + i, common_V4Mul(t1, gain[1]));
+        common_V4Store(L + i, common_V4Mul(t2, gain[2]));
+        common_V4Store(R + i, common_V4Mul(t3, gain[3]));
+    }
+    float* s0[4];
+    float* s1[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        s0[k] = c[k]->state;
+        s1[k] = c[k]->state + 2;
+        c[k]->drain = 0;
+    }
+    common_V4BiquadSave(first, s0);
+    common_V4BiquadSave(second, s1);
+}
+
 // The crossover's low band: low-pass copies of both channels, through the LVHD core with the
 // suite's own gain frame around it; then the channels keep their high band.
 void SplitAndEnhanceBass(kixhdx_State* s, float* L, float* R, float* W) {
     float* W0 = W;
     float* W1 = W + N;
     float* W2 = W + 2 * N;
-    common_CopyFloats(L, W0, N);
-    common_CopyFloats(R, W1, N);
-    // The four crossover cascades side by side: the bass core below reads and writes only
-    // the low-band copies, so the channels' high-pass may run before it.
-    {
-        common_IirCascade* const c[4] = {s->lowpassL, s->lowpassR, s->highpassL, s->highpassR};
-        float* const x[4] = {W0, W1, L, R};
-        common_RunCascades(c, x, 4, N);
-    }
+    // The bass core below reads and writes only the low-band copies, so the channels'
+    // high-pass may run before it.
+    RunCrossover(s, L, R, W0, W1);
     lvhd_State* lv = s->lvhd;
     float g;
     if (lv->enable != 0) {
@@ -197,6 +257,158 @@ void SplitAndEnhanceBass(kixhdx_State* s, float* L, float* R, float* W) {
         g = lv->bypassGain;
     }
     ScalePair(W0, W1, g);
+}
+
+// Where an add-back term of one channel comes from in the fused pass.
+enum TermSource : uint8_t {
+    kTermZero,      // its filter family is switched off: zeros
+    kTermFiltered,  // the rendered filter lane
+    kTermInput      // switched on but the block has no coefficients: its unfiltered copy
+};
+
+inline common_V4 LaneMask(bool on) {
+    return on ? common_V4Less(common_V4Zero(), common_V4Set1(1.0f)) : common_V4Zero();
+}
+
+// What the fused pass does besides the widening, gathered once per call.
+struct TailSetup {
+    featurefilter_Lanes ff;  // Lenza L, Lenza R, Vivra L, Vivra R
+    uint32_t used;           // lanes of ff in use
+    common_V4 filtered[4];   // by lane: all-ones where the term is the rendered lane
+    common_V4 input[4];      // by lane: all-ones where the term is the unfiltered copy
+    bool anyInput;
+    bool scaleOut;
+    common_V4 gain;
+};
+
+// The widening stages of the fused pass on four samples of the pair: none, the ORV3D's bypass
+// gain, or one ORV3D path with its gain frame. Each holds its own copy of the state so that
+// the loop keeps it in registers.
+struct NoWidening {
+    void operator()(common_V4&, common_V4&) {}
+};
+struct Orv3dBypass {
+    common_V4 gain;
+    void operator()(common_V4& l, common_V4& r) {
+        l = common_V4Mul(l, gain);
+        r = common_V4Mul(r, gain);
+    }
+};
+template <uint32_t Path>
+struct Orv3dWidening {
+    orv3d_Pass& pass;
+    void operator()(common_V4& l, common_V4& r) { orv3d_PassRunPath<Path>(pass, l, r, 4); }
+};
+
+// Everything after the bass split and the Oriel stage, fused into one pass over the pair, four
+// samples at a time: the widening, the Lenza and Vivra renders of both channels in the four
+// lanes of one step, L += lenza + vivra (each term zero when its family is off), L += bass,
+// and the output gain when no EQ bank runs after the pass. Every value is computed as the
+// separate block passes compute it, in the same order.
+template <class Widening>
+void TailLoop(TailSetup& t, float* L, float* R, const float* bassL, const float* bassR,
+              Widening widen) {
+    common_V4Biquad q = t.ff.q;  // a local copy the loop keeps in registers
+    const common_V4 scale = t.ff.scale;
+    const bool render = t.used != 0;
+    // The widening of the next four samples is issued before the add-backs of these four, so
+    // that the two stages' recursions overlap instead of waiting on each other.
+    common_V4 nextL = common_V4Load(L);
+    common_V4 nextR = common_V4Load(R);
+    widen(nextL, nextR);
+    for (int32_t i = 0; i < N; i += 4) {
+        common_V4 l = nextL;
+        common_V4 r = nextR;
+        if (i + 4 < N) {
+            nextL = common_V4Load(L + i + 4);
+            nextR = common_V4Load(R + i + 4);
+            widen(nextL, nextR);
+        }
+        // Rows over time: Lenza L, Lenza R, Vivra L, Vivra R.
+        common_V4 t0 = l, t1 = r, t2 = l, t3 = r;
+        if (render) {
+            common_V4Transpose(t0, t1, t2, t3);  // per sample: (l, r, l, r)
+            t0 = common_V4Mul(common_V4BiquadStep(q, t0), scale);
+            t1 = common_V4Mul(common_V4BiquadStep(q, t1), scale);
+            t2 = common_V4Mul(common_V4BiquadStep(q, t2), scale);
+            t3 = common_V4Mul(common_V4BiquadStep(q, t3), scale);
+            common_V4Transpose(t0, t1, t2, t3);
+        }
+        // A switched-off term is +0, as the zeroed buffer of the block passes.
+        t0 = common_V4And(t.filtered[0], t0);
+        t1 = common_V4And(t.filtered[1], t1);
+        t2 = common_V4And(t.filtered[2], t2);
+        t3 = common_V4And(t.filtered[3], t3);
+        if (t.anyInput) {
+            t0 = common_V4Select(t.input[0], l, t0);
+            t1 = common_V4Select(t.input[1], r, t1);
+            t2 = common_V4Select(t.input[2], l, t2);
+            t3 = common_V4Select(t.input[3], r, t3);
+        }
+        l = common_V4Add(l, common_V4Add(t0, t2));
+        r = common_V4Add(r, common_V4Add(t1, t3));
+        l = common_V4Add(l, common_V4Load(bassL + i));
+        r = common_V4Add(r, common_V4Load(bassR + i));
+        if (t.scaleOut) {
+            l = common_V4Mul(l, t.gain);
+            r = common_V4Mul(r, t.gain);
+        }
+        common_V4Store(L + i, l);
+        common_V4Store(R + i, r);
+    }
+    t.ff.q = q;
+}
+
+void RenderTail(kixhdx_State* s, float* L, float* R, const float* bassL, const float* bassR,
+                bool widen, bool scaleOut) {
+    TailSetup t;
+    const bool lenza = s->lenzaEnable != 0;
+    const bool vivra = s->vivraEnable != 0;
+    orv_FeatureFilter* const filters[4] = {lenza ? s->lenzaL : nullptr, lenza ? s->lenzaR : nullptr,
+                                           vivra ? s->vivraL : nullptr, vivra ? s->vivraR : nullptr};
+    const bool firstOrder[4] = {true, true, false, false};
+    t.used = featurefilter_LanesLoad(&t.ff, filters, firstOrder);
+    t.anyInput = false;
+    for (int32_t k = 0; k < 4; ++k) {
+        const TermSource source = filters[k] == nullptr         ? kTermZero
+                                  : (t.used & (1u << k)) != 0u ? kTermFiltered
+                                                               : kTermInput;
+        t.filtered[k] = LaneMask(source == kTermFiltered);
+        t.input[k] = LaneMask(source == kTermInput);
+        t.anyInput = t.anyInput || source == kTermInput;
+    }
+    t.scaleOut = scaleOut && s->outputGain != 1.0f;
+    t.gain = common_V4Set1(s->outputGain);
+
+    // orv3d_Process would refuse a record without its tables: then the pair passes unwidened.
+    // The pass lives here, loaded and saved by inline code, so the loop keeps it in registers.
+    orv3d_Pass pass;
+    if (!widen || !orv3d_PassBegin(&pass, s->orv3d)) {
+        TailLoop(t, L, R, bassL, bassR, NoWidening{});
+    } else if (!pass.enabled) {
+        TailLoop(t, L, R, bassL, bassR, Orv3dBypass{pass.bypassGain});
+    } else {
+        switch (pass.core.path) {
+            case ORV3D_PATH_STEREO:
+                TailLoop(t, L, R, bassL, bassR, Orv3dWidening<ORV3D_PATH_STEREO>{pass});
+                break;
+            case ORV3D_PATH_SINGLE:
+                TailLoop(t, L, R, bassL, bassR, Orv3dWidening<ORV3D_PATH_SINGLE>{pass});
+                break;
+            case ORV3D_PATH_MONO:
+                TailLoop(t, L, R, bassL, bassR, Orv3dWidening<ORV3D_PATH_MONO>{pass});
+                break;
+            default:
+                TailLoop(t, L, R, bassL, bassR, Orv3dWidening<ORV3D_PATH_NONE>{pass});
+                break;
+        }
+        orv3d_PassEnd(&pass, s->orv3d);
+    }
+    featurefilter_LanesSave(&t.ff);
+}
+
+bool CascadeRuns(const common_IirCascade* c) {
+    return c->enable != 0 && c->coefs != nullptr;
 }
 
 }  // namespace
@@ -345,7 +557,6 @@ int32_t kixhdx_Process(kixhdx_State* s, const orv_ChannelSet* io, void* workspac
     float* W0 = W;
     float* W1 = W + N;
     float* W2 = W + 2 * N;
-    float* W3 = W + 3 * N;
     orv_ChannelSet pair{L, R};
 
     const float* bassR = W1;
@@ -358,52 +569,14 @@ int32_t kixhdx_Process(kixhdx_State* s, const orv_ChannelSet* io, void* workspac
         if (s->lvhd->mode != 1) bassR = W0;
     }
 
-    if (s->enhanceMode == KIXHDX_ENHANCE_ORV3D) {
-        orv3d_Process(s->orv3d, &pair, &pair, static_cast<uint32_t>(N), W2);
-    } else if (s->enhanceMode == KIXHDX_ENHANCE_ORIEL) {
-        oriel_Process(s->oriel, &pair, W2);
+    // The Oriel stage works on whole 64-sample frames; the ORV3D runs inside the fused pass.
+    if (s->enhanceMode == KIXHDX_ENHANCE_ORIEL) oriel_Process(s->oriel, &pair, W2);
+    const bool eq = CascadeRuns(s->eqL) || CascadeRuns(s->eqR);
+    RenderTail(s, L, R, W0, bassR, s->enhanceMode == KIXHDX_ENHANCE_ORV3D, !eq);
+    if (eq) {
+        RunCascadePair(s->eqL, s->eqR, L, R);
+        ScalePair(L, R, s->outputGain);
     }
-
-    // Lenza and Vivra of both channels side by side, each on a copy of its channel. A
-    // switched-off filter contributes zeros; the right channel reuses the zeros of the left.
-    float* W4 = W + 4 * N;
-    float* W5 = W + 5 * N;
-    orv_FeatureFilter* filters[4];
-    bool firstOrder[4];
-    float* bufs[4];
-    int32_t used = 0;
-    auto add = [&](orv_FeatureFilter* f, const float* from, float* to, bool first) {
-        common_CopyFloats(from, to, N);
-        filters[used] = f;
-        firstOrder[used] = first;
-        bufs[used] = to;
-        ++used;
-    };
-    float* lenzaBufR = W2;
-    float* vivraBufR = W3;
-    if (s->lenzaEnable != 0) {
-        add(s->lenzaL, L, W2, true);
-        add(s->lenzaR, R, W4, true);
-        lenzaBufR = W4;
-    } else {
-        std::memset(W2, 0, N * sizeof(float));
-    }
-    if (s->vivraEnable != 0) {
-        add(s->vivraL, L, W3, false);
-        add(s->vivraR, R, W5, false);
-        vivraBufR = W5;
-    } else {
-        std::memset(W3, 0, N * sizeof(float));
-    }
-    featurefilter_RenderSideBySide(filters, firstOrder, bufs, used, N);
-    kixhdx_AddBlocks(L, W2, W3);
-    kixhdx_AddBlocks(R, lenzaBufR, vivraBufR);
-
-    kixhdx_AddBlock(L, W0);
-    kixhdx_AddBlock(R, bassR);
-
-    RunCascadePair(s->eqL, s->eqR, L, R);
-    ScalePair(L, R, s->outputGain);
     return ORV_OK;
 }
 

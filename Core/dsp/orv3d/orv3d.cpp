@@ -35,23 +35,43 @@ int32_t SetRate(orv3d_State* s, const orv3d_RateTables& t) {
     return ORV_OK;
 }
 
-bool TablesInstalled(const orv3d_State* s) {
-    return s->mainFilter != nullptr && s->sideShelf != nullptr && s->sumAllpass != nullptr &&
-           s->bands[0] != nullptr && s->bands[1] != nullptr && s->bands[2] != nullptr;
-}
-
 bool ValidSet(const orv_ChannelSet* c) {
     return c != nullptr && c->L != nullptr && c->R != nullptr;
 }
 
-void CopyWhereDifferent(const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n) {
-    if (in->L != out->L) common_CopyFloats(in->L, out->L, n);
-    if (in->R != out->R) common_CopyFloats(in->R, out->R, n);
+// Runs f over in -> out four samples at a time (the pair loaded as one vector per channel, time
+// in the lanes), the last n % 4 samples through a zero-padded chunk. Both channels of a chunk
+// are read before either is written, so out may be in.
+template <class F>
+void RunChunks(const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n, F f) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        common_V4 L = common_V4Load(in->L + i);
+        common_V4 R = common_V4Load(in->R + i);
+        f(L, R, 4);
+        common_V4Store(out->L + i, L);
+        common_V4Store(out->R + i, R);
+    }
+    const int32_t rest = n - i;
+    if (rest <= 0) return;
+    float l[4] = {}, r[4] = {};
+    std::memcpy(l, in->L + i, sizeof(float) * static_cast<size_t>(rest));
+    std::memcpy(r, in->R + i, sizeof(float) * static_cast<size_t>(rest));
+    common_V4 L = common_V4Load(l);
+    common_V4 R = common_V4Load(r);
+    f(L, R, rest);
+    common_V4Store(l, L);
+    common_V4Store(r, R);
+    std::memcpy(out->L + i, l, sizeof(float) * static_cast<size_t>(rest));
+    std::memcpy(out->R + i, r, sizeof(float) * static_cast<size_t>(rest));
 }
 
-void ScalePair(const orv_ChannelSet* c, int32_t n, float gain) {
-    common_ScaleFloats(c->L, n, gain);
-    common_ScaleFloats(c->R, n, gain);
+// One path of orv3d_Process over the call.
+template <uint32_t Path>
+void ProcessPath(orv3d_Pass& p, const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n) {
+    RunChunks(in, out, n, [&p](common_V4& L, common_V4& R, int32_t m) {
+        orv3d_PassRunPath<Path>(p, L, R, m);
+    });
 }
 
 }  // namespace
@@ -109,103 +129,58 @@ int32_t orv3d_Process(orv3d_State* s, const orv_ChannelSet* in, const orv_Channe
         n > static_cast<uint32_t>(INT32_MAX))
         return ORV_ERR_RANGE;
     const int32_t count = static_cast<int32_t>(n);
-    if (s->head.enable == 0) {
-        CopyWhereDifferent(in, out, count);
-        ScalePair(out, count, s->head.bypassGain);
+    if (s->head.enable != 0) {
+        if (workspace == nullptr && count > 0) return ORV_ERR_RANGE;
+        if (!orv3d_TablesInstalled(s)) return ORV_ERR_UNSUPPORTED;
+    }
+    // An empty call touches nothing (no filter runs, so no state is flushed).
+    if (count == 0) return ORV_OK;
+    orv3d_Pass p;
+    orv3d_PassBegin(&p, s);
+    if (!p.enabled) {
+        RunChunks(in, out, count, [&p](common_V4& L, common_V4& R, int32_t) {
+            L = common_V4Mul(L, p.bypassGain);
+            R = common_V4Mul(R, p.bypassGain);
+        });
         return ORV_OK;
     }
-    if (workspace == nullptr && count > 0) return ORV_ERR_RANGE;
-    if (!TablesInstalled(s)) return ORV_ERR_UNSUPPORTED;
-    CopyWhereDifferent(in, out, count);
-    if (s->head.inputGain != 1.0f) ScalePair(out, count, s->head.inputGain);
-    orv3d_ProcessCore(s, out, out, count, workspace);
-    if (s->head.outputGain != 1.0f) ScalePair(out, count, s->head.outputGain);
+    switch (p.core.path) {
+        case ORV3D_PATH_STEREO:
+            ProcessPath<ORV3D_PATH_STEREO>(p, in, out, count);
+            break;
+        case ORV3D_PATH_SINGLE:
+            ProcessPath<ORV3D_PATH_SINGLE>(p, in, out, count);
+            break;
+        case ORV3D_PATH_MONO:
+            ProcessPath<ORV3D_PATH_MONO>(p, in, out, count);
+            break;
+        default:
+            ProcessPath<ORV3D_PATH_NONE>(p, in, out, count);
+            break;
+    }
+    orv3d_PassEnd(&p, s);
     return ORV_OK;
 }
 
 void orv3d_ProcessCore(orv3d_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                       int32_t n, float* workspace) {
+                       int32_t n, float* /*workspace*/) {
     if (n <= 0) return;
-    float* W = orv_AlignPtr8(workspace);
-    float* S = W + n;
-    float* const st = s->state;
-    const bool stereo = s->mode == 2 || (s->variantBit1 != 0 && s->mode != 0);
-    if (stereo) {
-        for (int32_t i = 0; i < n; ++i) S[i] = in->L[i] - in->R[i];
-        common_BiquadDF2T(S, n, s->mainFilter, st + 0);
-        common_FirstOrderDF2T(S, n, s->sideShelf, st + 2);
-        orv3d_MixStereo(s, in, S, out, n);
-    } else if (s->mode == 1) {
-        float* B2 = W + 2 * n;
-        float* B3 = W + 3 * n;
-        for (int32_t i = 0; i < n; ++i) {
-            const float d = in->L[i] - in->R[i];
-            W[i] = in->L[i] + in->R[i];
-            S[i] = d;
-            B2[i] = d;
-            B3[i] = d;
-        }
-        common_FirstOrderDF2T(W, n, s->sumAllpass, st + 3);
-        common_BiquadDF2T(S, n, s->bands[0], st + 4);
-        common_BiquadDF2T(B2, n, s->bands[1], st + 6);
-        common_BiquadDF2T(B3, n, s->bands[2], st + 8);
-        orv3d_MixSingleSpeaker(s, W, S, B2, B3, out, n);
-    } else if (s->mode == 0) {
-        orv3d_PhaseSplit(in, out, st + 4, static_cast<uint32_t>(n));
-        for (int32_t i = 0; i < n; ++i) {
-            S[i] = -out->R[i];
-            out->R[i] = -out->R[i];
-        }
-        common_BiquadDF2T(S, n, s->mainFilter, st + 0);
-        common_FirstOrderDF2T(S, n, s->sideShelf, st + 2);
-        orv3d_MixMono(s, S, out, n);
-    } else if (in->L != out->L || in->R != out->R) {
-        // An unknown mode passes the block through.
-        CopyWhereDifferent(in, out, n);
-    }
-}
-
-void orv3d_MixStereo(const orv3d_State* s, const orv_ChannelSet* in, const float* S,
-                     const orv_ChannelSet* out, int32_t n) {
-    const float centre = s->centreLevel;
-    const float space = s->spaceLevel;
-    for (int32_t i = 0; i < n; ++i) {
-        const float m = (in->L[i] + in->R[i]) * centre;
-        const float d = S[i] * space;
-        out->L[i] = m + d;
-        out->R[i] = m - d;
-    }
-}
-
-void orv3d_MixSingleSpeaker(const orv3d_State* s, const float* W, const float* S, const float* B2,
-                            const float* B3, const orv_ChannelSet* out, int32_t n) {
-    const float space = s->spaceLevel;
-    for (int32_t i = 0; i < n; ++i) {
-        const float y = ((S[i] + B2[i]) + B3[i]) * space + W[i];
-        out->L[i] = y;
-        out->R[i] = y;
-    }
-}
-
-void orv3d_MixMono(const orv3d_State* s, const float* S, const orv_ChannelSet* out, int32_t n) {
-    const float space = s->spaceLevel;
-    for (int32_t i = 0; i < n; ++i) {
-        const float t = S[i] * space + out->R[i];
-        const float l = out->L[i];
-        out->L[i] = l + t;
-        out->R[i] = l - t;
-    }
+    orv3d_Lanes q;
+    orv3d_LanesLoad(&q, s);
+    RunChunks(in, out, n,
+              [&q](common_V4& L, common_V4& R, int32_t m) { orv3d_LanesRun(q, L, R, m); });
+    orv3d_LanesSave(&q, s);
 }
 
 int32_t orv3d_PhaseSplit(const orv_ChannelSet* in, const orv_ChannelSet* out, float* state,
                          uint32_t n) {
     if (!ValidSet(in) || !ValidSet(out) || state == nullptr || n > static_cast<uint32_t>(INT32_MAX))
         return ORV_ERR_RANGE;
-    const int32_t count = static_cast<int32_t>(n);
-    CopyWhereDifferent(in, out, count);
-    for (int32_t k = 0; k < 3; ++k) {
-        common_FirstOrderDF2T(out->L, count, &orv3d_PhaseNetworkA[k], state + k);
-        common_FirstOrderDF2T(out->R, count, &orv3d_PhaseNetworkB[k], state + 3 + k);
-    }
+    // Every section's state is flushed at the end, also for an empty call.
+    common_V4FirstOrder q[3];
+    orv3d_PhaseLoad(q, state);
+    RunChunks(in, out, static_cast<int32_t>(n),
+              [&q](common_V4& L, common_V4& R, int32_t m) { orv3d_PhaseRun(q, L, R, m); });
+    orv3d_PhaseSave(q, state);
     return ORV_OK;
 }
