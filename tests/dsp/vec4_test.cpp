@@ -112,4 +112,10 @@ TEST(Vec4Ops, MinMaxSelectAndTransposeFollowTheScalarRules) {
         for (int j = 0; j < 4; ++j) EXPECT_EQ(common_V4Lane(r[i], j), 4.0f * j + i);
 }
 
+TEST(Vec4Ops, NegFlipsTheSignBitOfZerosTooAsTheScalarMinus) {
+    const float v[4] = {0.0f, -0.0f, 1.5f, -std::numeric_limits<float>::infinity()};
+    const common_V4 r = common_V4Neg(common_V4Set(v[0], v[1], v[2], v[3]));
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(SameBits(common_V4Lane(r, k), -v[k])) << k;
+}
+
 }  // namespace

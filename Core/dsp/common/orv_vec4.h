@@ -71,6 +71,10 @@ inline common_V4 common_V4Max(common_V4 a, common_V4 b) {
 inline common_V4 common_V4Abs(common_V4 a) {  // clears the sign bit, as std::fabs
     return {_mm_and_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)))};
 }
+// Flips the sign bit, as the scalar -a (0 - a would turn -0 into +0 and +0 into +0).
+inline common_V4 common_V4Neg(common_V4 a) {
+    return {_mm_xor_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u))))};
+}
 inline common_V4 common_V4Less(common_V4 a, common_V4 b) {  // a < b
     return {_mm_cmplt_ps(a.v, b.v)};
 }
@@ -150,6 +154,11 @@ inline common_V4 common_V4Abs(common_V4 a) {
         u &= 0x7fffffffu;
         std::memcpy(&r.v[k], &u, sizeof u);
     }
+    return r;
+}
+inline common_V4 common_V4Neg(common_V4 a) {
+    common_V4 r;
+    for (int k = 0; k < 4; ++k) r.v[k] = -a.v[k];
     return r;
 }
 inline common_V4 common_V4Less(common_V4 a, common_V4 b) {
