@@ -118,4 +118,14 @@ TEST(Vec4Ops, NegFlipsTheSignBitOfZerosTooAsTheScalarMinus) {
     for (int k = 0; k < 4; ++k) EXPECT_TRUE(SameBits(common_V4Lane(r, k), -v[k])) << k;
 }
 
+TEST(Vec4Ops, ShuffleTakesEachLaneFromTheNamedOne) {
+    const common_V4 a = common_V4Set(1.0f, -0.0f, 3.0f, 4.0f);
+    const common_V4 r = common_V4Shuffle<0, 0, 1, 3>(a);
+    const float want[4] = {1.0f, 1.0f, -0.0f, 4.0f};
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(SameBits(common_V4Lane(r, k), want[k])) << k;
+    const common_V4 rev = common_V4Shuffle<3, 2, 1, 0>(a);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(SameBits(common_V4Lane(rev, k), common_V4Lane(a, 3 - k)));
+}
+
 }  // namespace

@@ -276,8 +276,11 @@ void abhd_ProcessCore(abhd_State* s, const orv_ChannelSet* in, const orv_Channel
     const bool bass = lv->enable != 0;
     orv_ChannelSet io = *out;
     if (s->mixConfig != abhd_kMixOrv3d) {
-        if (s->surroundEnable == 1) abhd_SurroundStage(s, in, out, n);
-        spacehpf_Process(s->spaceHpf, &io, n);
+        // The surround stage runs the space high-pass inside its own pass.
+        if (s->surroundEnable == 1)
+            abhd_SurroundStage(s, in, out, n);
+        else
+            spacehpf_Process(s->spaceHpf, &io, n);
         if (bass) {
             lv->separateBass = 0;
             lvhd_Process(lv, &io, n, workspace);
@@ -326,15 +329,16 @@ common_V4 LaneMask(bool on) {
     return common_V4Less(common_V4Zero(), common_V4Set1(on ? 1.0f : 0.0f));
 }
 
-// Four samples (count of them, 1..4, are real) of the surround stage. The recursions run side
-// by side, one a lane, sample by sample: `first` holds F1, F4, F6 and the Sayla filter, which
-// take the stage's inputs; `second` holds F2, F3 and F5, which take F1's and F4's outputs.
-// Between the lane steps the values are transposed to runs of four samples, and every value
-// goes through the operations of the stage in their order.
+// Four samples (count of them, 1..4, are real) of the surround stage, before the space
+// high-pass. The recursions run side by side, one a lane, sample by sample: `first` holds F1,
+// F4, F6 and the Sayla filter, which take the stage's inputs; `second` holds F2, F3 and F5,
+// which take F1's and F4's outputs straight from `first`'s. The inputs are transposed from
+// runs of four samples to one sample a vector and the outputs back, and every value goes
+// through the operations of the stage in their order.
 template <bool kFilters>
-inline void SurroundGroup(const SurroundFactors& f, common_V4FirstOrder& first,
-                          common_V4FirstOrder& second, const float* l0, const float* r0, float* L,
-                          float* R, int32_t count) {
+inline void SurroundMix(const SurroundFactors& f, common_V4FirstOrder& first,
+                        common_V4FirstOrder& second, const float* l0, const float* r0,
+                        common_V4* mixL, common_V4* mixR, int32_t count) {
     const common_V4 l = common_V4Load(l0);
     const common_V4 r = common_V4Load(r0);
     const common_V4 d = common_V4Sub(l, r);          // difference D
@@ -345,14 +349,15 @@ inline void SurroundGroup(const SurroundFactors& f, common_V4FirstOrder& first,
     const common_V4 sum = common_V4Mul(m, f.sum);
 
     common_V4 y[4] = {front, twiceD, twiceD, sum};
+    common_V4 z[4] = {};
     common_V4Transpose(y[0], y[1], y[2], y[3]);
-    for (int32_t k = 0; k < count; ++k) y[k] = common_V4FirstOrderStep(first, y[k]);
+    for (int32_t k = 0; k < count; ++k) {
+        y[k] = common_V4FirstOrderStep(first, y[k]);
+        if (kFilters) z[k] = common_V4FirstOrderStep(second, common_V4Shuffle<0, 0, 1, 1>(y[k]));
+    }
     common_V4Transpose(y[0], y[1], y[2], y[3]);  // F1, F4, F6, Sayla outputs
     common_V4 w, rearMix;
     if (kFilters) {
-        common_V4 z[4] = {y[0], y[0], y[1], y[2]};
-        common_V4Transpose(z[0], z[1], z[2], z[3]);
-        for (int32_t k = 0; k < count; ++k) z[k] = common_V4FirstOrderStep(second, z[k]);
         common_V4Transpose(z[0], z[1], z[2], z[3]);  // F2, F3, F5 outputs
         w = common_V4Add(common_V4Mul(f.blend, y[0]), common_V4Mul(f.main, z[0]));
         w = common_V4Add(w, z[1]);
@@ -369,28 +374,62 @@ inline void SurroundGroup(const SurroundFactors& f, common_V4FirstOrder& first,
     const common_V4 q = common_V4Sub(common_V4Mul(f.rearDirect, negD), rearMix);
     const common_V4 outL = common_V4Add(common_V4Add(common_V4Mul(f.direct, l), w), s);
     const common_V4 outR = common_V4Add(common_V4Sub(common_V4Mul(f.direct, r), w), s);
-    common_V4Store(L, common_V4Add(outL, common_V4Add(common_V4Mul(p, f.ambra), p)));
-    common_V4Store(R, common_V4Add(outR, common_V4Add(common_V4Mul(q, f.ambra), q)));
+    *mixL = common_V4Add(outL, common_V4Add(common_V4Mul(p, f.ambra), p));
+    *mixR = common_V4Add(outR, common_V4Add(common_V4Mul(q, f.ambra), q));
 }
 
+// The stage and the space high-pass over the block. The high-pass of a run of four samples
+// is issued after the next run's surround filters, so that its recursion, which waits for the
+// mix, overlaps with theirs instead of holding them up.
 template <bool kFilters>
-void SurroundPass(const SurroundFactors& f, common_V4FirstOrder& first, common_V4FirstOrder& second,
-                  const float* l0, const float* r0, float* L, float* R, int32_t n) {
+void SurroundPass(const SurroundFactors& factors, common_V4FirstOrder& firstLanes,
+                  common_V4FirstOrder& secondLanes, spacehpf_Block* hpfBlock, const float* l0,
+                  const float* r0, float* L, float* R, int32_t n) {
+    // Local copies, which no store to the sample buffers can alias, so that the filter states
+    // stay in registers through the loop.
+    const SurroundFactors f = factors;
+    common_V4FirstOrder first = firstLanes, second = secondLanes;
+    spacehpf_Block hpf = *hpfBlock;
+    common_V4 pendingL, pendingR;  // the mix of the run before, waiting for the high-pass
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        SurroundGroup<kFilters>(f, first, second, l0 + i, r0 + i, L + i, R + i, 4);
+    bool pending = false;
+    for (; i + 4 <= n; i += 4) {
+        common_V4 mixL, mixR;
+        SurroundMix<kFilters>(f, first, second, l0 + i, r0 + i, &mixL, &mixR, 4);
+        if (pending) {
+            spacehpf_Group(&hpf, &pendingL, &pendingR, 4);
+            common_V4Store(L + i - 4, pendingL);
+            common_V4Store(R + i - 4, pendingR);
+        }
+        pendingL = mixL;
+        pendingR = mixR;
+        pending = true;
+    }
+    if (pending) {
+        spacehpf_Group(&hpf, &pendingL, &pendingR, 4);
+        common_V4Store(L + i - 4, pendingL);
+        common_V4Store(R + i - 4, pendingR);
+    }
     const int32_t rest = n - i;
-    if (rest == 0) return;
-    float in[2][4] = {}, res[2][4];
-    for (int32_t k = 0; k < rest; ++k) {
-        in[0][k] = l0[i + k];
-        in[1][k] = r0[i + k];
+    if (rest > 0) {
+        float in[2][4] = {}, res[2][4];
+        for (int32_t k = 0; k < rest; ++k) {
+            in[0][k] = l0[i + k];
+            in[1][k] = r0[i + k];
+        }
+        common_V4 mixL, mixR;
+        SurroundMix<kFilters>(f, first, second, in[0], in[1], &mixL, &mixR, rest);
+        spacehpf_Group(&hpf, &mixL, &mixR, rest);
+        common_V4Store(res[0], mixL);
+        common_V4Store(res[1], mixR);
+        for (int32_t k = 0; k < rest; ++k) {
+            L[i + k] = res[0][k];
+            R[i + k] = res[1][k];
+        }
     }
-    SurroundGroup<kFilters>(f, first, second, in[0], in[1], res[0], res[1], rest);
-    for (int32_t k = 0; k < rest; ++k) {
-        L[i + k] = res[0][k];
-        R[i + k] = res[1][k];
-    }
+    firstLanes = first;
+    secondLanes = second;
+    *hpfBlock = hpf;
 }
 
 }  // namespace
@@ -436,12 +475,15 @@ void abhd_SurroundStage(abhd_State* s, const orv_ChannelSet* in, const orv_Chann
     common_V4FirstOrder first, second;
     common_V4FirstOrderLoad(first, firstCoefs, firstState);
     common_V4FirstOrderLoad(second, secondCoefs, secondState);
+    spacehpf_Block hpf;
+    spacehpf_BeginBlock(s->spaceHpf, &hpf);
     if (filters)
-        SurroundPass<true>(f, first, second, in->L, in->R, out->L, out->R, n);
+        SurroundPass<true>(f, first, second, &hpf, in->L, in->R, out->L, out->R, n);
     else
-        SurroundPass<false>(f, first, second, in->L, in->R, out->L, out->R, n);
+        SurroundPass<false>(f, first, second, &hpf, in->L, in->R, out->L, out->R, n);
     common_V4FirstOrderSave(first, firstState);
     common_V4FirstOrderSave(second, secondState);
+    spacehpf_EndBlock(s->spaceHpf, &hpf);
 }
 
 namespace {

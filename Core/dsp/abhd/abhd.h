@@ -108,9 +108,11 @@ int32_t abhd_Process(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelS
 void abhd_ProcessCore(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n,
                       float* workspace);
 // The split into sum and difference, the front and rear difference paths through F1..F6 and
-// the sum path with its Sayla add-back, mixed against the direct signal into out, in one pass
-// over the block: out = (g L0 + front + sum + rearL, g R0 - front + sum + rearR). Each filter
-// runs the whole block and flushes its state at its end, as it would alone.
+// the sum path with its Sayla add-back, mixed against the direct signal into out, and then the
+// space high-pass (spacehpf_Process's work), in one pass over the block:
+// out = hpf(g L0 + front + sum + rearL, g R0 - front + sum + rearR). Each filter runs the whole
+// block and flushes its state at its end, as it would alone. The space high-pass must be
+// ready to run (spacehpf_Process would not refuse the pair).
 void abhd_SurroundStage(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out,
                         int32_t n);
 // The Vivra and Lenza add-backs onto out, in one pass (in configuration 3 rendered from the

@@ -94,6 +94,13 @@ inline float common_V4Lane(common_V4 a, int32_t k) {
 inline void common_V4Transpose(common_V4& a0, common_V4& a1, common_V4& a2, common_V4& a3) {
     _MM_TRANSPOSE4_PS(a0.v, a1.v, a2.v, a3.v);
 }
+// Lane k of the result is lane Ik of a (each Ik in 0..3): one register's values rearranged,
+// e.g. to feed one lane's output to the next recursion's lanes.
+template <int I0, int I1, int I2, int I3>
+inline common_V4 common_V4Shuffle(common_V4 a) {
+    static_assert(((I0 | I1 | I2 | I3) & ~3) == 0, "lane indices 0..3");
+    return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(I3, I2, I1, I0))};
+}
 #else
 namespace common_detail {
 template <class F>
@@ -186,6 +193,11 @@ inline void common_V4Transpose(common_V4& a0, common_V4& a1, common_V4& a2, comm
             r[j]->v[i] = t;
         }
     }
+}
+template <int I0, int I1, int I2, int I3>
+inline common_V4 common_V4Shuffle(common_V4 a) {
+    static_assert(((I0 | I1 | I2 | I3) & ~3) == 0, "lane indices 0..3");
+    return {{a.v[I0], a.v[I1], a.v[I2], a.v[I3]}};
 }
 #endif
 
