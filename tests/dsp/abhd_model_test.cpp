@@ -1,8 +1,11 @@
-// The surround core's ORV3D configuration against a reference model of the core, its bass
-// enhancer and its spatialiser, written from their descriptions, bit for bit over a
-// level-varying multi-tone signal of many blocks. The cases take the bass-inversion condition
-// (spatialiser in single-speaker mode, its variant bit 1 clear, the surround stage on) both
-// ways: every case also shows that the output differs from what the other choice would give.
+// The surround core against reference models written from its description, bit for bit over
+// a level-varying multi-tone signal of many blocks of odd and even lengths. The ORV3D
+// configuration with its bass enhancer and spatialiser: the cases take the bass-inversion
+// condition (spatialiser in single-speaker mode, its variant bit 1 clear, the surround stage
+// on) both ways, and every case also shows that the output differs from what the other choice
+// would give. The surround configuration: the six difference-path filters (or their fixed
+// gains), the Sayla add-back of the sum path, the side high-pass and the Vivra and Lenza
+// add-backs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -210,6 +213,167 @@ TEST(AbhdReferenceModel, TheOrv3dConfigurationAndItsBassInversionMatchTheModel) 
             }
             EXPECT_GT(apart, 0.1) << "the other choice of the bass polarity would be heard";
             EXPECT_EQ(s->lvhd->inner->gain, m.lvhd.g);
+        }
+    }
+}
+
+// The surround configuration, with the bass enhancer off, the side high-pass on and the
+// case's switches.
+struct SurroundCase {
+    bool filters, sayla, lenza;
+    float boost, depth;
+};
+
+struct SurroundCoreModel {
+    SurroundCase c{};
+    const float* F[6] = {};
+    float st[6] = {};
+    model::AddBack sayla, vivra[2], lenza[2];
+    const float* hpf = nullptr;
+    float hpfState[2] = {};
+
+    void Init(int rate, const abhd_RateTables& t, const SurroundCase& k) {
+        c = k;
+        for (int j = 0; j < 6; ++j) F[j] = &t.f[j].b0;
+        const float* lenzaSet = &featurefilter_LenzaSet(rate)->b0;
+        sayla = {lenzaSet, 0.5f, false, {0, 0}};
+        for (int ch = 0; ch < 2; ++ch) {
+            vivra[ch] = {&featurefilter_VivraSet(rate)->b0, 0.6f, true, {0, 0}};
+            lenza[ch] = {lenzaSet, 0.4f, false, {0, 0}};
+        }
+        hpf = spacehpf_GetRateTable(rate)->sets[5];
+    }
+
+    void Block(float* L, float* R, int n) {
+        model::Scale(L, n, 0.5f);
+        model::Scale(R, n, 0.5f);
+        std::vector<float> sum(n), front(n), hi(n), rear(n), rearHi(n), d(n);
+        for (int i = 0; i < n; ++i) {
+            sum[i] = L[i] + R[i];
+            d[i] = front[i] = L[i] - R[i];
+        }
+        model::Scale(front.data(), n, 0.63f);
+        if (c.filters) {
+            model::FirstOrder(front.data(), n, F[0], &st[0]);
+            hi = front;
+            model::FirstOrder(front.data(), n, F[1], &st[1]);
+            for (int i = 0; i < n; ++i) front[i] = 0.5f * hi[i] + 1.41f * front[i];
+            model::FirstOrder(hi.data(), n, F[2], &st[2]);
+            for (int i = 0; i < n; ++i) front[i] += hi[i];
+        } else {
+            model::Scale(front.data(), n, 0.56f);
+        }
+        model::Scale(front.data(), n, c.boost);
+        model::Scale(front.data(), n, c.depth);
+        model::Scale(sum.data(), n, 0.355f);
+        if (c.sayla) {
+            std::vector<float> z = sum;
+            sayla.Render(z.data(), n);
+            for (int i = 0; i < n; ++i) sum[i] += z[i];
+        }
+        const float g = std::min(0.125f / c.depth, 1.0f);
+        for (int i = 0; i < n; ++i) {
+            const float l = L[i], r = R[i];
+            L[i] = g * l + front[i] + sum[i];
+            R[i] = g * r - front[i] + sum[i];
+            rear[i] = rearHi[i] = d[i] - -d[i];
+        }
+        if (c.filters) {
+            model::FirstOrder(rear.data(), n, F[3], &st[3]);
+            model::FirstOrder(rear.data(), n, F[4], &st[4]);
+            model::FirstOrder(rearHi.data(), n, F[5], &st[5]);
+            for (int i = 0; i < n; ++i) rear[i] = 0.34f * rearHi[i] + 0.665f * rear[i];
+        } else {
+            model::Scale(rear.data(), n, 0.56f);
+        }
+        model::Scale(rear.data(), n, 0.355f);
+        model::Scale(rear.data(), n, c.boost);
+        for (int i = 0; i < n; ++i) {
+            const float p = 0.25f * d[i] + rear[i];
+            const float q = 0.25f * -d[i] - rear[i];
+            L[i] += p * 0.6f + p;
+            R[i] += q * 0.6f + q;
+        }
+        // The side high-pass.
+        std::vector<float> side(n), mid(n);
+        for (int i = 0; i < n; ++i) {
+            const float l = L[i] * 0.5f, r = R[i] * 0.5f;
+            side[i] = l - r;
+            mid[i] = l + r;
+        }
+        model::Cascade(side.data(), n, hpf, hpfState, 1);
+        for (int i = 0; i < n; ++i) {
+            L[i] = mid[i] + side[i];
+            R[i] = mid[i] - side[i];
+        }
+        // The add-backs, rendered from the channels as they now are.
+        std::vector<float> vl(L, L + n), vr(R, R + n), zl = vl, zr = vr;
+        vivra[0].Render(vl.data(), n);
+        vivra[1].Render(vr.data(), n);
+        if (c.lenza) {
+            lenza[0].Render(zl.data(), n);
+            lenza[1].Render(zr.data(), n);
+        }
+        for (int i = 0; i < n; ++i) {
+            L[i] += vl[i];
+            R[i] += vr[i];
+            if (c.lenza) {
+                L[i] += zl[i];
+                R[i] += zr[i];
+            }
+        }
+    }
+};
+
+TEST(AbhdReferenceModel, TheSurroundConfigurationMatchesTheModelAtEveryBlockLength) {
+    const SurroundCase cases[] = {
+        {true, true, false, 1.0f, 1.0f},  // the defaults
+        {true, false, true, 1.3f, 0.5f},  // no Sayla; Lenza on both channels
+        {false, true, true, 0.8f, 0.1f},  // fixed gains in place of the filters
+    };
+    const abhd_RateTables* tables[] = {&abhd_Tables48k, &abhd_Tables44k, &abhd_Tables32k};
+    const int blocks[] = {256, 1, 3, 64, 33, 7, 512, 2, 6};
+    for (int ri = 0; ri < 3; ++ri) {
+        const Rate& r = kRates[ri];
+        std::vector<float> inL, inR;
+        model::TestSignal(r.rate, 1.5, inL, inR);
+        const int total = static_cast<int>(inL.size());
+        for (const SurroundCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << r.rate << " filters " << c.filters << " sayla "
+                                            << c.sayla << " lenza " << c.lenza);
+            std::vector<unsigned char> block(abhd_BlockSize() + 8);
+            abhd_State* s = nullptr;
+            ASSERT_EQ(abhd_Create(&s, block.data() + 3, nullptr, nullptr), ORV_OK);
+            ASSERT_EQ(r.setup(s), ORV_OK);
+            s->lvhd->enable = 0;
+            s->filtersEnable = c.filters ? 1u : 0u;
+            s->sayla->enable = c.sayla ? 1u : 0u;
+            s->lenzaL->enable = s->lenzaR->enable = c.lenza ? 1u : 0u;
+            s->surroundBoostGain = c.boost;
+            s->surroundDepth = c.depth;
+            s->spaceHpf->head.enable = 1;
+            ASSERT_EQ(spacehpf_SetCutoff(s->spaceHpf, 5), ORV_OK);
+
+            SurroundCoreModel m;
+            m.Init(r.rate, *tables[ri], c);
+            std::vector<float> L = inL, R = inR, mL = inL, mR = inR;
+            std::vector<float> ws(abhd_kWorkspaceRegions * 512 + 4);
+            for (int pos = 0, k = 0; pos < total; ++k) {
+                const int n = std::min(blocks[k % 9], total - pos);
+                const orv_ChannelSet io{L.data() + pos, R.data() + pos};
+                ASSERT_EQ(abhd_Process(s, &io, &io, static_cast<uint32_t>(n), ws.data() + 1),
+                          ORV_OK);
+                m.Block(mL.data() + pos, mR.data() + pos, n);
+                for (int i = pos; i < pos + n; ++i) {
+                    ASSERT_EQ(L[i], mL[i]) << "sample " << i;
+                    ASSERT_EQ(R[i], mR[i]) << "sample " << i;
+                }
+                pos += n;
+            }
+            for (int j = 0; j < 6; ++j) EXPECT_EQ(s->state[j], m.st[j]) << "F" << j + 1;
+            EXPECT_EQ(s->sayla->state[0], m.sayla.state[0]);
+            EXPECT_EQ(s->vivraL->state[1], m.vivra[0].state[1]);
+            EXPECT_EQ(s->lenzaR->state[0], m.lenza[1].state[0]);
         }
     }
 }

@@ -3,11 +3,13 @@
 // refusal before them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <vector>
 
+#include "dsp/lvhd_model.h"
 #include "dsp/spacehpf/spacehpf.h"
 #include "support/alloc_probe.h"
 
@@ -291,6 +293,65 @@ TEST(SpaceHpfProcess, ProcessingAllocatesNothing) {
     alloc_probe::Counter c;
     ASSERT_EQ(spacehpf_Process(h.s, &io, 256), ORV_OK);
     EXPECT_EQ(c.Allocations(), 0u);
+}
+
+// The component against a float model of its steps (gains, split, section with its block-end
+// flush, final gain, recombination), bit for bit, over blocks of every length from one sample
+// up, with the gains and the cascade switch both ways.
+TEST(SpaceHpfProcess, MatchesItsStepsBitForBitAtEveryBlockLength) {
+    struct Case {
+        float in, out;
+        bool cascade;
+    };
+    const Case cases[] = {{1.0f, 1.0f, true}, {0.5f, 3.0f, true}, {0.7f, 1.0f, false}};
+    const int blocks[] = {1, 2, 3, 4, 5, 7, 250, 6, 64};
+    for (int rate : kRates) {
+        for (const Case& c : cases) {
+            Hpf h(rate);
+            ASSERT_EQ(spacehpf_SetCutoff(h.s, 3), ORV_OK);
+            h.s->head.inputGain = c.in;
+            h.s->head.outputGain = c.out;
+            h.s->cascade->enable = c.cascade ? 1 : 0;
+            std::vector<float> L = Noise(3000, 21), R = Noise(3000, 22);
+            for (int i = 1500; i < 3000; ++i) L[i] *= 1e-6f;  // quiet enough to flush
+            std::vector<float> mL = L, mR = R;
+            float st[2] = {0.0f, 0.0f};
+            const float* set = h.s->presets[3];
+            for (int pos = 0, k = 0; pos < 3000; ++k) {
+                const int n = std::min(blocks[k % 9], 3000 - pos);
+                orv_ChannelSet io{L.data() + pos, R.data() + pos};
+                ASSERT_EQ(spacehpf_Process(h.s, &io, n), ORV_OK);
+                float* ml = mL.data() + pos;
+                float* mr = mR.data() + pos;
+                if (c.in != 1.0f) {
+                    model::Scale(ml, n, c.in);
+                    model::Scale(mr, n, c.in);
+                }
+                std::vector<float> side(n), mid(n);
+                for (int i = 0; i < n; ++i) {
+                    const float l = ml[i] * 0.5f, r = mr[i] * 0.5f;
+                    side[i] = l - r;
+                    mid[i] = l + r;
+                }
+                if (c.cascade) model::Cascade(side.data(), n, set, st, 1);
+                for (int i = 0; i < n; ++i) {
+                    ml[i] = mid[i] + side[i];
+                    mr[i] = mid[i] - side[i];
+                }
+                if (c.out != 1.0f) {
+                    model::Scale(ml, n, c.out);
+                    model::Scale(mr, n, c.out);
+                }
+                for (int i = pos; i < pos + n; ++i) {
+                    ASSERT_EQ(L[i], mL[i]) << rate << " sample " << i;
+                    ASSERT_EQ(R[i], mR[i]) << rate << " sample " << i;
+                }
+                pos += n;
+            }
+            EXPECT_EQ(h.s->cascade->state[0], st[0]);
+            EXPECT_EQ(h.s->cascade->state[1], st[1]);
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "dsp/common/orv_alloc.h"
 #include "dsp/common/orv_pieces.h"
+#include "dsp/common/orv_vec4.h"
 
 namespace {
 
@@ -275,12 +276,11 @@ void abhd_ProcessCore(abhd_State* s, const orv_ChannelSet* in, const orv_Channel
     const bool bass = lv->enable != 0;
     orv_ChannelSet io = *out;
     if (s->mixConfig != abhd_kMixOrv3d) {
-        if (s->surroundEnable == 1) {
-            abhd_SplitSumDifference(in, out, n, workspace);
-            abhd_SurroundFilters(s, in, out, n, workspace);
-            abhd_MixSurround(s, out, n, workspace);
-        }
-        spacehpf_Process(s->spaceHpf, &io, n);
+        // The surround stage runs the space high-pass inside its own pass.
+        if (s->surroundEnable == 1)
+            abhd_SurroundStage(s, in, out, n);
+        else
+            spacehpf_Process(s->spaceHpf, &io, n);
         if (bass) {
             lv->separateBass = 0;
             lvhd_Process(lv, &io, n, workspace);
@@ -316,141 +316,265 @@ void abhd_ProcessCore(abhd_State* s, const orv_ChannelSet* in, const orv_Channel
     abhd_MixVivraLenza(s, out, n, workspace);
 }
 
-void abhd_SplitSumDifference(const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n,
-                             float* workspace) {
-    if (n <= 0) return;
-    float* W = orv_AlignPtr8(workspace);
-    float* W0 = W;
-    float* W1 = W + n;
-    float* W3 = W + 3 * n;
-    float* W4 = W + 4 * n;
-    float* W6 = W + 6 * n;
-    CopyWhereDifferent(in, out, n);
-    const float* L0 = in->L;
-    const float* R0 = in->R;
-    for (int32_t i = 0; i < n; ++i) {
-        W0[i] = L0[i] + R0[i];
-        W1[i] = L0[i] - R0[i];
-    }
-    common_CopyFloats(W0, W6, n);
-    for (int32_t i = 0; i < n; ++i) {
-        W3[i] = W1[i];
-        W4[i] = -W1[i];
-    }
+namespace {
+
+// The surround stage's per-block factors, each repeated in four lanes.
+struct SurroundFactors {
+    common_V4 difference, sum, blend, main, off, boost, depth, direct;
+    common_V4 rearHigh, rearLow, rear, rearDirect, ambra, saylaLevel, saylaOn;
+};
+
+// All-ones lanes where on is set, for common_V4Select.
+common_V4 LaneMask(bool on) {
+    return common_V4Less(common_V4Zero(), common_V4Set1(on ? 1.0f : 0.0f));
 }
 
-void abhd_SurroundFilters(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                          int32_t n, float* workspace) {
-    if (n <= 0) return;
-    float* W = orv_AlignPtr8(workspace);
-    float* W1 = W + n;
-    float* W2 = W + 2 * n;
-    float* W6 = W + 6 * n;
-    float* st = s->state;
-    common_ScaleFloats(W1, n, s->differenceGain);
-    if (s->filtersEnable != 0) {
-        common_FirstOrderDF2T(W1, n, s->filters[0], st + 0);
-        common_CopyFloats(W1, W2, n);
-        common_FirstOrderDF2T(W1, n, s->filters[1], st + 1);
-        const float blend = s->frontBlendWeight;
-        const float main = s->frontMainWeight;
-        for (int32_t i = 0; i < n; ++i) W1[i] = blend * W2[i] + main * W1[i];
-        common_FirstOrderDF2T(W2, n, s->filters[2], st + 2);
-        featurefilter_Add(W1, W2, n);
-    } else {
-        common_ScaleFloats(W1, n, kFilterOffGain);
-    }
-    common_ScaleFloats(W1, n, s->surroundBoostGain);
-    common_ScaleFloats(W1, n, s->surroundDepth);
-    common_ScaleFloats(W6, n, s->sumGain);
-    featurefilter_AddBackFirstOrder(s->sayla, W6, W2, n);
+// Four samples (count of them, 1..4, are real) of the surround stage, before the space
+// high-pass. The recursions run side by side, one a lane, sample by sample: `first` holds F1,
+// F4, F6 and the Sayla filter, which take the stage's inputs; `second` holds F2, F3 and F5,
+// which take F1's and F4's outputs straight from `first`'s. The inputs are transposed from
+// runs of four samples to one sample a vector and the outputs back, and every value goes
+// through the operations of the stage in their order.
+template <bool kFilters>
+inline void SurroundMix(const SurroundFactors& f, common_V4FirstOrder& first,
+                        common_V4FirstOrder& second, const float* l0, const float* r0,
+                        common_V4* mixL, common_V4* mixR, int32_t count) {
+    const common_V4 l = common_V4Load(l0);
+    const common_V4 r = common_V4Load(r0);
+    const common_V4 d = common_V4Sub(l, r);          // difference D
+    const common_V4 m = common_V4Add(l, r);          // sum
+    const common_V4 negD = common_V4Neg(d);          // -D, the right rear path
+    const common_V4 twiceD = common_V4Sub(d, negD);  // the rear filters' input
+    const common_V4 front = common_V4Mul(d, f.difference);
+    const common_V4 sum = common_V4Mul(m, f.sum);
 
+    common_V4 y[4] = {front, twiceD, twiceD, sum};
+    common_V4 z[4] = {};
+    common_V4Transpose(y[0], y[1], y[2], y[3]);
+    for (int32_t k = 0; k < count; ++k) {
+        y[k] = common_V4FirstOrderStep(first, y[k]);
+        if (kFilters) z[k] = common_V4FirstOrderStep(second, common_V4Permute<0, 0, 1, 1>(y[k]));
+    }
+    common_V4Transpose(y[0], y[1], y[2], y[3]);  // F1, F4, F6, Sayla outputs
+    common_V4 w, rearMix;
+    if (kFilters) {
+        common_V4Transpose(z[0], z[1], z[2], z[3]);  // F2, F3, F5 outputs
+        w = common_V4Add(common_V4Mul(f.blend, y[0]), common_V4Mul(f.main, z[0]));
+        w = common_V4Add(w, z[1]);
+        rearMix = common_V4Add(common_V4Mul(f.rearHigh, y[2]), common_V4Mul(f.rearLow, z[2]));
+    } else {
+        w = common_V4Mul(front, f.off);
+        rearMix = common_V4Mul(twiceD, f.off);
+    }
+    w = common_V4Mul(common_V4Mul(w, f.boost), f.depth);
+    const common_V4 saylaAdded = common_V4Add(sum, common_V4Mul(y[3], f.saylaLevel));
+    const common_V4 s = common_V4Select(f.saylaOn, saylaAdded, sum);
+    rearMix = common_V4Mul(common_V4Mul(rearMix, f.rear), f.boost);
+    const common_V4 p = common_V4Add(common_V4Mul(f.rearDirect, d), rearMix);
+    const common_V4 q = common_V4Sub(common_V4Mul(f.rearDirect, negD), rearMix);
+    const common_V4 outL = common_V4Add(common_V4Add(common_V4Mul(f.direct, l), w), s);
+    const common_V4 outR = common_V4Add(common_V4Sub(common_V4Mul(f.direct, r), w), s);
+    *mixL = common_V4Add(outL, common_V4Add(common_V4Mul(p, f.ambra), p));
+    *mixR = common_V4Add(outR, common_V4Add(common_V4Mul(q, f.ambra), q));
+}
+
+// The stage and the space high-pass over the block. The high-pass of a run of four samples
+// is issued after the next run's surround filters, so that its recursion, which waits for the
+// mix, overlaps with theirs instead of holding them up.
+template <bool kFilters>
+void SurroundPass(const SurroundFactors& factors, common_V4FirstOrder& firstLanes,
+                  common_V4FirstOrder& secondLanes, spacehpf_Block* hpfBlock, const float* l0,
+                  const float* r0, float* L, float* R, int32_t n) {
+    // Local copies, which no store to the sample buffers can alias, so that the filter states
+    // stay in registers through the loop.
+    const SurroundFactors f = factors;
+    common_V4FirstOrder first = firstLanes, second = secondLanes;
+    spacehpf_Block hpf = *hpfBlock;
+    common_V4 pendingL, pendingR;  // the mix of the run before, waiting for the high-pass
+    int32_t i = 0;
+    bool pending = false;
+    for (; i + 4 <= n; i += 4) {
+        common_V4 mixL, mixR;
+        SurroundMix<kFilters>(f, first, second, l0 + i, r0 + i, &mixL, &mixR, 4);
+        if (pending) {
+            spacehpf_Group(&hpf, &pendingL, &pendingR, 4);
+            common_V4Store(L + i - 4, pendingL);
+            common_V4Store(R + i - 4, pendingR);
+        }
+        pendingL = mixL;
+        pendingR = mixR;
+        pending = true;
+    }
+    if (pending) {
+        spacehpf_Group(&hpf, &pendingL, &pendingR, 4);
+        common_V4Store(L + i - 4, pendingL);
+        common_V4Store(R + i - 4, pendingR);
+    }
+    const int32_t rest = n - i;
+    if (rest > 0) {
+        float in[2][4] = {}, res[2][4];
+        for (int32_t k = 0; k < rest; ++k) {
+            in[0][k] = l0[i + k];
+            in[1][k] = r0[i + k];
+        }
+        common_V4 mixL, mixR;
+        SurroundMix<kFilters>(f, first, second, in[0], in[1], &mixL, &mixR, rest);
+        spacehpf_Group(&hpf, &mixL, &mixR, rest);
+        common_V4Store(res[0], mixL);
+        common_V4Store(res[1], mixR);
+        for (int32_t k = 0; k < rest; ++k) {
+            L[i + k] = res[0][k];
+            R[i + k] = res[1][k];
+        }
+    }
+    firstLanes = first;
+    secondLanes = second;
+    *hpfBlock = hpf;
+}
+
+}  // namespace
+
+void abhd_SurroundStage(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out,
+                        int32_t n) {
+    if (n <= 0) return;
+    const bool filters = s->filtersEnable != 0;
+    const bool sayla = s->sayla->enable != 0;
     float g = kDirectGain / s->surroundDepth;
     if (!(g <= 1.0f)) g = 1.0f;
-    const float* L0 = in->L;
-    const float* R0 = in->R;
-    float* L = out->L;
-    float* R = out->R;
-    for (int32_t i = 0; i < n; ++i) {
-        const float l0 = L0[i];
-        const float r0 = R0[i];
-        L[i] = g * l0 + W1[i] + W6[i];
-        R[i] = g * r0 - W1[i] + W6[i];
-    }
+    SurroundFactors f;
+    f.difference = common_V4Set1(s->differenceGain);
+    f.sum = common_V4Set1(s->sumGain);
+    f.blend = common_V4Set1(s->frontBlendWeight);
+    f.main = common_V4Set1(s->frontMainWeight);
+    f.off = common_V4Set1(kFilterOffGain);
+    f.boost = common_V4Set1(s->surroundBoostGain);
+    f.depth = common_V4Set1(s->surroundDepth);
+    f.direct = common_V4Set1(g);
+    f.rearHigh = common_V4Set1(kRearHighWeight);
+    f.rearLow = common_V4Set1(kRearLowWeight);
+    f.rear = common_V4Set1(s->rearGain);
+    f.rearDirect = common_V4Set1(kRearDirect);
+    f.ambra = common_V4Set1(s->ambraLevel);
+    f.saylaLevel = common_V4Set1(s->sayla->level);
+    f.saylaOn = LaneMask(sayla);
+
+    // Filters that do not run this block have no lane state: their lanes compute on zeros and
+    // store nothing, so their states (and a disabled Sayla block's) stay as they are.
+    float* st = s->state;
+    const common_FirstOrderCoefs* const* F = s->filters;
+    float* const firstState[4] = {filters ? st + 0 : nullptr, filters ? st + 3 : nullptr,
+                                  filters ? st + 5 : nullptr, sayla ? s->sayla->state : nullptr};
+    float* const secondState[4] = {filters ? st + 1 : nullptr, filters ? st + 2 : nullptr,
+                                   filters ? st + 4 : nullptr, nullptr};
+    const float* const firstCoefs[4] = {filters ? &F[0]->b0 : nullptr,
+                                        filters ? &F[3]->b0 : nullptr,
+                                        filters ? &F[5]->b0 : nullptr, s->sayla->coefs};
+    const float* const secondCoefs[4] = {filters ? &F[1]->b0 : nullptr,
+                                         filters ? &F[2]->b0 : nullptr,
+                                         filters ? &F[4]->b0 : nullptr, nullptr};
+    common_V4FirstOrder first, second;
+    common_V4FirstOrderLoad(first, firstCoefs, firstState);
+    common_V4FirstOrderLoad(second, secondCoefs, secondState);
+    spacehpf_Block hpf;
+    spacehpf_BeginBlock(s->spaceHpf, &hpf);
+    if (filters)
+        SurroundPass<true>(f, first, second, &hpf, in->L, in->R, out->L, out->R, n);
+    else
+        SurroundPass<false>(f, first, second, &hpf, in->L, in->R, out->L, out->R, n);
+    common_V4FirstOrderSave(first, firstState);
+    common_V4FirstOrderSave(second, secondState);
+    spacehpf_EndBlock(s->spaceHpf, &hpf);
 }
 
-void abhd_MixSurround(abhd_State* s, const orv_ChannelSet* out, int32_t n, float* workspace) {
-    if (n <= 0) return;
-    float* W = orv_AlignPtr8(workspace);
-    float* W1 = W + n;
-    float* W2 = W + 2 * n;
-    float* W3 = W + 3 * n;
-    float* W4 = W + 4 * n;
-    float* st = s->state;
-    for (int32_t i = 0; i < n; ++i) {
-        const float d2 = W3[i] - W4[i];
-        W1[i] = d2;
-        W2[i] = d2;
-    }
-    if (s->filtersEnable != 0) {
-        common_FirstOrderDF2T(W1, n, s->filters[3], st + 3);
-        common_FirstOrderDF2T(W1, n, s->filters[4], st + 4);
-        common_FirstOrderDF2T(W2, n, s->filters[5], st + 5);
-        for (int32_t i = 0; i < n; ++i) W1[i] = kRearHighWeight * W2[i] + kRearLowWeight * W1[i];
-    } else {
-        common_ScaleFloats(W1, n, kFilterOffGain);
-    }
-    common_ScaleFloats(W1, n, s->rearGain);
-    common_ScaleFloats(W1, n, s->surroundBoostGain);
-    const float ambra = s->ambraLevel;
-    for (int32_t i = 0; i < n; ++i) {
-        const float p = kRearDirect * W3[i] + W1[i];
-        W3[i] = p * ambra + p;
-        const float q = kRearDirect * W4[i] - W1[i];
-        W4[i] = q * ambra + q;
-    }
-    featurefilter_Add(out->L, W3, n);
-    featurefilter_Add(out->R, W4, n);
+namespace {
+
+// The add-back blocks' per-block factors: lane k of each vector belongs to block k (Vivra
+// left, Vivra right, Lenza left, Lenza right).
+struct AddBackFactors {
+    common_V4 scale;
+    common_V4 on[4];  // all-ones where block k is enabled
+};
+
+// Four samples (count of them real) of the add-back blocks. Each block renders its own
+// channel's source sample in its lane, as one biquad section (a first-order block as the
+// section {b0, b1, 0, c2, 0}), is scaled, and the enabled ones are added in the order Vivra,
+// Lenza onto their channel.
+inline void AddBackGroup(const AddBackFactors& f, common_V4Biquad& q, const float* srcL,
+                         const float* srcR, float* L, float* R, int32_t count) {
+    const common_V4 xl = common_V4Load(srcL);
+    const common_V4 xr = common_V4Load(srcR);
+    common_V4 y[4] = {xl, xr, xl, xr};
+    common_V4Transpose(y[0], y[1], y[2], y[3]);
+    for (int32_t k = 0; k < count; ++k) y[k] = common_V4Mul(common_V4BiquadStep(q, y[k]), f.scale);
+    common_V4Transpose(y[0], y[1], y[2], y[3]);
+    common_V4 l = common_V4Load(L);
+    common_V4 r = common_V4Load(R);
+    l = common_V4Select(f.on[0], common_V4Add(l, y[0]), l);
+    r = common_V4Select(f.on[1], common_V4Add(r, y[1]), r);
+    l = common_V4Select(f.on[2], common_V4Add(l, y[2]), l);
+    r = common_V4Select(f.on[3], common_V4Add(r, y[3]), r);
+    common_V4Store(L, l);
+    common_V4Store(R, r);
 }
+
+}  // namespace
 
 void abhd_MixVivraLenza(abhd_State* s, const orv_ChannelSet* out, int32_t n, float* workspace) {
     if (n <= 0) return;
     float* W = orv_AlignPtr8(workspace);
-    float* W2 = W + 2 * n;
-    float* W3 = W + 3 * n;
-    float* W4 = W + 4 * n;
-    float* W5 = W + 5 * n;
-    if (s->mixConfig != abhd_kMixOrv3d) {
-        common_CopyFloats(out->L, W2, n);
-        common_CopyFloats(out->R, W3, n);
+    // The blocks render the channels as they are now, or in configuration 3 the spatialised
+    // signal kept in W2 and W3 before the bass went in.
+    const bool copies = s->mixConfig == abhd_kMixOrv3d;
+    const float* srcL = copies ? W + 2 * n : out->L;
+    const float* srcR = copies ? W + 3 * n : out->R;
+    orv_FeatureFilter* const blocks[4] = {s->vivraL, s->vivraR, s->lenzaL, s->lenzaR};
+    const bool biquad[4] = {true, true, false, false};
+    float asSection[2][5];
+    const float* coefs[4];
+    float* state[4];
+    float scale[4];
+    AddBackFactors f;
+    bool any = false;
+    for (int32_t k = 0; k < 4; ++k) {
+        const orv_FeatureFilter* b = blocks[k];
+        const bool on = b->enable != 0;
+        any = any || on;
+        coefs[k] = b->coefs;
+        if (!biquad[k]) {
+            float* c = asSection[k - 2];
+            c[0] = b->coefs[0];
+            c[1] = b->coefs[1];
+            c[2] = 0.0f;
+            c[3] = b->coefs[2];
+            c[4] = 0.0f;
+            coefs[k] = c;
+        }
+        state[k] = on ? blocks[k]->state : nullptr;
+        scale[k] = biquad[k] ? 4.0f * b->level : b->level;
+        f.on[k] = LaneMask(on);
     }
-    common_CopyFloats(W2, W4, n);
-    common_CopyFloats(W3, W5, n);
-    const bool vivraL = s->vivraL->enable != 0;
-    const bool vivraR = s->vivraR->enable != 0;
-    const bool lenzaL = s->lenzaL->enable != 0;
-    const bool lenzaR = s->lenzaR->enable != 0;
-    {
-        // The enabled ones side by side.
-        orv_FeatureFilter* filters[4];
-        bool firstOrder[4];
-        float* bufs[4];
-        int32_t used = 0;
-        auto take = [&](bool on, orv_FeatureFilter* f, bool first, float* buf) {
-            if (!on) return;
-            filters[used] = f;
-            firstOrder[used] = first;
-            bufs[used] = buf;
-            ++used;
-        };
-        take(vivraL, s->vivraL, false, W2);
-        take(vivraR, s->vivraR, false, W3);
-        take(lenzaL, s->lenzaL, true, W4);
-        take(lenzaR, s->lenzaR, true, W5);
-        featurefilter_RenderSideBySide(filters, firstOrder, bufs, used, n);
+    if (!any) return;
+    f.scale = common_V4Set(scale[0], scale[1], scale[2], scale[3]);
+    common_V4Biquad q;
+    common_V4BiquadLoad(q, coefs, state);
+    float* L = out->L;
+    float* R = out->R;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) AddBackGroup(f, q, srcL + i, srcR + i, L + i, R + i, 4);
+    const int32_t rest = n - i;
+    if (rest > 0) {
+        float buf[4][4] = {};
+        for (int32_t k = 0; k < rest; ++k) {
+            buf[0][k] = srcL[i + k];
+            buf[1][k] = srcR[i + k];
+            buf[2][k] = L[i + k];
+            buf[3][k] = R[i + k];
+        }
+        AddBackGroup(f, q, buf[0], buf[1], buf[2], buf[3], rest);
+        for (int32_t k = 0; k < rest; ++k) {
+            L[i + k] = buf[2][k];
+            R[i + k] = buf[3][k];
+        }
     }
-    if (vivraL) featurefilter_Add(out->L, W2, n);
-    if (vivraR) featurefilter_Add(out->R, W3, n);
-    if (lenzaL) featurefilter_Add(out->L, W4, n);
-    if (lenzaR) featurefilter_Add(out->R, W5, n);
+    common_V4BiquadSave(q, state);
 }

@@ -13,7 +13,8 @@
 //  - Any block length; the output pair may be the input pair. The input gain scales the
 //    caller's input buffers in place. No delay beyond the filters' own phase.
 //  - Workspace: 7 * n floats after its start is rounded up to 8 bytes; the LVHD uses all of
-//    the first six regions, the ORV3D the regions from the third on.
+//    the first six regions, the ORV3D the regions from the third on. The surround stage and
+//    the add-backs work without it.
 //  - abhd_Create allocates (through the callback) unless given a block; nothing else does.
 //  - Owners (the surround engine, the flagship chain) write the record's fields directly.
 #ifndef ORV_ABHD_H
@@ -101,20 +102,21 @@ int32_t abhd_SetSampleRate32k(abhd_State* s);
 int32_t abhd_Process(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out, uint32_t n,
                      float* workspace);
 
-// The stages, without the gain frame or checks; the tables must be installed. Each takes the
-// workspace as the caller has it and rounds its start up to 8 bytes; Wk below is the k-th run
-// of n floats from there.
+// The stages, without the gain frame or checks; the tables must be installed. Those taking the
+// workspace take it as the caller has it and round its start up to 8 bytes; Wk below is the
+// k-th run of n floats from there.
 void abhd_ProcessCore(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n,
                       float* workspace);
-// out = in; W0 = sum, W1 = difference D, W6 = sum, W3 = D, W4 = -D.
-void abhd_SplitSumDifference(const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n,
-                             float* workspace);
-// Front path from W1 and sum path from W6; out = (g L0 + front + sum, g R0 - front + sum).
-void abhd_SurroundFilters(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out,
-                          int32_t n, float* workspace);
-// Rear path from W3 and W4, added to out.
-void abhd_MixSurround(abhd_State* s, const orv_ChannelSet* out, int32_t n, float* workspace);
-// The Vivra and Lenza add-backs onto out (in configuration 3 from the copies in W2 and W3).
+// The split into sum and difference, the front and rear difference paths through F1..F6 and
+// the sum path with its Sayla add-back, mixed against the direct signal into out, and then the
+// space high-pass (spacehpf_Process's work), in one pass over the block:
+// out = hpf(g L0 + front + sum + rearL, g R0 - front + sum + rearR). Each filter runs the whole
+// block and flushes its state at its end, as it would alone. The space high-pass must be
+// ready to run (spacehpf_Process would not refuse the pair).
+void abhd_SurroundStage(abhd_State* s, const orv_ChannelSet* in, const orv_ChannelSet* out,
+                        int32_t n);
+// The Vivra and Lenza add-backs onto out, in one pass (in configuration 3 rendered from the
+// copies in W2 and W3, otherwise from out itself).
 void abhd_MixVivraLenza(abhd_State* s, const orv_ChannelSet* out, int32_t n, float* workspace);
 
 #endif

@@ -71,6 +71,10 @@ inline common_V4 common_V4Max(common_V4 a, common_V4 b) {
 inline common_V4 common_V4Abs(common_V4 a) {  // clears the sign bit, as std::fabs
     return {_mm_and_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)))};
 }
+// Flips the sign bit, as the scalar -a (0 - a would turn -0 into +0 and +0 into +0).
+inline common_V4 common_V4Neg(common_V4 a) {
+    return {_mm_xor_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u))))};
+}
 inline common_V4 common_V4Less(common_V4 a, common_V4 b) {  // a < b
     return {_mm_cmplt_ps(a.v, b.v)};
 }
@@ -158,6 +162,11 @@ inline common_V4 common_V4Abs(common_V4 a) {
         u &= 0x7fffffffu;
         std::memcpy(&r.v[k], &u, sizeof u);
     }
+    return r;
+}
+inline common_V4 common_V4Neg(common_V4 a) {
+    common_V4 r;
+    for (int k = 0; k < 4; ++k) r.v[k] = -a.v[k];
     return r;
 }
 inline common_V4 common_V4Less(common_V4 a, common_V4 b) {
@@ -622,19 +631,7 @@ inline void common_V4EnvelopeSave(const common_V4Envelope& q, float* const state
     }
 }
 
-// ---- The sign, and lane 0 of four vectors -------------------------------------------------------
-#if ORV_VEC4_SSE2
-// -a lane by lane: the sign bit flipped, as the scalar unary minus (0 - a differs for zeros).
-inline common_V4 common_V4Neg(common_V4 a) {
-    return {_mm_xor_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)))};
-}
-#else
-inline common_V4 common_V4Neg(common_V4 a) {
-    for (int k = 0; k < 4; ++k) a.v[k] = -a.v[k];
-    return a;
-}
-#endif
-
+// ---- Lane 0 of four vectors ------------------------------------------------------------------
 // Lane 0 of each of y0..y3 gathered into one vector (y0[0], y1[0], y2[0], y3[0]): the outputs
 // of four steps of a recursion that runs in lane 0, in time order.
 inline common_V4 common_V4GatherLane0(common_V4 y0, common_V4 y1, common_V4 y2, common_V4 y3) {

@@ -32,12 +32,6 @@ int32_t SetSampleRate(spacehpf_State* s, int32_t rate) {
     return status;
 }
 
-void ScalePair(orv_ChannelSet* io, int32_t n, float gain) {
-    if (gain == 1.0f) return;
-    common_ScaleFloats(io->L, n, gain);
-    common_ScaleFloats(io->R, n, gain);
-}
-
 }  // namespace
 
 int32_t spacehpf_Create(spacehpf_State** out, void* block, orv_AllocFn alloc, void* ctx) {
@@ -101,31 +95,60 @@ int32_t spacehpf_SetSampleRate32k(spacehpf_State* s) {
     return SetSampleRate(s, 32000);
 }
 
+void spacehpf_BeginBlock(const spacehpf_State* s, spacehpf_Block* b) {
+    const common_IirCascade* c = s->cascade;
+    b->enable = s->head.enable != 0;
+    b->cascade = c->enable != 0;
+    b->section = c->sections > 0;
+    b->bypassGain = s->head.bypassGain;
+    b->inputGain = s->head.inputGain;
+    b->outputGain = s->head.outputGain;
+    // The cascade is sized for order kOrder: one section at most.
+    const float* k = c->coefs;
+    b->finalGain = k[b->section ? 5 : 0];
+    b->step = {};
+    if (b->section) b->step = {k[0], k[1], k[2], k[3], k[4], c->state[0], c->state[1]};
+}
+
+void spacehpf_EndBlock(spacehpf_State* s, const spacehpf_Block* b) {
+    if (!b->enable || !b->cascade || !b->section) return;
+    s->cascade->state[0] = common_detail::Flush(b->step.s0);
+    s->cascade->state[1] = common_detail::Flush(b->step.s1);
+}
+
 int32_t spacehpf_Process(spacehpf_State* s, orv_ChannelSet* io, int32_t n) {
     if (!s || !s->cascade || !io || !io->L || !io->R) return ORV_ERR_RANGE;
     if (!s->presets[0] || !s->current || !s->cascade->coefs) return ORV_ERR_UNSUPPORTED;
     if (n <= 0) return ORV_OK;
-    if (!s->head.enable) {
-        ScalePair(io, n, s->head.bypassGain);
-        return ORV_OK;
-    }
-    ScalePair(io, n, s->head.inputGain);
+    spacehpf_Block b;
+    spacehpf_BeginBlock(s, &b);
     float* L = io->L;
     float* R = io->R;
-    for (int32_t i = 0; i < n; ++i) {
-        const float l = L[i] * 0.5f;
-        const float r = R[i] * 0.5f;
-        L[i] = l - r;  // side
-        R[i] = l + r;  // mid
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        common_V4 l = common_V4Load(L + i);
+        common_V4 r = common_V4Load(R + i);
+        spacehpf_Group(&b, &l, &r, 4);
+        common_V4Store(L + i, l);
+        common_V4Store(R + i, r);
     }
-    const common_IirCascade* c = s->cascade;
-    if (c->enable) common_BiquadCascade(L, n, c->coefs, c->state, c->sections);
-    for (int32_t i = 0; i < n; ++i) {
-        const float side = L[i];
-        const float mid = R[i];
-        L[i] = mid + side;
-        R[i] = mid - side;
+    const int32_t rest = n - i;
+    if (rest > 0) {
+        float t[2][4] = {};
+        for (int32_t k = 0; k < rest; ++k) {
+            t[0][k] = L[i + k];
+            t[1][k] = R[i + k];
+        }
+        common_V4 l = common_V4Load(t[0]);
+        common_V4 r = common_V4Load(t[1]);
+        spacehpf_Group(&b, &l, &r, rest);
+        common_V4Store(t[0], l);
+        common_V4Store(t[1], r);
+        for (int32_t k = 0; k < rest; ++k) {
+            L[i + k] = t[0][k];
+            R[i + k] = t[1][k];
+        }
     }
-    ScalePair(io, n, s->head.outputGain);
+    spacehpf_EndBlock(s, &b);
     return ORV_OK;
 }
