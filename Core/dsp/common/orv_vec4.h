@@ -354,4 +354,37 @@ inline void common_V4BiquadDF1Save(const common_V4BiquadDF1& q, float* const sta
     }
 }
 
+// ---- The end-of-call flush on four lanes ---------------------------------------------------------
+// For loops whose filter runs one sample a call and so flushes its state after every sample.
+
+namespace common_detail {
+// The smallest float above the flush limit: a float's magnitude is below it exactly when,
+// widened to double, it is below the limit (no float equals the limit).
+inline constexpr float kFlushLimitFloat = 0x1.203afap-50f;
+static_assert(static_cast<double>(kFlushLimitFloat) > kFlushLimit &&
+                  static_cast<double>(0x1.203af8p-50f) < kFlushLimit,
+              "kFlushLimitFloat is the float just above the flush limit");
+}  // namespace common_detail
+
+// All-ones in the lanes whose word the flush of orv_common sets to zero (a NaN is kept).
+inline common_V4 common_V4FlushMask(common_V4 w) {
+    return common_V4Less(common_V4Abs(w), common_V4Set1(common_detail::kFlushLimitFloat));
+}
+
+// Each lane flushed as orv_common flushes a state word: below the limit in magnitude -> +0.
+inline common_V4 common_V4Flush(common_V4 w) {
+    return common_V4Select(common_V4FlushMask(w), common_V4Zero(), w);
+}
+
+// Bit k set when lane k of a comparison mask is set.
+inline int32_t common_V4MaskBits(common_V4 m) {
+#if ORV_VEC4_SSE2
+    return _mm_movemask_ps(m.v);
+#else
+    int32_t bits = 0;
+    for (int k = 0; k < 4; ++k) bits |= common_detail::MaskSet(m.v[k]) ? (1 << k) : 0;
+    return bits;
+#endif
+}
+
 #endif

@@ -1,7 +1,9 @@
 // orv_mv3d's steered delays: the level trackers and the delay taps they move.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
+#include "dsp/common/orv_vec4.h"
 #include "dsp/mv3d/mv3d.h"
 
 namespace {
@@ -47,10 +49,6 @@ int32_t FeedbackDelay(int32_t delay) {
     return delay < 1 ? 1 : (delay > kLen - 1 ? kLen - 1 : delay);
 }
 
-void Advance(int32_t& p) {
-    ++p;
-}
-
 void WrapOne(int32_t& p) {
     if (p >= kLen) p -= kLen;
 }
@@ -80,6 +78,247 @@ float OutputGainFor(float delay) {
     const float g = delay >= 0.0f ? std::pow(std::floor(delay + 1.0f), 0.2f)
                                   : 1.0f / std::pow(std::floor(1.0f - delay), 0.2f);
     return Clamp(g, 0.5f, 2.0f);
+}
+
+// ---- The per-sample loop in runs --------------------------------------------------------------
+// The arithmetic of one sample, written once for a single float and for four consecutive
+// samples in the lanes of a common_V4: every lane computes what the scalar expression computes
+// on its own sample.
+
+inline float Add(float a, float b) {
+    return a + b;
+}
+inline float Sub(float a, float b) {
+    return a - b;
+}
+inline float Mul(float a, float b) {
+    return a * b;
+}
+inline common_V4 Add(common_V4 a, common_V4 b) {
+    return common_V4Add(a, b);
+}
+inline common_V4 Sub(common_V4 a, common_V4 b) {
+    return common_V4Sub(a, b);
+}
+inline common_V4 Mul(common_V4 a, common_V4 b) {
+    return common_V4Mul(a, b);
+}
+
+// (1 - k) prev + k cur: the crossfade from the taps being faded out to those in use.
+template <class T>
+inline T Crossfade(T prev, T cur, T k, T oneMinusK) {
+    return Add(Mul(oneMinusK, prev), Mul(k, cur));
+}
+
+// The output before the EQ: steered and fixed taps weighted, less the weighted feedback.
+template <class T>
+inline T PreEq(T steered, T fixed, T feedback, T sw, T dw, T fw) {
+    return Sub(Add(Mul(sw, steered), Mul(dw, fixed)), Mul(fw, feedback));
+}
+
+// Window energies {sum, difference, right, left} of n samples, each summed in sample order.
+// Four samples are squared at once and transposed so that one vector add per sample carries
+// the four sums side by side.
+void AccumulateEnergies(mv3d_DelayBlock* b, const float* L, const float* R, int32_t n) {
+    common_V4 acc = common_V4Set(b->sumEnergy, b->differenceEnergy, b->rightEnergy, b->leftEnergy);
+    const common_V4 two = common_V4Set1(2.0f);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const common_V4 l = common_V4Load(L + i);
+        const common_V4 r = common_V4Load(R + i);
+        const common_V4 s = common_V4Add(l, r);
+        const common_V4 d = common_V4Sub(s, common_V4Mul(two, r));
+        common_V4 e0 = common_V4Mul(s, s);
+        common_V4 e1 = common_V4Mul(d, d);
+        common_V4 e2 = common_V4Mul(r, r);
+        common_V4 e3 = common_V4Mul(l, l);
+        common_V4Transpose(e0, e1, e2, e3);
+        acc = common_V4Add(acc, e0);
+        acc = common_V4Add(acc, e1);
+        acc = common_V4Add(acc, e2);
+        acc = common_V4Add(acc, e3);
+    }
+    for (; i < n; ++i) {
+        const float l = L[i];
+        const float r = R[i];
+        const float s = l + r;
+        const float d = s - 2.0f * r;
+        acc = common_V4Add(acc, common_V4Set(s * s, d * d, r * r, l * l));
+    }
+    alignas(16) float e[4];
+    common_V4Store(e, acc);
+    b->sumEnergy = e[0];
+    b->differenceEnergy = e[1];
+    b->rightEnergy = e[2];
+    b->leftEnergy = e[3];
+}
+
+// Samples from position p back to position q of a line.
+int32_t Distance(int32_t p, int32_t q) {
+    const int32_t s = p - q;
+    return s < 0 ? s + kLen : s;
+}
+
+// The output EQ of both channels side by side: lane 0 left, lane 1 right (lanes 2 and 3 run
+// on zeros). The network filters one sample a call, so the state words are flushed after every
+// sample; the flush is taken as a branch that is almost never needed, which keeps the compare
+// off the recursion's latency chain.
+struct OutputEq {
+    common_V4Biquad q;
+
+    OutputEq(const common_BiquadCoefs* eq, float (*state)[2]) {
+        const float c[5] = {eq->b0, eq->b1, eq->b2, eq->c3, eq->c4};
+        const float* coefs[4] = {c, c, nullptr, nullptr};
+        const float* st[4] = {state[0], state[1], nullptr, nullptr};
+        common_V4BiquadLoad(q, coefs, st);
+    }
+
+    void Save(float (*state)[2]) const {
+        float* st[4] = {state[0], state[1], nullptr, nullptr};
+        common_V4BiquadSave(q, st, false);
+    }
+
+    common_V4 Step(common_V4 x) {
+        const common_V4 y = common_V4BiquadStep(q, x);
+        const int32_t tiny = common_V4MaskBits(common_V4FlushMask(q.s0)) |
+                             common_V4MaskBits(common_V4FlushMask(q.s1));
+        if ((tiny & 3) != 0) {
+            q.s0 = common_V4Flush(q.s0);
+            q.s1 = common_V4Flush(q.s1);
+        }
+        return y;
+    }
+};
+
+// Mixes samples first .. first + count - 1 with the settings in force, writing each input
+// sample to its line first when kWriteInput. No position may reach the end of its line inside
+// the run (count <= kLen - position for every one), so every tap reads a contiguous stretch.
+// Four samples are mixed at once where that cannot change what a tap reads: no feedback tap
+// closer than four samples behind the write position (it would read outputs of the same four)
+// and no input tap within three of the oldest sample (the four input writes would overwrite it
+// first). The output EQ and gains then take the four samples in order.
+template <bool kWriteInput>
+void MixRun(mv3d_State* m, const orv_ChannelSet* io, int32_t first, int32_t count, OutputEq& eq) {
+    mv3d_DelayBlock* b = m->delay;
+    const float sw = m->steeredWeight;
+    const float dw = m->directWeight;
+    const float fw = m->feedbackWeight;
+    float k = m->crossfade;
+    const float* src[2] = {io->L + first, io->R + first};
+    float* inW[2];
+    const float* inCur[2];
+    const float* inPrev[2];
+    const float* inFixed[2];
+    float* outW[2];
+    const float* outCur[2];
+    const float* outPrev[2];
+    bool wide = count >= 4;
+    for (int32_t c = 0; c < 2; ++c) {
+        float* in = b->inputLine[c];
+        float* out = b->outputLine[c];
+        inW[c] = in + b->inputWrite[c];
+        inCur[c] = in + b->inputTap[c];
+        inPrev[c] = in + b->inputPrevTap[c];
+        inFixed[c] = in + b->inputFixedTap[c];
+        outW[c] = out + b->outputWrite[c];
+        outCur[c] = out + b->outputTap[c];
+        outPrev[c] = out + b->outputPrevTap[c];
+        for (const int32_t tap : {b->inputTap[c], b->inputPrevTap[c], b->inputFixedTap[c]})
+            wide = wide && Distance(b->inputWrite[c], tap) <= kLen - 4;
+        for (const int32_t tap : {b->outputTap[c], b->outputPrevTap[c]}) {
+            const int32_t s = Distance(b->outputWrite[c], tap);
+            wide = wide && (s == 0 || s >= 4);
+        }
+    }
+    const bool weighting = m->outputWeighting == 1;
+    const common_V4 gains = common_V4Set(m->leftOutputGain, m->rightOutputGain, 1.0f, 1.0f);
+    float* L = io->L + first;
+    float* R = io->R + first;
+
+    int32_t j = 0;
+    if (wide) {
+        const common_V4 one = common_V4Set1(1.0f);
+        const common_V4 swv = common_V4Set1(sw);
+        const common_V4 dwv = common_V4Set1(dw);
+        const common_V4 fwv = common_V4Set1(fw);
+        for (; j + 4 <= count; j += 4) {
+            common_V4 kv;
+            if (k < 1.0f) {
+                float kq[4];
+                for (float& q : kq) {
+                    q = k;
+                    if (k < 1.0f) k = k + 0.1f;
+                }
+                kv = common_V4Set(kq[0], kq[1], kq[2], kq[3]);
+            } else {
+                kv = common_V4Set1(k);
+            }
+            const common_V4 omk = common_V4Sub(one, kv);
+            common_V4 y[4] = {common_V4Zero(), common_V4Zero(), common_V4Zero(), common_V4Zero()};
+            for (int32_t c = 0; c < 2; ++c) {
+                if (kWriteInput) common_V4Store(inW[c] + j, common_V4Load(src[c] + j));
+                const common_V4 x =
+                    Crossfade(common_V4Load(inPrev[c] + j), common_V4Load(inCur[c] + j), kv, omk);
+                const common_V4 o =
+                    Crossfade(common_V4Load(outPrev[c] + j), common_V4Load(outCur[c] + j), kv, omk);
+                y[c] = PreEq(x, common_V4Load(inFixed[c] + j), o, swv, dwv, fwv);
+                // The output lines keep the signal before the EQ.
+                common_V4Store(outW[c] + j, y[c]);
+            }
+            // Rows {L, R, 0, 0}, one a sample, through the EQ in order, then back to L and R.
+            common_V4Transpose(y[0], y[1], y[2], y[3]);
+            for (common_V4& v : y) {
+                v = eq.Step(v);
+                if (weighting) v = common_V4Mul(v, gains);
+            }
+            common_V4Transpose(y[0], y[1], y[2], y[3]);
+            common_V4Store(L + j, y[0]);
+            common_V4Store(R + j, y[1]);
+        }
+    }
+    for (; j < count; ++j) {
+        const float kj = k;
+        if (k < 1.0f) k = kj + 0.1f;
+        const float omk = 1.0f - kj;
+        float y[2];
+        for (int32_t c = 0; c < 2; ++c) {
+            if (kWriteInput) inW[c][j] = src[c][j];
+            const float x = Crossfade(inPrev[c][j], inCur[c][j], kj, omk);
+            const float o = Crossfade(outPrev[c][j], outCur[c][j], kj, omk);
+            y[c] = PreEq(x, inFixed[c][j], o, sw, dw, fw);
+            outW[c][j] = y[c];
+        }
+        common_V4 v = eq.Step(common_V4Set(y[0], y[1], 0.0f, 0.0f));
+        if (weighting) v = common_V4Mul(v, gains);
+        L[j] = common_V4Lane(v, 0);
+        R[j] = common_V4Lane(v, 1);
+    }
+    m->crossfade = k;
+
+    for (int32_t c = 0; c < 2; ++c) {
+        for (int32_t* p :
+             {&b->inputWrite[c], &b->inputTap[c], &b->inputPrevTap[c], &b->inputFixedTap[c],
+              &b->outputWrite[c], &b->outputTap[c], &b->outputPrevTap[c]})
+            *p += count;
+    }
+}
+
+// Mixes samples from .. to - 1 (settings constant throughout) in runs that end where a
+// position reaches the end of its line, wrapping the positions after each run.
+void MixSpan(mv3d_State* m, const orv_ChannelSet* io, int32_t from, int32_t to, OutputEq& eq) {
+    mv3d_DelayBlock* b = m->delay;
+    while (from < to) {
+        int32_t len = to - from;
+        for (int32_t c = 0; c < 2; ++c) {
+            for (const int32_t p :
+                 {b->inputWrite[c], b->inputTap[c], b->inputPrevTap[c], b->inputFixedTap[c],
+                  b->outputWrite[c], b->outputTap[c], b->outputPrevTap[c]})
+                len = kLen - p < len ? kLen - p : len;
+        }
+        MixRun<true>(m, io, from, len, eq);
+        mv3d_WrapDelayPointers(m);
+        from += len;
+    }
 }
 
 }  // namespace
@@ -160,57 +399,34 @@ int32_t mv3d_ProcessSteeredDelays(mv3d_State* m, const orv_ChannelSet* io, int32
         m->analysisLength > kLen - 1)
         return ORV_ERR_UNSUPPORTED;
     mv3d_DelayBlock* b = m->delay;
-    for (int32_t i = 0; i < n; ++i) {
-        const float l = io->L[i];
-        const float r = io->R[i];
-        b->leftEnergy += l * l;
-        b->rightEnergy += r * r;
-        b->sumEnergy += (l + r) * (l + r);
-        const float d = (l + r) - 2.0f * r;
-        b->differenceEnergy += d * d;
-        b->inputLine[0][b->inputWrite[0]] = l;
-        b->inputLine[1][b->inputWrite[1]] = r;
-        b->windowCount += 1;
-        if (b->windowCount >= m->analysisLength) mv3d_UpdateSteering(m);
-        mv3d_MixDelayLines(m, io, i);
-        mv3d_WrapDelayPointers(m);
+    const int32_t d = m->analysisLength;
+    // The window energies depend only on the input, so each window's energies are summed ahead
+    // of the mixing; the update of a window that completes at sample u runs after the samples
+    // before u are mixed with the old taps and before u is mixed with the new ones. Samples are
+    // read for the energies before the mixing overwrites them.
+    OutputEq eq(m->outputEq, b->outputEqState);
+    int32_t mixed = 0;
+    for (int32_t i = 0; i < n;) {
+        const int32_t rest = b->windowCount < d ? d - b->windowCount : 1;
+        const int32_t end = n - i < rest ? n : i + rest;
+        AccumulateEnergies(b, io->L + i, io->R + i, end - i);
+        b->windowCount += end - i;
+        i = end;
+        if (b->windowCount >= d) {
+            MixSpan(m, io, mixed, i - 1, eq);
+            mv3d_UpdateSteering(m);
+            mixed = i - 1;
+        }
     }
+    MixSpan(m, io, mixed, n, eq);
+    eq.Save(b->outputEqState);
     return ORV_OK;
 }
 
 void mv3d_MixDelayLines(mv3d_State* m, const orv_ChannelSet* io, int32_t i) {
-    mv3d_DelayBlock* b = m->delay;
-    float y[2];
-    const float k = m->crossfade;
-    if (k < 1.0f) m->crossfade = k + 0.1f;
-    for (int32_t c = 0; c < 2; ++c) {
-        const float cur = b->inputLine[c][b->inputTap[c]];
-        const float prev = b->inputLine[c][b->inputPrevTap[c]];
-        Advance(b->inputTap[c]);
-        Advance(b->inputPrevTap[c]);
-        Advance(b->inputWrite[c]);
-        const float x = (1.0f - k) * prev + k * cur;
-        const float f = b->inputLine[c][b->inputFixedTap[c]];
-        Advance(b->inputFixedTap[c]);
-        y[c] = m->steeredWeight * x + m->directWeight * f;
-    }
-    for (int32_t c = 0; c < 2; ++c) {
-        const float o = (1.0f - k) * b->outputLine[c][b->outputPrevTap[c]] +
-                        k * b->outputLine[c][b->outputTap[c]];
-        Advance(b->outputTap[c]);
-        Advance(b->outputPrevTap[c]);
-        y[c] -= m->feedbackWeight * o;
-        // The output lines keep the signal before the output EQ.
-        b->outputLine[c][b->outputWrite[c]] = y[c];
-        Advance(b->outputWrite[c]);
-        y[c] = common_BiquadDF2TSample(y[c], m->outputEq, b->outputEqState[c]);
-    }
-    if (m->outputWeighting == 1) {
-        y[0] *= m->leftOutputGain;
-        y[1] *= m->rightOutputGain;
-    }
-    io->L[i] = y[0];
-    io->R[i] = y[1];
+    OutputEq eq(m->outputEq, m->delay->outputEqState);
+    MixRun<false>(m, io, i, 1, eq);
+    eq.Save(m->delay->outputEqState);
 }
 
 void mv3d_WrapDelayPointers(mv3d_State* m) {
