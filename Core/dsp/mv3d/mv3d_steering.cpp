@@ -116,18 +116,41 @@ inline T PreEq(T steered, T fixed, T feedback, T sw, T dw, T fw) {
     return Sub(Add(Mul(sw, steered), Mul(dw, fixed)), Mul(fw, feedback));
 }
 
-// Window energies {sum, difference, right, left} of n samples, each summed in sample order.
-// Four samples are squared at once and transposed so that one vector add per sample carries
-// the four sums side by side.
-void AccumulateEnergies(mv3d_DelayBlock* b, const float* L, const float* R, int32_t n) {
-    common_V4 acc = common_V4Set(b->sumEnergy, b->differenceEnergy, b->rightEnergy, b->leftEnergy);
-    const common_V4 two = common_V4Set1(2.0f);
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const common_V4 l = common_V4Load(L + i);
-        const common_V4 r = common_V4Load(R + i);
+// The window energies {sum, difference, right, left} side by side, each summed in sample
+// order. Four samples are squared at once and transposed so that one vector add a sample
+// carries the four sums.
+// The input gains are applied here, in place, as each sample is first read: the energies run
+// ahead of the mix, so the mix reads the samples as the gains leave them.
+struct Energies {
+    common_V4 acc;
+    mv3d_InputGains gains;
+
+    Energies(const mv3d_DelayBlock* b, const mv3d_InputGains& g)
+        : acc(common_V4Set(b->sumEnergy, b->differenceEnergy, b->rightEnergy, b->leftEnergy)),
+          gains(g) {}
+
+    void Save(mv3d_DelayBlock* b) const {
+        alignas(16) float e[4];
+        common_V4Store(e, acc);
+        b->sumEnergy = e[0];
+        b->differenceEnergy = e[1];
+        b->rightEnergy = e[2];
+        b->leftEnergy = e[3];
+    }
+
+    void Add4(float* L, float* R) {
+        common_V4 l = common_V4Load(L);
+        common_V4 r = common_V4Load(R);
+        if (gains.count > 0) {
+            for (uint32_t k = 0; k < gains.count; ++k) {
+                l = common_V4Mul(l, common_V4Set1(gains.gain[k]));
+                r = common_V4Mul(r, common_V4Set1(gains.gain[k]));
+            }
+            common_V4Store(L, l);
+            common_V4Store(R, r);
+        }
         const common_V4 s = common_V4Add(l, r);
-        const common_V4 d = common_V4Sub(s, common_V4Mul(two, r));
+        const common_V4 d = common_V4Sub(s, common_V4Mul(common_V4Set1(2.0f), r));
         common_V4 e0 = common_V4Mul(s, s);
         common_V4 e1 = common_V4Mul(d, d);
         common_V4 e2 = common_V4Mul(r, r);
@@ -138,20 +161,39 @@ void AccumulateEnergies(mv3d_DelayBlock* b, const float* L, const float* R, int3
         acc = common_V4Add(acc, e2);
         acc = common_V4Add(acc, e3);
     }
-    for (; i < n; ++i) {
-        const float l = L[i];
-        const float r = R[i];
+
+    void Add1(float* L, float* R) {
+        float l = *L;
+        float r = *R;
+        if (gains.count > 0) {
+            for (uint32_t k = 0; k < gains.count; ++k) {
+                l = l * gains.gain[k];
+                r = r * gains.gain[k];
+            }
+            *L = l;
+            *R = r;
+        }
         const float s = l + r;
         const float d = s - 2.0f * r;
         acc = common_V4Add(acc, common_V4Set(s * s, d * d, r * r, l * l));
     }
-    alignas(16) float e[4];
-    common_V4Store(e, acc);
-    b->sumEnergy = e[0];
-    b->differenceEnergy = e[1];
-    b->rightEnergy = e[2];
-    b->leftEnergy = e[3];
-}
+
+    void AddRange(float* L, float* R, int32_t n) {
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) Add4(L + i, R + i);
+        for (; i < n; ++i) Add1(L + i, R + i);
+    }
+};
+
+// The samples whose energies a run of the mix sums on the way: the energy of sample j + offset
+// goes with the mix of sample j (offset 0 or 1: the energies run ahead of the mix by the
+// sample that completed the last window), for the first `count` samples of the run.
+struct EnergyFeed {
+    Energies* sums;
+    float* L;  // the energy sample of the run's first mixed sample
+    float* R;
+    int32_t count;
+};
 
 // Samples from position p back to position q of a line.
 int32_t Distance(int32_t p, int32_t q) {
@@ -198,7 +240,8 @@ struct OutputEq {
 // and no input tap within three of the oldest sample (the four input writes would overwrite it
 // first). The output EQ and gains then take the four samples in order.
 template <bool kWriteInput>
-void MixRun(mv3d_State* m, const orv_ChannelSet* io, int32_t first, int32_t count, OutputEq& eq) {
+void MixRun(mv3d_State* m, const orv_ChannelSet* io, int32_t first, int32_t count, OutputEq& eq,
+            const EnergyFeed& feed) {
     mv3d_DelayBlock* b = m->delay;
     const float sw = m->steeredWeight;
     const float dw = m->directWeight;
@@ -253,6 +296,12 @@ void MixRun(mv3d_State* m, const orv_ChannelSet* io, int32_t first, int32_t coun
             } else {
                 kv = common_V4Set1(k);
             }
+            // The energies are read before the outputs overwrite the samples.
+            if (j + 4 <= feed.count) {
+                feed.sums->Add4(feed.L + j, feed.R + j);
+            } else {
+                for (int32_t q = j; q < feed.count; ++q) feed.sums->Add1(feed.L + q, feed.R + q);
+            }
             const common_V4 omk = common_V4Sub(one, kv);
             common_V4 y[4] = {common_V4Zero(), common_V4Zero(), common_V4Zero(), common_V4Zero()};
             for (int32_t c = 0; c < 2; ++c) {
@@ -277,6 +326,7 @@ void MixRun(mv3d_State* m, const orv_ChannelSet* io, int32_t first, int32_t coun
         }
     }
     for (; j < count; ++j) {
+        if (j < feed.count) feed.sums->Add1(feed.L + j, feed.R + j);
         const float kj = k;
         if (k < 1.0f) k = kj + 0.1f;
         const float omk = 1.0f - kj;
@@ -305,7 +355,8 @@ void MixRun(mv3d_State* m, const orv_ChannelSet* io, int32_t first, int32_t coun
 
 // Mixes samples from .. to - 1 (settings constant throughout) in runs that end where a
 // position reaches the end of its line, wrapping the positions after each run.
-void MixSpan(mv3d_State* m, const orv_ChannelSet* io, int32_t from, int32_t to, OutputEq& eq) {
+void MixSpan(mv3d_State* m, const orv_ChannelSet* io, int32_t from, int32_t to, OutputEq& eq,
+             EnergyFeed feed) {
     mv3d_DelayBlock* b = m->delay;
     while (from < to) {
         int32_t len = to - from;
@@ -315,9 +366,13 @@ void MixSpan(mv3d_State* m, const orv_ChannelSet* io, int32_t from, int32_t to, 
                   b->outputWrite[c], b->outputTap[c], b->outputPrevTap[c]})
                 len = kLen - p < len ? kLen - p : len;
         }
-        MixRun<true>(m, io, from, len, eq);
+        MixRun<true>(m, io, from, len, eq, feed);
         mv3d_WrapDelayPointers(m);
         from += len;
+        const int32_t done = feed.count < len ? feed.count : len;
+        feed.L += done;
+        feed.R += done;
+        feed.count -= done;
     }
 }
 
@@ -394,38 +449,56 @@ int32_t mv3d_SetTapOffsets(mv3d_State* m, float scale) {
 }
 
 int32_t mv3d_ProcessSteeredDelays(mv3d_State* m, const orv_ChannelSet* io, int32_t n) {
-    if (m == nullptr || io == nullptr || io->L == nullptr || io->R == nullptr) return ORV_ERR_RANGE;
+    const mv3d_InputGains none{0u, {1.0f, 1.0f}};
+    return mv3d_ProcessSteeredDelaysScaled(m, io, n, &none);
+}
+
+int32_t mv3d_ProcessSteeredDelaysScaled(mv3d_State* m, const orv_ChannelSet* io, int32_t n,
+                                        const mv3d_InputGains* gains) {
+    if (m == nullptr || io == nullptr || io->L == nullptr || io->R == nullptr || gains == nullptr ||
+        gains->count > 2u)
+        return ORV_ERR_RANGE;
     if (m->delay == nullptr || m->outputEq == nullptr || m->analysisLength < 1 ||
         m->analysisLength > kLen - 1)
         return ORV_ERR_UNSUPPORTED;
     mv3d_DelayBlock* b = m->delay;
     const int32_t d = m->analysisLength;
-    // The window energies depend only on the input, so each window's energies are summed ahead
-    // of the mixing; the update of a window that completes at sample u runs after the samples
-    // before u are mixed with the old taps and before u is mixed with the new ones. Samples are
-    // read for the energies before the mixing overwrites them.
+    // The window energies depend only on the input. The update of a window that completes at
+    // sample u runs after the samples before u are mixed with the old taps and before u is mixed
+    // with the new ones, so the energies run ahead of the mix by at most one sample and are
+    // summed in the same pass, each sample's before its output overwrites it.
     OutputEq eq(m->outputEq, b->outputEqState);
-    int32_t mixed = 0;
-    for (int32_t i = 0; i < n;) {
+    Energies sums(b, *gains);
+    int32_t mixed = 0;   // samples mixed
+    int32_t summed = 0;  // samples whose energies are summed (mixed or mixed + 1)
+    while (mixed < n) {
         const int32_t rest = b->windowCount < d ? d - b->windowCount : 1;
-        const int32_t end = n - i < rest ? n : i + rest;
-        AccumulateEnergies(b, io->L + i, io->R + i, end - i);
-        b->windowCount += end - i;
-        i = end;
-        if (b->windowCount >= d) {
-            MixSpan(m, io, mixed, i - 1, eq);
+        // The window completes at sample summed + rest - 1 (when inside the block).
+        const bool completes = rest <= n - summed;
+        const int32_t sumEnd = completes ? summed + rest : n;
+        const int32_t mixEnd = completes ? sumEnd - 1 : n;
+        EnergyFeed feed{&sums, io->L + summed, io->R + summed, mixEnd - mixed};
+        if (feed.count > sumEnd - summed) feed.count = sumEnd - summed;
+        MixSpan(m, io, mixed, mixEnd, eq, feed);
+        sums.AddRange(io->L + summed + feed.count, io->R + summed + feed.count,
+                      sumEnd - summed - feed.count);
+        b->windowCount += sumEnd - summed;
+        summed = sumEnd;
+        mixed = mixEnd;
+        if (completes) {
+            sums.Save(b);
             mv3d_UpdateSteering(m);
-            mixed = i - 1;
+            sums = Energies(b, *gains);
         }
     }
-    MixSpan(m, io, mixed, n, eq);
+    sums.Save(b);
     eq.Save(b->outputEqState);
     return ORV_OK;
 }
 
 void mv3d_MixDelayLines(mv3d_State* m, const orv_ChannelSet* io, int32_t i) {
     OutputEq eq(m->outputEq, m->delay->outputEqState);
-    MixRun<false>(m, io, i, 1, eq);
+    MixRun<false>(m, io, i, 1, eq, EnergyFeed{nullptr, nullptr, nullptr, 0});
     eq.Save(m->delay->outputEqState);
 }
 
