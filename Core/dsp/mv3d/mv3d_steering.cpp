@@ -142,9 +142,13 @@ struct Energies {
         common_V4 l = common_V4Load(L);
         common_V4 r = common_V4Load(R);
         if (gains.count > 0) {
-            for (uint32_t k = 0; k < gains.count; ++k) {
-                l = common_V4Mul(l, common_V4Set1(gains.gain[k]));
-                r = common_V4Mul(r, common_V4Set1(gains.gain[k]));
+            const common_V4 g0 = common_V4Set1(gains.gain[0]);
+            l = common_V4Mul(l, g0);
+            r = common_V4Mul(r, g0);
+            if (gains.count > 1) {
+                const common_V4 g1 = common_V4Set1(gains.gain[1]);
+                l = common_V4Mul(l, g1);
+                r = common_V4Mul(r, g1);
             }
             common_V4Store(L, l);
             common_V4Store(R, r);
@@ -166,9 +170,11 @@ struct Energies {
         float l = *L;
         float r = *R;
         if (gains.count > 0) {
-            for (uint32_t k = 0; k < gains.count; ++k) {
-                l = l * gains.gain[k];
-                r = r * gains.gain[k];
+            l = l * gains.gain[0];
+            r = r * gains.gain[0];
+            if (gains.count > 1) {
+                l = l * gains.gain[1];
+                r = r * gains.gain[1];
             }
             *L = l;
             *R = r;
@@ -498,7 +504,8 @@ int32_t mv3d_ProcessSteeredDelaysScaled(mv3d_State* m, const orv_ChannelSet* io,
 
 void mv3d_MixDelayLines(mv3d_State* m, const orv_ChannelSet* io, int32_t i) {
     OutputEq eq(m->outputEq, m->delay->outputEqState);
-    MixRun<false>(m, io, i, 1, eq, EnergyFeed{nullptr, nullptr, nullptr, 0});
+    Energies none(m->delay, mv3d_InputGains{0u, {1.0f, 1.0f}});
+    MixRun<false>(m, io, i, 1, eq, EnergyFeed{&none, nullptr, nullptr, 0});
     eq.Save(m->delay->outputEqState);
 }
 
