@@ -219,7 +219,8 @@ int32_t mv3d_SetTapOffsets(mv3d_State* m, float scale);
 
 // The per-sample loop, in place; n <= 0 processes nothing. ORV_OK; ORV_ERR_RANGE for missing
 // buffers; ORV_ERR_UNSUPPORTED before mv3d_SetSteeringRate (no output EQ or delay block, or an
-// analysis length outside 1..1999). A refusal changes nothing.
+// analysis length outside 1..1999) and for a line position outside 0..1999. A refusal changes
+// nothing.
 int32_t mv3d_ProcessSteeredDelays(mv3d_State* m, const orv_ChannelSet* io, int32_t n);
 
 // Gains the input takes before the network: x = (x * gain[0]) * gain[1], the first `count`

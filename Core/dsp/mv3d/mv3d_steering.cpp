@@ -119,8 +119,9 @@ inline T PreEq(T steered, T fixed, T feedback, T sw, T dw, T fw) {
 // The window energies {sum, difference, right, left} side by side, each summed in sample
 // order. Four samples are squared at once and transposed so that one vector add a sample
 // carries the four sums.
-// The input gains are applied here, in place, as each sample is first read: the energies run
-// ahead of the mix, so the mix reads the samples as the gains leave them.
+// The input gains are applied to each sample as it is read, here and where the mix writes it
+// to its line (the same products both times); the buffer keeps the input until the output
+// overwrites it.
 struct Energies {
     common_V4 acc;
     mv3d_InputGains gains;
@@ -138,21 +139,21 @@ struct Energies {
         b->leftEnergy = e[3];
     }
 
-    void Add4(float* L, float* R) {
-        common_V4 l = common_V4Load(L);
-        common_V4 r = common_V4Load(R);
-        if (gains.count > 0) {
-            const common_V4 g0 = common_V4Set1(gains.gain[0]);
-            l = common_V4Mul(l, g0);
-            r = common_V4Mul(r, g0);
-            if (gains.count > 1) {
-                const common_V4 g1 = common_V4Set1(gains.gain[1]);
-                l = common_V4Mul(l, g1);
-                r = common_V4Mul(r, g1);
-            }
-            common_V4Store(L, l);
-            common_V4Store(R, r);
-        }
+    common_V4 Scaled(common_V4 v) const {
+        if (gains.count > 0) v = common_V4Mul(v, common_V4Set1(gains.gain[0]));
+        if (gains.count > 1) v = common_V4Mul(v, common_V4Set1(gains.gain[1]));
+        return v;
+    }
+
+    float Scaled(float v) const {
+        if (gains.count > 0) v = v * gains.gain[0];
+        if (gains.count > 1) v = v * gains.gain[1];
+        return v;
+    }
+
+    void Add4(const float* L, const float* R) {
+        const common_V4 l = Scaled(common_V4Load(L));
+        const common_V4 r = Scaled(common_V4Load(R));
         const common_V4 s = common_V4Add(l, r);
         const common_V4 d = common_V4Sub(s, common_V4Mul(common_V4Set1(2.0f), r));
         common_V4 e0 = common_V4Mul(s, s);
@@ -166,25 +167,15 @@ struct Energies {
         acc = common_V4Add(acc, e3);
     }
 
-    void Add1(float* L, float* R) {
-        float l = *L;
-        float r = *R;
-        if (gains.count > 0) {
-            l = l * gains.gain[0];
-            r = r * gains.gain[0];
-            if (gains.count > 1) {
-                l = l * gains.gain[1];
-                r = r * gains.gain[1];
-            }
-            *L = l;
-            *R = r;
-        }
+    void Add1(const float* L, const float* R) {
+        const float l = Scaled(*L);
+        const float r = Scaled(*R);
         const float s = l + r;
         const float d = s - 2.0f * r;
         acc = common_V4Add(acc, common_V4Set(s * s, d * d, r * r, l * l));
     }
 
-    void AddRange(float* L, float* R, int32_t n) {
+    void AddRange(const float* L, const float* R, int32_t n) {
         int32_t i = 0;
         for (; i + 4 <= n; i += 4) Add4(L + i, R + i);
         for (; i < n; ++i) Add1(L + i, R + i);
@@ -195,9 +186,9 @@ struct Energies {
 // goes with the mix of sample j (offset 0 or 1: the energies run ahead of the mix by the
 // sample that completed the last window), for the first `count` samples of the run.
 struct EnergyFeed {
-    Energies* sums;
-    float* L;  // the energy sample of the run's first mixed sample
-    float* R;
+    Energies* sums;  // also the gains of the input
+    const float* L;  // the energy sample of the run's first mixed sample
+    const float* R;
     int32_t count;
 };
 
@@ -281,6 +272,8 @@ void MixRun(mv3d_State* m, const orv_ChannelSet* io, int32_t first, int32_t coun
     }
     const bool weighting = m->outputWeighting == 1;
     const common_V4 gains = common_V4Set(m->leftOutputGain, m->rightOutputGain, 1.0f, 1.0f);
+    const common_V4 gainL = common_V4Set1(m->leftOutputGain);
+    const common_V4 gainR = common_V4Set1(m->rightOutputGain);
     float* L = io->L + first;
     float* R = io->R + first;
 
@@ -311,7 +304,8 @@ void MixRun(mv3d_State* m, const orv_ChannelSet* io, int32_t first, int32_t coun
             const common_V4 omk = common_V4Sub(one, kv);
             common_V4 y[4] = {common_V4Zero(), common_V4Zero(), common_V4Zero(), common_V4Zero()};
             for (int32_t c = 0; c < 2; ++c) {
-                if (kWriteInput) common_V4Store(inW[c] + j, common_V4Load(src[c] + j));
+                if (kWriteInput)
+                    common_V4Store(inW[c] + j, feed.sums->Scaled(common_V4Load(src[c] + j)));
                 const common_V4 x =
                     Crossfade(common_V4Load(inPrev[c] + j), common_V4Load(inCur[c] + j), kv, omk);
                 const common_V4 o =
@@ -322,11 +316,12 @@ void MixRun(mv3d_State* m, const orv_ChannelSet* io, int32_t first, int32_t coun
             }
             // Rows {L, R, 0, 0}, one a sample, through the EQ in order, then back to L and R.
             common_V4Transpose(y[0], y[1], y[2], y[3]);
-            for (common_V4& v : y) {
-                v = eq.Step(v);
-                if (weighting) v = common_V4Mul(v, gains);
-            }
+            for (common_V4& v : y) v = eq.Step(v);
             common_V4Transpose(y[0], y[1], y[2], y[3]);
+            if (weighting) {
+                y[0] = common_V4Mul(y[0], gainL);
+                y[1] = common_V4Mul(y[1], gainR);
+            }
             common_V4Store(L + j, y[0]);
             common_V4Store(R + j, y[1]);
         }
@@ -338,7 +333,7 @@ void MixRun(mv3d_State* m, const orv_ChannelSet* io, int32_t first, int32_t coun
         const float omk = 1.0f - kj;
         float y[2];
         for (int32_t c = 0; c < 2; ++c) {
-            if (kWriteInput) inW[c][j] = src[c][j];
+            if (kWriteInput) inW[c][j] = feed.sums->Scaled(src[c][j]);
             const float x = Crossfade(inPrev[c][j], inCur[c][j], kj, omk);
             const float o = Crossfade(outPrev[c][j], outCur[c][j], kj, omk);
             y[c] = PreEq(x, inFixed[c][j], o, sw, dw, fw);
@@ -357,6 +352,18 @@ void MixRun(mv3d_State* m, const orv_ChannelSet* io, int32_t first, int32_t coun
               &b->outputWrite[c], &b->outputTap[c], &b->outputPrevTap[c]})
             *p += count;
     }
+}
+
+// Every position inside its line. The runs are measured from the positions, so one outside
+// (only a record written from outside could hold one) is refused rather than followed.
+bool PositionsInLines(const mv3d_DelayBlock* b) {
+    for (int32_t c = 0; c < 2; ++c) {
+        for (const int32_t p :
+             {b->inputWrite[c], b->inputTap[c], b->inputPrevTap[c], b->inputFixedTap[c],
+              b->outputWrite[c], b->outputTap[c], b->outputPrevTap[c]})
+            if (p < 0 || p >= kLen) return false;
+    }
+    return true;
 }
 
 // Mixes samples from .. to - 1 (settings constant throughout) in runs that end where a
@@ -465,7 +472,7 @@ int32_t mv3d_ProcessSteeredDelaysScaled(mv3d_State* m, const orv_ChannelSet* io,
         gains->count > 2u)
         return ORV_ERR_RANGE;
     if (m->delay == nullptr || m->outputEq == nullptr || m->analysisLength < 1 ||
-        m->analysisLength > kLen - 1)
+        m->analysisLength > kLen - 1 || !PositionsInLines(m->delay))
         return ORV_ERR_UNSUPPORTED;
     mv3d_DelayBlock* b = m->delay;
     const int32_t d = m->analysisLength;
