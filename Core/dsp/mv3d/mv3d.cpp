@@ -249,17 +249,27 @@ void mv3d_SurroundBoost(mv3d_State* m, const orv_ChannelSet* io, int32_t n) {
     const float w = m->surroundBoostWidth;
     float* L = io->L;
     float* R = io->R;
+    // Coefficients and states in locals, which the sample stores cannot reach, so they stay in
+    // registers through the loop.
+    const common_BiquadCoefs eq1 = *m->boostEq1;
+    const common_BiquadCoefs eq2 = *m->boostEq2;
+    float s1[2] = {b->boostEq1State[0], b->boostEq1State[1]};
+    float s2[2] = {b->boostEq2State[0], b->boostEq2State[1]};
     for (int32_t i = 0; i < n; ++i) {
         float mid = 0.5f * (L[i] + R[i]);
         const float side = 0.5f * (L[i] - R[i]);
         // One sample per call, so the state words are flushed after every sample.
-        mid = common_BiquadDF2TSample(mid, m->boostEq1, b->boostEq1State);
-        mid = common_BiquadDF2TSample(mid, m->boostEq2, b->boostEq2State);
+        mid = common_BiquadDF2TSample(mid, &eq1, s1);
+        mid = common_BiquadDF2TSample(mid, &eq2, s2);
         const float a = side * (1.0f + w) * kBoostScale;
         const float c = mid * (1.0f - w) * kBoostScale;
         L[i] = a + c;
         R[i] = c - a;
     }
+    b->boostEq1State[0] = s1[0];
+    b->boostEq1State[1] = s1[1];
+    b->boostEq2State[0] = s2[0];
+    b->boostEq2State[1] = s2[1];
 }
 
 int32_t mv3d_SetMode(mv3d_State* m, uint32_t mode) {
