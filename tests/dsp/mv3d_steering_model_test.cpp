@@ -338,4 +338,77 @@ TEST(Mv3dSteeringDelays, ASilentTrackerOnEitherSideGivesItsChannelTheLargestDela
     }
 }
 
+// Frozen level trackers (attack and release 1) hold the taps where the sample-by-sample order
+// matters most: a feedback tap three samples behind the output being written (preset 2, the
+// right channel a hundred-millionth of the left) and a steered tap 1998 samples behind, next to
+// the oldest sample of its line (a tap offset of 1872 and the right channel a ninth louder).
+TEST(Mv3dSteeringModel, TapsBesideEitherEndOfTheirLinesMatchTheModel) {
+    struct Case {
+        const char* name;
+        float tapScale, left, right;
+    };
+    const Case cases[] = {{"feedback three behind", 0.5f, 1.0f, 1e-8f},
+                          {"steered tap 1998 behind", 29.25f, 1.0f, 1.115f}};
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        auto m = std::make_unique<mv3d_State>();
+        auto blk = std::make_unique<mv3d_DelayBlock>();
+        std::memset(m.get(), 0, sizeof(mv3d_State));
+        std::memset(blk.get(), 0, sizeof(mv3d_DelayBlock));
+        m->delay = blk.get();
+        m->leftOutputGain = m->rightOutputGain = 1.0f;
+        m->directWeight = m->steeredWeight = m->feedbackWeight = 1.0f;
+        m->steeringPreset = 2;
+        ASSERT_EQ(mv3d_ApplySteeringPreset(m.get()), ORV_OK);
+        ASSERT_EQ(mv3d_SetTapOffsets(m.get(), cs.tapScale), ORV_OK);
+        ASSERT_EQ(mv3d_SetSteeringRate(m.get(), 48000), ORV_OK);
+        m->attack = m->release = 1.0f;
+        m->leftLevelTracker = cs.left;
+        m->rightLevelTracker = cs.right;
+
+        mv3d_RateValues rv = *mv3d_GetRateValues(48000);
+        rv.attack = rv.release = 1.0f;
+        Preset pr = kPresets[2];
+        pr.scale = cs.tapScale;
+        NetworkModel model(rv, pr);
+        model.levelL = cs.left;
+        model.levelR = cs.right;
+
+        const int32_t total = 48000;
+        std::vector<float> l(total), r(total);
+        for (int32_t i = 0; i < total; ++i) {
+            l[i] = 0.5f * std::sin(0.031f * static_cast<float>(i)) +
+                   0.2f * std::sin(0.47f * static_cast<float>(i));
+            r[i] = cs.right * 0.6f * std::sin(0.017f * static_cast<float>(i) + 1.0f);
+        }
+        std::vector<float> ml = l, mr = r;
+        int mismatches = 0;
+        size_t pos = 0;
+        for (int b = 0; pos + 333 <= l.size() && mismatches < 5; ++b) {
+            const int32_t n = BlockLength(b) - b % 4;  // odd lengths too
+            const orv_ChannelSet io{l.data() + pos, r.data() + pos};
+            ASSERT_EQ(mv3d_ProcessSteeredDelays(m.get(), &io, n), ORV_OK);
+            model.Block(ml.data() + pos, mr.data() + pos, n);
+            for (int32_t i = 0; i < n && mismatches < 5; ++i) {
+                if (std::memcmp(&l[pos + i], &ml[pos + i], sizeof(float)) != 0 ||
+                    std::memcmp(&r[pos + i], &mr[pos + i], sizeof(float)) != 0) {
+                    ADD_FAILURE() << "block " << b << " sample " << i << ": " << l[pos + i] << " "
+                                  << r[pos + i] << " model " << ml[pos + i] << " " << mr[pos + i];
+                    ++mismatches;
+                }
+            }
+            pos += static_cast<size_t>(n);
+        }
+        EXPECT_EQ(mismatches, 0);
+        // The taps stayed where the case puts them.
+        const int32_t feedback = (blk->outputWrite[0] - blk->outputTap[0] + kLen) % kLen;
+        const int32_t steered = (blk->inputWrite[0] - blk->inputTap[0] + kLen) % kLen;
+        if (cs.tapScale == 0.5f) {
+            EXPECT_EQ(feedback, 3);
+        } else {
+            EXPECT_EQ(steered, 1998);
+        }
+    }
+}
+
 }  // namespace

@@ -477,6 +477,48 @@ TEST(Mv3dSteeringProcess, RefusesBeforeTheRateIsInstalledAndOnMissingBuffers) {
     ready.m->delay = nullptr;
     EXPECT_EQ(ready.Run(s), ORV_ERR_UNSUPPORTED);
     EXPECT_EQ(s.L, std::vector<float>(200, 0.5f));
+
+    // A line position outside its line, and gains the network does not take.
+    for (const int32_t bad : {-1, mv3d_LineLength}) {
+        Net poked(48000);
+        poked.b->outputPrevTap[1] = bad;
+        const auto before = std::make_unique<mv3d_DelayBlock>(*poked.b);
+        EXPECT_EQ(poked.Run(s), ORV_ERR_UNSUPPORTED) << bad;
+        EXPECT_EQ(s.L, std::vector<float>(200, 0.5f));
+        EXPECT_EQ(std::memcmp(before.get(), poked.b.get(), sizeof(mv3d_DelayBlock)), 0);
+    }
+    Net gained(48000);
+    orv_ChannelSet both{s.L.data(), s.R.data()};
+    const mv3d_InputGains three{3u, {0.5f, 0.4f}};
+    EXPECT_EQ(mv3d_ProcessSteeredDelaysScaled(gained.m.get(), &both, 200, nullptr), ORV_ERR_RANGE);
+    EXPECT_EQ(mv3d_ProcessSteeredDelaysScaled(gained.m.get(), &both, 200, &three), ORV_ERR_RANGE);
+    EXPECT_EQ(s.L, std::vector<float>(200, 0.5f));
+}
+
+// The gains handed to the network give the bits of scaling the input first, one gain a pass.
+TEST(Mv3dSteeringProcess, InputGainsAppliedOnTheWayInMatchGainPassesBefore) {
+    for (uint32_t count = 0; count <= 2; ++count) {
+        Net fused(44100), passes(44100);
+        Signal a = Constant(700, 0.0f, 0.0f);
+        for (size_t i = 0; i < a.L.size(); ++i) {
+            a.L[i] = 0.7f * std::sin(0.05f * static_cast<float>(i));
+            a.R[i] = 0.3f * std::sin(0.11f * static_cast<float>(i) + 0.4f);
+        }
+        Signal b = a;
+        const mv3d_InputGains gains{count, {0.55f, 0.4f}};
+        for (uint32_t k = 0; k < count; ++k) {
+            common_ScaleFloats(b.L.data(), 700, gains.gain[k]);
+            common_ScaleFloats(b.R.data(), 700, gains.gain[k]);
+        }
+        for (size_t at = 0; at < 700; at += 350) {  // two blocks, so windows span a block end
+            orv_ChannelSet io{a.L.data() + at, a.R.data() + at};
+            ASSERT_EQ(mv3d_ProcessSteeredDelaysScaled(fused.m.get(), &io, 350, &gains), ORV_OK);
+            ASSERT_EQ(passes.Run(b, at, 350), ORV_OK);
+        }
+        EXPECT_EQ(std::memcmp(a.L.data(), b.L.data(), 700 * sizeof(float)), 0) << count;
+        EXPECT_EQ(std::memcmp(a.R.data(), b.R.data(), 700 * sizeof(float)), 0) << count;
+        EXPECT_EQ(std::memcmp(fused.b.get(), passes.b.get(), sizeof(mv3d_DelayBlock)), 0);
+    }
 }
 
 TEST(Mv3dSteeringProcess, ProcessingAllocatesNothing) {

@@ -336,4 +336,27 @@ TEST(Vec4Ops, LaneMovesAndNegationKeepEveryBit) {
     for (int k = 0; k < 4; ++k) EXPECT_TRUE(SameBits(common_V4Lane(g, k), wantG[k])) << k;
 }
 
+// The per-sample flush of a vector filter: the same words as the scalar end-of-call flush.
+TEST(Vec4Ops, FlushZeroesExactlyTheWordsTheScalarFlushZeroes) {
+    const float lim = static_cast<float>(1e-15);  // rounds to the float just above the limit
+    const float below = std::nextafter(lim, 0.0f);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Both sides of the limit, signed zeros, subnormals, infinities and a NaN.
+    const float words[] = {0.0f,   -0.0f,   lim,    -lim,  below, -below, 9e-16f, -1e-20f,
+                           1e-40f, -1e-40f, 1e-14f, -1.0f, inf,   -inf,   nan,    2.0f * lim};
+    for (size_t i = 0; i < sizeof words / sizeof words[0]; i += 4) {
+        const common_V4 w = common_V4Load(&words[i]);
+        const common_V4 f = common_V4Flush(w);
+        const int32_t bits = common_V4MaskBits(common_V4FlushMask(w));
+        for (int k = 0; k < 4; ++k) {
+            const float ref = common_detail::Flush(words[i + k]);
+            EXPECT_TRUE(SameBits(common_V4Lane(f, k), ref)) << words[i + k];
+            const double d = static_cast<double>(words[i + k]);
+            EXPECT_EQ((bits >> k) & 1, d > -1e-15 && d < 1e-15 ? 1 : 0) << words[i + k];
+        }
+    }
+    EXPECT_EQ(common_V4MaskBits(common_V4Less(common_V4Set(1, 5, 1, 5), common_V4Set1(2))), 0x5);
+}
+
 }  // namespace

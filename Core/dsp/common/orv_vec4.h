@@ -578,9 +578,23 @@ static_assert(static_cast<double>(1e-15f) > common_detail::kFlushLimit &&
                   static_cast<double>(1e-15f) * (1.0 - 1.0 / 16777216.0) <
                       common_detail::kFlushLimit,
               "1e-15f is the first float above the flush limit");
+// All-ones in the lanes whose word the flush sets to zero.
+inline common_V4 common_V4FlushMask(common_V4 a) {
+    return common_V4Less(common_V4Abs(a), common_V4Set1(1e-15f));
+}
 inline common_V4 common_V4Flush(common_V4 a) {
-    const common_V4 small = common_V4Less(common_V4Abs(a), common_V4Set1(1e-15f));
-    return common_V4Select(small, common_V4Zero(), a);
+    return common_V4Select(common_V4FlushMask(a), common_V4Zero(), a);
+}
+
+// Bit k set when lane k of a comparison mask is set.
+inline int32_t common_V4MaskBits(common_V4 m) {
+#if ORV_VEC4_SSE2
+    return _mm_movemask_ps(m.v);
+#else
+    int32_t bits = 0;
+    for (int k = 0; k < 4; ++k) bits |= common_detail::MaskSet(m.v[k]) ? (1 << k) : 0;
+    return bits;
+#endif
 }
 
 // One-pole stages: coefs[k] = {a, b} (or null), state[k] = {s1, s2}; both words are flushed.

@@ -86,21 +86,29 @@ int32_t Check(mv3d_State* m, const orv_ChannelSet* in, const orv_ChannelSet* out
     return ORV_OK;
 }
 
+// The core's processing between the engine's input and output gains (each skipped when exactly
+// 1.0). In cinema mode without the surround boost the input gain and the 0.4 level are applied
+// by the steered delays as they first read each sample, in the order a gain pass each would.
 int32_t RunCore(mv3d_State* m, const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n,
-                float* workspace) {
+                float* workspace, float inputGain, float outputGain) {
     if (n <= 0) return ORV_OK;
     CopyWhereDifferent(in, out, n);
     const orv_ChannelSet io = *out;
     const bool cinema = Cinema(m);
     int32_t status = ORV_OK;
-    if (cinema) {
-        if (m->surroundBoostEnable == 0) {
-            common_ScaleFloats(io.L, n, kPlainSurroundGain);
-            common_ScaleFloats(io.R, n, kPlainSurroundGain);
-        } else {
+    if (cinema && m->surroundBoostEnable == 0) {
+        const mv3d_InputGains gains = inputGain != 1.0f
+                                          ? mv3d_InputGains{2u, {inputGain, kPlainSurroundGain}}
+                                          : mv3d_InputGains{1u, {kPlainSurroundGain, 1.0f}};
+        orv_KeepFirstStatus(&status, mv3d_ProcessSteeredDelaysScaled(m, &io, n, &gains));
+    } else {
+        ScalePair(&io, n, inputGain);
+        if (cinema) {
             mv3d_SurroundBoost(m, &io, n);
+            orv_KeepFirstStatus(&status, mv3d_ProcessSteeredDelays(m, &io, n));
         }
-        orv_KeepFirstStatus(&status, mv3d_ProcessSteeredDelays(m, &io, n));
+    }
+    if (cinema) {
         float g = std::pow(m->ratioTracker, kBoostGainExponent);
         if (!(g >= kBoostGainLow)) g = kBoostGainLow;
         if (g > kBoostGainHigh) g = kBoostGainHigh;
@@ -112,6 +120,7 @@ int32_t RunCore(mv3d_State* m, const orv_ChannelSet* in, const orv_ChannelSet* o
         common_ScaleFloats(io.L, n, m->autoOutputGain);
         common_ScaleFloats(io.R, n, m->autoOutputGain);
     }
+    ScalePair(&io, n, outputGain);
     return status;
 }
 
@@ -222,17 +231,14 @@ int32_t mv3d_Process(mv3d_State* m, const orv_ChannelSet* in, const orv_ChannelS
         ScalePair(out, count, m->head.bypassGain);
         return ORV_OK;
     }
-    ScalePair(out, count, m->head.inputGain);
-    const int32_t core = RunCore(m, out, out, count, workspace);
-    ScalePair(out, count, m->head.outputGain);
-    return core;
+    return RunCore(m, out, out, count, workspace, m->head.inputGain, m->head.outputGain);
 }
 
 int32_t mv3d_ProcessCore(mv3d_State* m, const orv_ChannelSet* in, const orv_ChannelSet* out,
                          uint32_t n, float* workspace) {
     const int32_t status = Check(m, in, out, n, workspace, true);
     if (status != ORV_OK) return status;
-    return RunCore(m, in, out, static_cast<int32_t>(n), workspace);
+    return RunCore(m, in, out, static_cast<int32_t>(n), workspace, 1.0f, 1.0f);
 }
 
 void mv3d_SurroundBoost(mv3d_State* m, const orv_ChannelSet* io, int32_t n) {
@@ -243,17 +249,27 @@ void mv3d_SurroundBoost(mv3d_State* m, const orv_ChannelSet* io, int32_t n) {
     const float w = m->surroundBoostWidth;
     float* L = io->L;
     float* R = io->R;
+    // Coefficients and states in locals, which the sample stores cannot reach, so they stay in
+    // registers through the loop.
+    const common_BiquadCoefs eq1 = *m->boostEq1;
+    const common_BiquadCoefs eq2 = *m->boostEq2;
+    float s1[2] = {b->boostEq1State[0], b->boostEq1State[1]};
+    float s2[2] = {b->boostEq2State[0], b->boostEq2State[1]};
     for (int32_t i = 0; i < n; ++i) {
         float mid = 0.5f * (L[i] + R[i]);
         const float side = 0.5f * (L[i] - R[i]);
         // One sample per call, so the state words are flushed after every sample.
-        mid = common_BiquadDF2TSample(mid, m->boostEq1, b->boostEq1State);
-        mid = common_BiquadDF2TSample(mid, m->boostEq2, b->boostEq2State);
+        mid = common_BiquadDF2TSample(mid, &eq1, s1);
+        mid = common_BiquadDF2TSample(mid, &eq2, s2);
         const float a = side * (1.0f + w) * kBoostScale;
         const float c = mid * (1.0f - w) * kBoostScale;
         L[i] = a + c;
         R[i] = c - a;
     }
+    b->boostEq1State[0] = s1[0];
+    b->boostEq1State[1] = s1[1];
+    b->boostEq2State[0] = s2[0];
+    b->boostEq2State[1] = s2[1];
 }
 
 int32_t mv3d_SetMode(mv3d_State* m, uint32_t mode) {

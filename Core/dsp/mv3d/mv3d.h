@@ -219,8 +219,22 @@ int32_t mv3d_SetTapOffsets(mv3d_State* m, float scale);
 
 // The per-sample loop, in place; n <= 0 processes nothing. ORV_OK; ORV_ERR_RANGE for missing
 // buffers; ORV_ERR_UNSUPPORTED before mv3d_SetSteeringRate (no output EQ or delay block, or an
-// analysis length outside 1..1999). A refusal changes nothing.
+// analysis length outside 1..1999) and for a line position outside 0..1999. A refusal changes
+// nothing.
 int32_t mv3d_ProcessSteeredDelays(mv3d_State* m, const orv_ChannelSet* io, int32_t n);
+
+// Gains the input takes before the network: x = (x * gain[0]) * gain[1], the first `count`
+// of them (0..2) in order.
+struct mv3d_InputGains {
+    uint32_t count;
+    float gain[2];
+};
+
+// mv3d_ProcessSteeredDelays on the input times the gains, in one pass: the engine hands it its
+// input gain and the 0.4 level of cinema mode. ORV_ERR_RANGE also for null gains or a count
+// above 2.
+int32_t mv3d_ProcessSteeredDelaysScaled(mv3d_State* m, const orv_ChannelSet* io, int32_t n,
+                                        const mv3d_InputGains* gains);
 
 // The steps of the loop, for a record that mv3d_ProcessSteeredDelays has accepted.
 void mv3d_MixDelayLines(mv3d_State* m, const orv_ChannelSet* io, int32_t i);
