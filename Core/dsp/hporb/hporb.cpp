@@ -91,7 +91,7 @@ void StoreSamples(float* p, int32_t m, common_V4 v) {
 // Runs m (<= 4) samples through four sections, one a lane. On entry rows a0 .. a3 hold four
 // consecutive samples of the lanes' inputs (a_k = lane k over time); on return they hold the
 // lanes' outputs the same way. Between the two transposes each row is one sample of all lanes.
-void StepSamples(common_V4Biquad& q, int32_t m, common_V4& a0, common_V4& a1, common_V4& a2,
+inline void StepSamples(common_V4Biquad& q, int32_t m, common_V4& a0, common_V4& a1, common_V4& a2,
                  common_V4& a3) {
     common_V4Transpose(a0, a1, a2, a3);
     a0 = common_V4BiquadStep(q, a0);

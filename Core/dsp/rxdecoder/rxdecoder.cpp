@@ -6,6 +6,7 @@
 
 #include "dsp/common/orv_alloc.h"
 #include "dsp/common/orv_pieces.h"
+#include "dsp/common/orv_vec4.h"
 #include "dsp/orv3d/orv3d.h"
 
 namespace {
@@ -399,7 +400,6 @@ int32_t rxdecoder_Process(rxdecoder_State* st, const orv_ChannelSet* in, float* 
     float* streams[rxdecoder_kStreams];
     for (int32_t k = 0; k < rxdecoder_kStreams; ++k)
         streams[k] = workspace + (rxdecoder_kOutputs + k) * count;
-    float* scratch = workspace + (rxdecoder_kOutputs + rxdecoder_kStreams) * count;
 
     rxdecoder_PreMatrix(in, P, n);
     // Chunks of at most W - 1 samples never pass the same latch twice, so analysing a whole
@@ -407,7 +407,7 @@ int32_t rxdecoder_Process(rxdecoder_State* st, const orv_ChannelSet* in, float* 
     for (int32_t pos = 0; pos < n;) {
         const int32_t left = n - pos;
         const int32_t chunk = left < s->window ? left : s->window - 1;
-        rxdecoder_AnalyzeEnvelopes(st, P[0] + pos, P[1] + pos, chunk, scratch);
+        rxdecoder_AnalyzeEnvelopes(st, P[0] + pos, P[1] + pos, chunk);
         rxdecoder_Steer(st, streams, pos, chunk);
         pos += chunk;
     }
@@ -437,75 +437,105 @@ void rxdecoder_PreMatrix(const orv_ChannelSet* in, float* const* P, int32_t n) {
     }
 }
 
-void rxdecoder_AnalyzeEnvelopes(rxdecoder_State* st, const float* P0, const float* P1, int32_t n,
-                                float* scratch) {
+void rxdecoder_AnalyzeEnvelopes(rxdecoder_State* st, const float* P0, const float* P1,
+                                int32_t n) {
     if (n <= 0) return;
     rxdecoder_Steering* s = st->steering;
-    float* wl = scratch;
-    float* wr = scratch + n;
-    common_CopyFloats(P0, wl, n);
-    common_CopyFloats(P1, wr, n);
-    common_FirstOrderDF1(wl, n, st->weighting, s->weightingLeft);
-    common_FirstOrderDF1(wr, n, st->weighting, s->weightingRight);
+    // The two weighting filters run side by side in two lanes; their states are stored back
+    // with the flush of a common_FirstOrderDF1 call over the chunk.
+    const float* coefs[4] = {&st->weighting->b0, &st->weighting->b0, nullptr, nullptr};
+    float* state[4] = {s->weightingLeft, s->weightingRight, nullptr, nullptr};
+    common_V4FirstOrderDF1 q;
+    common_V4FirstOrderDF1Load(q, coefs, state);
+    float accL = s->accL, accR = s->accR, accD = s->accD, accS = s->accS;
     int32_t p = s->phase;
     for (int32_t i = 0; i < n; ++i) {
-        const float l = wl[i];
-        const float r = wr[i];
-        s->accL += std::fabs(l);
-        s->accR += std::fabs(r);
-        s->accD += std::fabs(l - r);
-        s->accS += std::fabs(l + r);
+        alignas(16) float w[4];
+        common_V4Store(w, common_V4FirstOrderDF1Step(q, common_V4Set(P0[i], P1[i], 0.0f, 0.0f)));
+        const float l = w[0];
+        const float r = w[1];
+        accL += std::fabs(l);
+        accR += std::fabs(r);
+        accD += std::fabs(l - r);
+        accS += std::fabs(l + r);
         // Latched after the sample at the latch phase is added: each sum covers W samples.
         if (p == 1) {
-            s->sumL = s->accL;
-            s->sumR = s->accR;
-            s->accL = 0.0f;
-            s->accR = 0.0f;
+            s->sumL = accL;
+            s->sumR = accR;
+            accL = 0.0f;
+            accR = 0.0f;
         } else if (p == 3) {
-            s->sumD = s->accD;
-            s->sumS = s->accS;
-            s->accD = 0.0f;
-            s->accS = 0.0f;
+            s->sumD = accD;
+            s->sumS = accS;
+            accD = 0.0f;
+            accS = 0.0f;
         }
         if (++p >= s->window) p = 0;
     }
+    s->accL = accL;
+    s->accR = accR;
+    s->accD = accD;
+    s->accS = accS;
+    common_V4FirstOrderDF1Save(q, state);
 }
 
 void rxdecoder_Steer(rxdecoder_State* st, float* const* streams, int32_t offset, int32_t n) {
     rxdecoder_Steering* s = st->steering;
-    for (int32_t j = 0; j < n; ++j) {
+    const int32_t rampEnd = rxdecoder_kStages + s->ramp;
+    int32_t c = s->phase;
+    // One stage sample at a time, the ramp and the hold as runs up to their end or the end
+    // of the block.
+    for (int32_t j = 0; j < n;) {
         const int32_t i = offset + j;
-        int32_t c = s->phase;
+        int32_t len = 1;
         if (c < rxdecoder_kStages) {
             if (s->next != nullptr) s->next(st);
-            rxdecoder_HoldCoefs(s, streams, i);
-        } else if (c < rxdecoder_kStages + s->ramp) {
-            rxdecoder_RampCoefs(s, streams, i);
+            rxdecoder_HoldCoefs(s, streams, i, 1);
+        } else if (c < rampEnd) {
+            len = rampEnd - c < n - j ? rampEnd - c : n - j;
+            rxdecoder_RampCoefs(s, streams, i, len);
         } else {
-            rxdecoder_HoldCoefs(s, streams, i);
+            len = s->window - c < n - j ? s->window - c : n - j;
+            rxdecoder_HoldCoefs(s, streams, i, len);
         }
-        if (++c >= s->window) {
+        j += len;
+        c += len;
+        if (c >= s->window) {
             c = 0;
             s->next = rxdecoder_SteerStage;
         }
-        s->phase = c;
     }
+    s->phase = c;
 }
 
 void rxdecoder_SteerStage(rxdecoder_State* st) {
     st->steering->next = Stage1;
 }
 
-void rxdecoder_RampCoefs(rxdecoder_Steering* s, float* const* streams, int32_t i) {
+void rxdecoder_RampCoefs(rxdecoder_Steering* s, float* const* streams, int32_t i, int32_t n) {
+    float v[rxdecoder_kStreams], step[rxdecoder_kStreams];
+    float* out[rxdecoder_kStreams];
     for (int32_t k = 0; k < rxdecoder_kStreams; ++k) {
-        rxdecoder_Stream& g = s->streams[k];
-        g.value = g.value + g.target;
-        streams[k][i] = g.value;
+        v[k] = s->streams[k].value;
+        step[k] = s->streams[k].target;
+        out[k] = streams[k] + i;
     }
+    for (int32_t j = 0; j < n; ++j) {
+        for (int32_t k = 0; k < rxdecoder_kStreams; ++k) {
+            v[k] = v[k] + step[k];
+            out[k][j] = v[k];
+        }
+    }
+    for (int32_t k = 0; k < rxdecoder_kStreams; ++k) s->streams[k].value = v[k];
 }
 
-void rxdecoder_HoldCoefs(const rxdecoder_Steering* s, float* const* streams, int32_t i) {
-    for (int32_t k = 0; k < rxdecoder_kStreams; ++k) streams[k][i] = s->streams[k].value;
+void rxdecoder_HoldCoefs(const rxdecoder_Steering* s, float* const* streams, int32_t i,
+                         int32_t n) {
+    for (int32_t k = 0; k < rxdecoder_kStreams; ++k) {
+        const float v = s->streams[k].value;
+        float* out = streams[k] + i;
+        for (int32_t j = 0; j < n; ++j) out[j] = v;
+    }
 }
 
 void rxdecoder_BuildOutputs(const rxdecoder_State* st, float* const* P, float* const* streams,
