@@ -104,12 +104,26 @@ TEST(Vec4Ops, MinMaxSelectAndTransposeFollowTheScalarRules) {
     EXPECT_TRUE(std::isnan(common_V4Lane(sel, 1)));
     EXPECT_EQ(common_V4Lane(sel, 2), 3.0f);
     EXPECT_TRUE(SameBits(common_V4Lane(common_V4Abs(common_V4Set1(-0.0f)), 0), 0.0f));
+    const common_V4 neg = common_V4Neg(common_V4Set(0.0f, -0.0f, 1.5f, -2.5f));
+    const float negWant[4] = {-0.0f, 0.0f, -1.5f, 2.5f};
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(SameBits(common_V4Lane(neg, k), negWant[k])) << k;
     common_V4 r[4];
     for (int i = 0; i < 4; ++i)
         r[i] = common_V4Set(4 * i + 0.f, 4 * i + 1.f, 4 * i + 2.f, 4 * i + 3.f);
     common_V4Transpose(r[0], r[1], r[2], r[3]);
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) EXPECT_EQ(common_V4Lane(r[i], j), 4.0f * j + i);
+}
+
+TEST(Vec4Ops, PartialLoadAndStoreTouchOnlyTheFirstLanes) {
+    for (int32_t m = 0; m <= 4; ++m) {
+        float src[5] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f};
+        const common_V4 a = common_V4LoadPartial(src, m);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(common_V4Lane(a, k), k < m ? src[k] : 0.0f) << m;
+        float dst[5] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+        common_V4StorePartial(dst, m, common_V4Set(6.0f, 7.0f, 8.0f, 9.0f));
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(dst[k], k < m ? 6.0f + k : -1.0f) << m << " " << k;
+    }
 }
 
 }  // namespace

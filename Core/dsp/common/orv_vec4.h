@@ -71,6 +71,9 @@ inline common_V4 common_V4Max(common_V4 a, common_V4 b) {
 inline common_V4 common_V4Abs(common_V4 a) {  // clears the sign bit, as std::fabs
     return {_mm_and_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)))};
 }
+inline common_V4 common_V4Neg(common_V4 a) {  // flips the sign bit, as unary minus
+    return {_mm_xor_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u))))};
+}
 inline common_V4 common_V4Less(common_V4 a, common_V4 b) {  // a < b
     return {_mm_cmplt_ps(a.v, b.v)};
 }
@@ -152,6 +155,11 @@ inline common_V4 common_V4Abs(common_V4 a) {
     }
     return r;
 }
+inline common_V4 common_V4Neg(common_V4 a) {
+    common_V4 r;
+    for (int k = 0; k < 4; ++k) r.v[k] = -a.v[k];
+    return r;
+}
 inline common_V4 common_V4Less(common_V4 a, common_V4 b) {
     return common_detail::V4Map(a, b,
                                 [](float x, float y) { return common_detail::MaskBits(x < y); });
@@ -179,6 +187,26 @@ inline void common_V4Transpose(common_V4& a0, common_V4& a1, common_V4& a2, comm
     }
 }
 #endif
+
+// ---- The first m (0 .. 4) of four consecutive floats ------------------------------------------
+// For the tail of a buffer processed four samples at a time: lanes past m load as zero and are
+// not stored, so neither call touches memory beyond p[m - 1].
+inline common_V4 common_V4LoadPartial(const float* p, int32_t m) {
+    if (m >= 4) return common_V4Load(p);
+    alignas(16) float t[4] = {};
+    for (int32_t k = 0; k < m; ++k) t[k] = p[k];
+    return common_V4Load(t);
+}
+
+inline void common_V4StorePartial(float* p, int32_t m, common_V4 a) {
+    if (m >= 4) {
+        common_V4Store(p, a);
+        return;
+    }
+    alignas(16) float t[4];
+    common_V4Store(t, a);
+    for (int32_t k = 0; k < m; ++k) p[k] = t[k];
+}
 
 // ---- Recursions on four lanes ----------------------------------------------------------------
 

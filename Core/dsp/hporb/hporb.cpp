@@ -70,24 +70,6 @@ void HalfDelayed(const float* x, int32_t n, float* line, int32_t d, float* dst) 
     }
 }
 
-// Up to four samples of x from p (count m), zeros in the lanes past m.
-common_V4 LoadSamples(const float* p, int32_t m) {
-    if (m == 4) return common_V4Load(p);
-    alignas(16) float t[4] = {};
-    for (int32_t k = 0; k < m; ++k) t[k] = p[k];
-    return common_V4Load(t);
-}
-
-void StoreSamples(float* p, int32_t m, common_V4 v) {
-    if (m == 4) {
-        common_V4Store(p, v);
-        return;
-    }
-    alignas(16) float t[4];
-    common_V4Store(t, v);
-    for (int32_t k = 0; k < m; ++k) p[k] = t[k];
-}
-
 // Runs m (<= 4) samples through four sections, one a lane. On entry rows a0 .. a3 hold four
 // consecutive samples of the lanes' inputs (a_k = lane k over time); on return they hold the
 // lanes' outputs the same way. Between the two transposes each row is one sample of all lanes.
@@ -166,30 +148,30 @@ void Render(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_
         const int32_t m = n - i < 4 ? n - i : 4;
         common_V4 left, right;
         if (kFront) {
-            const common_V4 c = LoadSamples(ctr + i, m);
-            common_V4 a0 = common_V4Add(LoadSamples(inL + i, m), c);
+            const common_V4 c = common_V4LoadPartial(ctr + i, m);
+            common_V4 a0 = common_V4Add(common_V4LoadPartial(inL + i, m), c);
             common_V4 a1 = a0;
-            common_V4 a2 = common_V4Add(LoadSamples(inR + i, m), c);
+            common_V4 a2 = common_V4Add(common_V4LoadPartial(inR + i, m), c);
             common_V4 a3 = a2;
             StepSamples(front, m, a0, a1, a2, a3);
-            const common_V4 e = common_V4Mul(lfeGain, LoadSamples(lfe + i, m));
-            left = common_V4Add(common_V4Add(e, common_V4Add(a0, a1)), LoadSamples(x2 + i, m));
-            right = common_V4Add(common_V4Add(common_V4Add(a2, a3), e), LoadSamples(x3 + i, m));
+            const common_V4 e = common_V4Mul(lfeGain, common_V4LoadPartial(lfe + i, m));
+            left = common_V4Add(common_V4Add(e, common_V4Add(a0, a1)), common_V4LoadPartial(x2 + i, m));
+            right = common_V4Add(common_V4Add(common_V4Add(a2, a3), e), common_V4LoadPartial(x3 + i, m));
         } else {
-            left = LoadSamples(out->L + i, m);
-            right = LoadSamples(out->R + i, m);
+            left = common_V4LoadPartial(out->L + i, m);
+            right = common_V4LoadPartial(out->R + i, m);
         }
         if (kSurround) {
-            common_V4 b0 = LoadSamples(ls + i, m);
+            common_V4 b0 = common_V4LoadPartial(ls + i, m);
             common_V4 b1 = b0;
-            common_V4 b2 = LoadSamples(rs + i, m);
+            common_V4 b2 = common_V4LoadPartial(rs + i, m);
             common_V4 b3 = b2;
             StepSamples(surround, m, b0, b1, b2, b3);
-            left = common_V4Add(common_V4Add(common_V4Add(left, b0), b1), LoadSamples(y2 + i, m));
-            right = common_V4Add(common_V4Add(common_V4Add(right, b2), b3), LoadSamples(y3 + i, m));
+            left = common_V4Add(common_V4Add(common_V4Add(left, b0), b1), common_V4LoadPartial(y2 + i, m));
+            right = common_V4Add(common_V4Add(common_V4Add(right, b2), b3), common_V4LoadPartial(y3 + i, m));
         }
-        StoreSamples(out->L + i, m, left);
-        StoreSamples(out->R + i, m, right);
+        common_V4StorePartial(out->L + i, m, left);
+        common_V4StorePartial(out->R + i, m, right);
     }
     if (kFront) common_V4BiquadSave(front, fstate);
     if (kSurround) common_V4BiquadSave(surround, sstate);

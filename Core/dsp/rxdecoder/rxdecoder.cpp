@@ -424,16 +424,22 @@ void rxdecoder_SumDifference(const orv_ChannelSet* io, int32_t n) {
     }
 }
 
+// Four samples at a time; each lane computes the scalar formula of its sample.
 void rxdecoder_PreMatrix(const orv_ChannelSet* in, float* const* P, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        const float p0 = kPreGain * in->L[i];
-        const float p1 = kPreGain * in->R[i];
-        P[0][i] = p0;
-        P[1][i] = p1;
-        P[2][i] = -p0;
-        P[3][i] = -p1;
-        P[4][i] = kSurroundGain * p0 - kSurroundGain * p1;
-        P[5][i] = kSurroundGain * p1 + kSurroundGain * p0;
+    const common_V4 pre = common_V4Set1(kPreGain);
+    const common_V4 sur = common_V4Set1(kSurroundGain);
+    for (int32_t i = 0; i < n; i += 4) {
+        const int32_t m = n - i < 4 ? n - i : 4;
+        const common_V4 p0 = common_V4Mul(pre, common_V4LoadPartial(in->L + i, m));
+        const common_V4 p1 = common_V4Mul(pre, common_V4LoadPartial(in->R + i, m));
+        common_V4StorePartial(P[0] + i, m, p0);
+        common_V4StorePartial(P[1] + i, m, p1);
+        common_V4StorePartial(P[2] + i, m, common_V4Neg(p0));
+        common_V4StorePartial(P[3] + i, m, common_V4Neg(p1));
+        common_V4StorePartial(P[4] + i, m,
+                              common_V4Sub(common_V4Mul(sur, p0), common_V4Mul(sur, p1)));
+        common_V4StorePartial(P[5] + i, m,
+                              common_V4Add(common_V4Mul(sur, p1), common_V4Mul(sur, p0)));
     }
 }
 
@@ -538,53 +544,54 @@ void rxdecoder_HoldCoefs(const rxdecoder_Steering* s, float* const* streams, int
     }
 }
 
-void rxdecoder_BuildOutputs(const rxdecoder_State* st, float* const* P, float* const* streams,
-                            float* const* out, int32_t n) {
-    rxdecoder_BuildFront(st, P, streams, out, n);
-    rxdecoder_BuildCentre(P, streams, out, n);
-    rxdecoder_BuildSurround(P, streams, out, n);
-}
+namespace {
 
-void rxdecoder_BuildFront(const rxdecoder_State* st, float* const* P, float* const* streams,
-                          float* const* out, int32_t n) {
+// All six outputs in one pass, four samples at a time; each lane computes the scalar formula
+// of its sample.
+template <bool kCinema>
+void BuildOutputs(float* const* P, float* const* streams, float* const* out, int32_t n) {
+    const float* xR = streams[rxdecoder_kXR];
+    const float* xL = streams[rxdecoder_kXL];
     const float* gF = streams[rxdecoder_kGF];
-    float* L = out[rxdecoder_kOutL];
-    float* R = out[rxdecoder_kOutR];
-    if (Cinema(st)) {
-        const float* xL = streams[rxdecoder_kXL];
-        const float* xR = streams[rxdecoder_kXR];
-        for (int32_t i = 0; i < n; ++i) {
-            L[i] = (P[0][i] + xL[i] * P[3][i]) * gF[i];
-            R[i] = (P[1][i] + xR[i] * P[2][i]) * gF[i];
-        }
-    } else {
-        for (int32_t i = 0; i < n; ++i) {
-            L[i] = P[0][i] * gF[i];
-            R[i] = P[1][i] * gF[i];
-        }
-    }
-}
-
-void rxdecoder_BuildCentre(float* const* P, float* const* streams, float* const* out, int32_t n) {
     const float* gC = streams[rxdecoder_kGC];
-    float* C = out[rxdecoder_kOutCtr];
-    float* lfe = out[rxdecoder_kOutLfe];
-    for (int32_t i = 0; i < n; ++i) {
-        C[i] = P[5][i] * gC[i];
-        lfe[i] = 0.0f;
-    }
-}
-
-void rxdecoder_BuildSurround(float* const* P, float* const* streams, float* const* out, int32_t n) {
     const float* gS = streams[rxdecoder_kGS];
     const float* gLs = streams[rxdecoder_kGLs];
     const float* gRs = streams[rxdecoder_kGRs];
-    float* Ls = out[rxdecoder_kOutLs];
-    float* Rs = out[rxdecoder_kOutRs];
-    for (int32_t i = 0; i < n; ++i) {
-        const float S = P[4][i] * gS[i];
-        Ls[i] = S * gLs[i];
-        Rs[i] = -(gRs[i] * S);
+    for (int32_t i = 0; i < n; i += 4) {
+        const int32_t m = n - i < 4 ? n - i : 4;
+        const common_V4 f = common_V4LoadPartial(gF + i, m);
+        common_V4 l = common_V4LoadPartial(P[0] + i, m);
+        common_V4 r = common_V4LoadPartial(P[1] + i, m);
+        if (kCinema) {
+            l = common_V4Add(l, common_V4Mul(common_V4LoadPartial(xL + i, m),
+                                             common_V4LoadPartial(P[3] + i, m)));
+            r = common_V4Add(r, common_V4Mul(common_V4LoadPartial(xR + i, m),
+                                             common_V4LoadPartial(P[2] + i, m)));
+        }
+        common_V4StorePartial(out[rxdecoder_kOutL] + i, m, common_V4Mul(l, f));
+        common_V4StorePartial(out[rxdecoder_kOutR] + i, m, common_V4Mul(r, f));
+        common_V4StorePartial(
+            out[rxdecoder_kOutCtr] + i, m,
+            common_V4Mul(common_V4LoadPartial(P[5] + i, m), common_V4LoadPartial(gC + i, m)));
+        common_V4StorePartial(out[rxdecoder_kOutLfe] + i, m, common_V4Zero());
+        const common_V4 S =
+            common_V4Mul(common_V4LoadPartial(P[4] + i, m), common_V4LoadPartial(gS + i, m));
+        common_V4StorePartial(out[rxdecoder_kOutLs] + i, m,
+                              common_V4Mul(S, common_V4LoadPartial(gLs + i, m)));
+        common_V4StorePartial(
+            out[rxdecoder_kOutRs] + i, m,
+            common_V4Neg(common_V4Mul(common_V4LoadPartial(gRs + i, m), S)));
+    }
+}
+
+}  // namespace
+
+void rxdecoder_BuildOutputs(const rxdecoder_State* st, float* const* P, float* const* streams,
+                            float* const* out, int32_t n) {
+    if (Cinema(st)) {
+        BuildOutputs<true>(P, streams, out, n);
+    } else {
+        BuildOutputs<false>(P, streams, out, n);
     }
 }
 

@@ -221,10 +221,6 @@ void rxdecoder_HoldCoefs(const rxdecoder_Steering* s, float* const* streams, int
                          int32_t n);
 void rxdecoder_BuildOutputs(const rxdecoder_State* st, float* const* P, float* const* streams,
                             float* const* out, int32_t n);
-void rxdecoder_BuildFront(const rxdecoder_State* st, float* const* P, float* const* streams,
-                          float* const* out, int32_t n);
-void rxdecoder_BuildCentre(float* const* P, float* const* streams, float* const* out, int32_t n);
-void rxdecoder_BuildSurround(float* const* P, float* const* streams, float* const* out, int32_t n);
 
 // Numeric helpers of the steering stages.
 // log2(x) / 32 for 2^-31 <= x < 1 (a quadratic on the mantissa; one unit is 192.66 dB); inputs

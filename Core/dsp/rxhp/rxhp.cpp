@@ -100,6 +100,21 @@ int32_t SetRate(rxhp_State* st, int32_t rate, int32_t (*decoderSetup)(rxdecoder_
     return status;
 }
 
+// Both ears' Vivra add-back at once: the two filters are independent, so they render side by
+// side (each with the bits of its own render), then each ear takes its rendered copy back.
+void ApplyVivraPair(rxhp_State* st, const orv_ChannelSet* io, int32_t n, float* scratch) {
+    float* left = scratch;
+    float* right = scratch + n;
+    common_CopyFloats(io->L, left, n);
+    common_CopyFloats(io->R, right, n);
+    orv_FeatureFilter* const filters[2] = {st->vivraL, st->vivraR};
+    const bool firstOrder[2] = {false, false};
+    float* const x[2] = {left, right};
+    featurefilter_RenderSideBySide(filters, firstOrder, x, 2, n);
+    featurefilter_Add(io->L, left, n);
+    featurefilter_Add(io->R, right, n);
+}
+
 // The pieces in the order they are obtained, with their fixed offsets in a caller's block
 // (counted from its start rounded up to 8; each is rounded up to 8 again when placed). The
 // allocation sizes already carry the slack for rounding each start up to 8 bytes; the inner
@@ -345,8 +360,12 @@ int32_t rxhp_Process(rxhp_State* st, const orv_ChannelSet* io, int32_t n, void* 
 
     hporb_Process(st->virtualiser, six, io, n, rest);
 
-    if (st->vivraL->enable != 0) rxhp_ApplyVivra(st->vivraL, io->L, n, rest);
-    if (st->vivraR->enable != 0) rxhp_ApplyVivra(st->vivraR, io->R, n, rest);
+    if (st->vivraL->enable != 0 && st->vivraR->enable != 0) {
+        ApplyVivraPair(st, io, n, rest);
+    } else {
+        if (st->vivraL->enable != 0) rxhp_ApplyVivra(st->vivraL, io->L, n, rest);
+        if (st->vivraR->enable != 0) rxhp_ApplyVivra(st->vivraR, io->R, n, rest);
+    }
 
     orv_ChannelSet pair = *io;
     lvhd_Process(st->lvhd, &pair, n, static_cast<float*>(workspace));
