@@ -88,6 +88,56 @@ TEST(Vec4Steps, EachRecursionMatchesItsScalarFilterLaneByLane) {
                                        });
 }
 
+// The four-samples-at-a-time form over a block that ends on a three-sample tail: every lane
+// and its stored state equal the scalar filter's over the same block.
+template <class V4, class Load, class Rows, class Save, class Scalar>
+void CheckRows(const float (&coefs)[4][5], int32_t stateWords, Load load, Rows rows, Save save,
+               Scalar scalar) {
+    const int32_t n = kN - 1;
+    std::vector<float> x[4], ref[4];
+    float st[4][2] = {}, refSt[4][2] = {};
+    for (int k = 0; k < 4; ++k) {
+        x[k] = Signal(20 + k);
+        x[k].resize(n);
+        ref[k] = x[k];
+        for (int j = 0; j < stateWords; ++j) st[k][j] = refSt[k][j] = 0.02f * (k + 1) * (j + 1);
+        scalar(ref[k].data(), n, coefs[k], refSt[k]);
+    }
+    const float* c[4] = {coefs[0], coefs[1], coefs[2], coefs[3]};
+    float* so[4] = {st[0], st[1], st[2], st[3]};
+    V4 q;
+    load(q, c, so);
+    for (int32_t i = 0; i < n; i += 4) {
+        const int32_t m = n - i < 4 ? n - i : 4;
+        common_V4 r[4];
+        for (int k = 0; k < 4; ++k) r[k] = common_V4LoadPartial(x[k].data() + i, m);
+        rows(q, m, r[0], r[1], r[2], r[3]);
+        for (int k = 0; k < 4; ++k) common_V4StorePartial(x[k].data() + i, m, r[k]);
+    }
+    save(q, so, true);
+    for (int k = 0; k < 4; ++k) {
+        for (int32_t i = 0; i < n; ++i) ASSERT_TRUE(SameBits(x[k][i], ref[k][i])) << k << " " << i;
+        for (int j = 0; j < stateWords; ++j) EXPECT_TRUE(SameBits(st[k][j], refSt[k][j])) << k;
+    }
+}
+
+TEST(Vec4Steps, FourSamplesAtATimeMatchTheScalarFilters) {
+    CheckRows<common_V4Biquad>(kCoefs, 2, common_V4BiquadLoad, common_V4BiquadRows,
+                               common_V4BiquadSave,
+                               [](float* x, int32_t n, const float* c, float* s) {
+                                   common_BiquadCoefs b{c[0], c[1], c[2], c[3], c[4]};
+                                   common_BiquadDF2T(x, n, &b, s);
+                               });
+    const float fo[4][5] = {
+        {0.3f, 0.3f, 0.4f}, {0.9f, -0.9f, 0.8f}, {1.0f, 0.2f, -0.5f}, {0.05f, 0.05f, 0.9f}};
+    CheckRows<common_V4FirstOrder>(fo, 1, common_V4FirstOrderLoad, common_V4FirstOrderRows,
+                                   common_V4FirstOrderSave,
+                                   [](float* x, int32_t n, const float* c, float* s) {
+                                       common_FirstOrderCoefs f{c[0], c[1], c[2]};
+                                       common_FirstOrderDF2T(x, n, &f, s);
+                                   });
+}
+
 TEST(Vec4Ops, MinMaxSelectAndTransposeFollowTheScalarRules) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const common_V4 a = common_V4Set(1.0f, nan, 3.0f, -0.0f);

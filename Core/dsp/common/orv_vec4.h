@@ -268,6 +268,32 @@ inline common_V4 common_V4BiquadDF1Step(common_V4BiquadDF1& q, common_V4 x) {
     return y;
 }
 
+// ---- Four consecutive samples of four lanes at once -------------------------------------------
+// For buffers processed four samples at a time: on entry rows a0 .. a3 hold four consecutive
+// input samples of lanes 0 .. 3 (row k = lane k over time); the rows are transposed so that
+// each row is one sample of all lanes, the first m (1 .. 4) samples step through the lanes in
+// order, and the rows are transposed back, now holding the lanes' outputs over time (rows past
+// sample m - 1 of the tail carry no result).
+inline void common_V4BiquadRows(common_V4Biquad& q, int32_t m, common_V4& a0, common_V4& a1,
+                                common_V4& a2, common_V4& a3) {
+    common_V4Transpose(a0, a1, a2, a3);
+    a0 = common_V4BiquadStep(q, a0);
+    if (m > 1) a1 = common_V4BiquadStep(q, a1);
+    if (m > 2) a2 = common_V4BiquadStep(q, a2);
+    if (m > 3) a3 = common_V4BiquadStep(q, a3);
+    common_V4Transpose(a0, a1, a2, a3);
+}
+
+inline void common_V4FirstOrderRows(common_V4FirstOrder& q, int32_t m, common_V4& a0, common_V4& a1,
+                                    common_V4& a2, common_V4& a3) {
+    common_V4Transpose(a0, a1, a2, a3);
+    a0 = common_V4FirstOrderStep(q, a0);
+    if (m > 1) a1 = common_V4FirstOrderStep(q, a1);
+    if (m > 2) a2 = common_V4FirstOrderStep(q, a2);
+    if (m > 3) a3 = common_V4FirstOrderStep(q, a3);
+    common_V4Transpose(a0, a1, a2, a3);
+}
+
 // ---- Loading coefficients and states into lanes, and storing states back ------------------------
 // Lanes without a filter (null pointers) compute on zero coefficients and zero state; their
 // results are meaningless and never stored. Storing applies the end-of-call flush of orv_common

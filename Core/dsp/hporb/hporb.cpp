@@ -70,19 +70,6 @@ void HalfDelayed(const float* x, int32_t n, float* line, int32_t d, float* dst) 
     }
 }
 
-// Runs m (<= 4) samples through four sections, one a lane. On entry rows a0 .. a3 hold four
-// consecutive samples of the lanes' inputs (a_k = lane k over time); on return they hold the
-// lanes' outputs the same way. Between the two transposes each row is one sample of all lanes.
-inline void StepSamples(common_V4Biquad& q, int32_t m, common_V4& a0, common_V4& a1, common_V4& a2,
-                 common_V4& a3) {
-    common_V4Transpose(a0, a1, a2, a3);
-    a0 = common_V4BiquadStep(q, a0);
-    if (m > 1) a1 = common_V4BiquadStep(q, a1);
-    if (m > 2) a2 = common_V4BiquadStep(q, a2);
-    if (m > 3) a3 = common_V4BiquadStep(q, a3);
-    common_V4Transpose(a0, a1, a2, a3);
-}
-
 // The front sections (lanes: T0 and T1 of the left ear, T0 and T1 of the right ear) or the
 // surround sections (T2 and T3 of the left surround, then of the right surround), loaded
 // from and saved into the inner block.
@@ -153,10 +140,12 @@ void Render(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_
             common_V4 a1 = a0;
             common_V4 a2 = common_V4Add(common_V4LoadPartial(inR + i, m), c);
             common_V4 a3 = a2;
-            StepSamples(front, m, a0, a1, a2, a3);
+            common_V4BiquadRows(front, m, a0, a1, a2, a3);
             const common_V4 e = common_V4Mul(lfeGain, common_V4LoadPartial(lfe + i, m));
-            left = common_V4Add(common_V4Add(e, common_V4Add(a0, a1)), common_V4LoadPartial(x2 + i, m));
-            right = common_V4Add(common_V4Add(common_V4Add(a2, a3), e), common_V4LoadPartial(x3 + i, m));
+            left = common_V4Add(common_V4Add(e, common_V4Add(a0, a1)),
+                                common_V4LoadPartial(x2 + i, m));
+            right = common_V4Add(common_V4Add(common_V4Add(a2, a3), e),
+                                 common_V4LoadPartial(x3 + i, m));
         } else {
             left = common_V4LoadPartial(out->L + i, m);
             right = common_V4LoadPartial(out->R + i, m);
@@ -166,9 +155,11 @@ void Render(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_
             common_V4 b1 = b0;
             common_V4 b2 = common_V4LoadPartial(rs + i, m);
             common_V4 b3 = b2;
-            StepSamples(surround, m, b0, b1, b2, b3);
-            left = common_V4Add(common_V4Add(common_V4Add(left, b0), b1), common_V4LoadPartial(y2 + i, m));
-            right = common_V4Add(common_V4Add(common_V4Add(right, b2), b3), common_V4LoadPartial(y3 + i, m));
+            common_V4BiquadRows(surround, m, b0, b1, b2, b3);
+            left = common_V4Add(common_V4Add(common_V4Add(left, b0), b1),
+                                common_V4LoadPartial(y2 + i, m));
+            right = common_V4Add(common_V4Add(common_V4Add(right, b2), b3),
+                                 common_V4LoadPartial(y3 + i, m));
         }
         common_V4StorePartial(out->L + i, m, left);
         common_V4StorePartial(out->R + i, m, right);

@@ -443,8 +443,7 @@ void rxdecoder_PreMatrix(const orv_ChannelSet* in, float* const* P, int32_t n) {
     }
 }
 
-void rxdecoder_AnalyzeEnvelopes(rxdecoder_State* st, const float* P0, const float* P1,
-                                int32_t n) {
+void rxdecoder_AnalyzeEnvelopes(rxdecoder_State* st, const float* P0, const float* P1, int32_t n) {
     if (n <= 0) return;
     rxdecoder_Steering* s = st->steering;
     // The two weighting filters run side by side in two lanes; their states are stored back
@@ -535,8 +534,7 @@ void rxdecoder_RampCoefs(rxdecoder_Steering* s, float* const* streams, int32_t i
     for (int32_t k = 0; k < rxdecoder_kStreams; ++k) s->streams[k].value = v[k];
 }
 
-void rxdecoder_HoldCoefs(const rxdecoder_Steering* s, float* const* streams, int32_t i,
-                         int32_t n) {
+void rxdecoder_HoldCoefs(const rxdecoder_Steering* s, float* const* streams, int32_t i, int32_t n) {
     for (int32_t k = 0; k < rxdecoder_kStreams; ++k) {
         const float v = s->streams[k].value;
         float* out = streams[k] + i;
@@ -578,9 +576,8 @@ void BuildOutputs(float* const* P, float* const* streams, float* const* out, int
             common_V4Mul(common_V4LoadPartial(P[4] + i, m), common_V4LoadPartial(gS + i, m));
         common_V4StorePartial(out[rxdecoder_kOutLs] + i, m,
                               common_V4Mul(S, common_V4LoadPartial(gLs + i, m)));
-        common_V4StorePartial(
-            out[rxdecoder_kOutRs] + i, m,
-            common_V4Neg(common_V4Mul(common_V4LoadPartial(gRs + i, m), S)));
+        common_V4StorePartial(out[rxdecoder_kOutRs] + i, m,
+                              common_V4Neg(common_V4Mul(common_V4LoadPartial(gRs + i, m), S)));
     }
 }
 

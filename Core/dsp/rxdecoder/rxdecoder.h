@@ -209,16 +209,14 @@ void rxdecoder_SumDifference(const orv_ChannelSet* io, int32_t n);  // L' = L + 
 void rxdecoder_PreMatrix(const orv_ChannelSet* in, float* const* P, int32_t n);
 // Weights P0[0 .. n) and P1[0 .. n) (n < W) and runs the envelope accumulators from the
 // current window phase; the phase itself is left to rxdecoder_Steer.
-void rxdecoder_AnalyzeEnvelopes(rxdecoder_State* st, const float* P0, const float* P1,
-                                int32_t n);
+void rxdecoder_AnalyzeEnvelopes(rxdecoder_State* st, const float* P0, const float* P1, int32_t n);
 // Runs the window driver for n samples, writing the stream values from index offset onwards.
 void rxdecoder_Steer(rxdecoder_State* st, float* const* streams, int32_t offset, int32_t n);
 void rxdecoder_SteerStage(rxdecoder_State* st);  // stage 0; each stage names its successor
 // n samples of the ramp (each stream adds its step, then outputs) or of the hold (each stream
 // outputs its value), written from index i onwards.
 void rxdecoder_RampCoefs(rxdecoder_Steering* s, float* const* streams, int32_t i, int32_t n);
-void rxdecoder_HoldCoefs(const rxdecoder_Steering* s, float* const* streams, int32_t i,
-                         int32_t n);
+void rxdecoder_HoldCoefs(const rxdecoder_Steering* s, float* const* streams, int32_t i, int32_t n);
 void rxdecoder_BuildOutputs(const rxdecoder_State* st, float* const* P, float* const* streams,
                             float* const* out, int32_t n);
 

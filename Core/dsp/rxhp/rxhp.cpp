@@ -6,6 +6,7 @@
 
 #include "dsp/common/orv_alloc.h"
 #include "dsp/common/orv_pieces.h"
+#include "dsp/common/orv_vec4.h"
 
 namespace {
 
@@ -98,21 +99,6 @@ int32_t SetRate(rxhp_State* st, int32_t rate, int32_t (*decoderSetup)(rxdecoder_
     orv_KeepFirstStatus(&status, st->lvhd != nullptr ? lvhdSetup(st->lvhd) : ORV_ERR_RANGE);
     orv_KeepFirstStatus(&status, softlimiter_SetSampleRate(st->softLimiter, rate));
     return status;
-}
-
-// Both ears' Vivra add-back at once: the two filters are independent, so they render side by
-// side (each with the bits of its own render), then each ear takes its rendered copy back.
-void ApplyVivraPair(rxhp_State* st, const orv_ChannelSet* io, int32_t n, float* scratch) {
-    float* left = scratch;
-    float* right = scratch + n;
-    common_CopyFloats(io->L, left, n);
-    common_CopyFloats(io->R, right, n);
-    orv_FeatureFilter* const filters[2] = {st->vivraL, st->vivraR};
-    const bool firstOrder[2] = {false, false};
-    float* const x[2] = {left, right};
-    featurefilter_RenderSideBySide(filters, firstOrder, x, 2, n);
-    featurefilter_Add(io->L, left, n);
-    featurefilter_Add(io->R, right, n);
 }
 
 // The pieces in the order they are obtained, with their fixed offsets in a caller's block
@@ -312,12 +298,46 @@ void rxhp_PassiveMatrixDecode(rxhp_PassiveMatrix* pm, const orv_ChannelSet* io, 
     common_BiquadDF2T(lfe, n, pm->lfeLowpass, pm->state);
 }
 
-void rxhp_ApplySayla(orv_FeatureFilter* sayla, float* centre, int32_t n, float* scratch) {
-    featurefilter_AddBackFirstOrder(sayla, centre, scratch, n);
+void rxhp_ApplySayla(orv_FeatureFilter* sayla, float* centre, int32_t n) {
+    const float* coefs[4] = {sayla->coefs, nullptr, nullptr, nullptr};
+    float* state[4] = {sayla->state, nullptr, nullptr, nullptr};
+    common_V4FirstOrder q;
+    common_V4FirstOrderLoad(q, coefs, state);
+    const common_V4 level = common_V4Set1(sayla->level);
+    // Lane 0 is the filter; four samples of it go through at a time.
+    for (int32_t i = 0; i < n; i += 4) {
+        const int32_t m = n - i < 4 ? n - i : 4;
+        const common_V4 x = common_V4LoadPartial(centre + i, m);
+        common_V4 a0 = x, a1 = common_V4Zero(), a2 = common_V4Zero(), a3 = common_V4Zero();
+        common_V4FirstOrderRows(q, m, a0, a1, a2, a3);
+        common_V4StorePartial(centre + i, m, common_V4Add(x, common_V4Mul(a0, level)));
+    }
+    common_V4FirstOrderSave(q, state);
 }
 
-void rxhp_ApplyVivra(orv_FeatureFilter* vivra, float* ear, int32_t n, float* scratch) {
-    featurefilter_AddBackBiquad(vivra, ear, scratch, n);
+void rxhp_ApplyVivra(orv_FeatureFilter* left, orv_FeatureFilter* right, const orv_ChannelSet* io,
+                     int32_t n) {
+    // Lanes 0 and 1: the left and the right ear's filter.
+    const float* coefs[4] = {left != nullptr ? left->coefs : nullptr,
+                             right != nullptr ? right->coefs : nullptr, nullptr, nullptr};
+    float* state[4] = {left != nullptr ? left->state : nullptr,
+                       right != nullptr ? right->state : nullptr, nullptr, nullptr};
+    common_V4Biquad q;
+    common_V4BiquadLoad(q, coefs, state);
+    const common_V4 gainL = common_V4Set1(left != nullptr ? 4.0f * left->level : 0.0f);
+    const common_V4 gainR = common_V4Set1(right != nullptr ? 4.0f * right->level : 0.0f);
+    for (int32_t i = 0; i < n; i += 4) {
+        const int32_t m = n - i < 4 ? n - i : 4;
+        const common_V4 l = left != nullptr ? common_V4LoadPartial(io->L + i, m) : common_V4Zero();
+        const common_V4 r = right != nullptr ? common_V4LoadPartial(io->R + i, m) : common_V4Zero();
+        common_V4 a0 = l, a1 = r, a2 = common_V4Zero(), a3 = common_V4Zero();
+        common_V4BiquadRows(q, m, a0, a1, a2, a3);
+        if (left != nullptr)
+            common_V4StorePartial(io->L + i, m, common_V4Add(l, common_V4Mul(a0, gainL)));
+        if (right != nullptr)
+            common_V4StorePartial(io->R + i, m, common_V4Add(r, common_V4Mul(a1, gainR)));
+    }
+    common_V4BiquadSave(q, state);
 }
 
 int32_t rxhp_Process(rxhp_State* st, const orv_ChannelSet* io, int32_t n, void* workspace) {
@@ -353,19 +373,16 @@ int32_t rxhp_Process(rxhp_State* st, const orv_ChannelSet* io, int32_t n, void* 
         rxhp_PassiveMatrixDecode(st->passive, io, six, n);
     }
 
-    if (st->sayla->enable != 0) rxhp_ApplySayla(st->sayla, C[2], n, rest);
+    if (st->sayla->enable != 0) rxhp_ApplySayla(st->sayla, C[2], n);
     if (limiting) {
         for (float* c : C) common_ScaleFloats(c, n, kLimiterPad);
     }
 
     hporb_Process(st->virtualiser, six, io, n, rest);
 
-    if (st->vivraL->enable != 0 && st->vivraR->enable != 0) {
-        ApplyVivraPair(st, io, n, rest);
-    } else {
-        if (st->vivraL->enable != 0) rxhp_ApplyVivra(st->vivraL, io->L, n, rest);
-        if (st->vivraR->enable != 0) rxhp_ApplyVivra(st->vivraR, io->R, n, rest);
-    }
+    orv_FeatureFilter* vivraL = st->vivraL->enable != 0 ? st->vivraL : nullptr;
+    orv_FeatureFilter* vivraR = st->vivraR->enable != 0 ? st->vivraR : nullptr;
+    if (vivraL != nullptr || vivraR != nullptr) rxhp_ApplyVivra(vivraL, vivraR, io, n);
 
     orv_ChannelSet pair = *io;
     lvhd_Process(st->lvhd, &pair, n, static_cast<float*>(workspace));
