@@ -165,6 +165,19 @@ TEST(Vec4Ops, MinMaxSelectAndTransposeFollowTheScalarRules) {
         for (int j = 0; j < 4; ++j) EXPECT_EQ(common_V4Lane(r[i], j), 4.0f * j + i);
 }
 
+TEST(Vec4Ops, GroupsOfFourCoverTheBlockOnceWithAShortLastGroup) {
+    for (int32_t n : {0, 1, 4, 7, 8, 11}) {
+        std::vector<int> seen(n, 0);
+        common_V4ForEachFour(n, [&](int32_t i, auto m) {
+            const int32_t count = m;
+            EXPECT_EQ(i % 4, 0);
+            EXPECT_EQ(count, n - i < 4 ? n - i : 4) << n << " " << i;
+            for (int32_t k = 0; k < count; ++k) ++seen[i + k];
+        });
+        for (int32_t i = 0; i < n; ++i) EXPECT_EQ(seen[i], 1) << n << " " << i;
+    }
+}
+
 TEST(Vec4Ops, PartialLoadAndStoreTouchOnlyTheFirstLanes) {
     for (int32_t m = 0; m <= 4; ++m) {
         float src[5] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f};

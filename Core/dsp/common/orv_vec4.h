@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/common/orv_common.h"
 
@@ -206,6 +207,17 @@ inline void common_V4StorePartial(float* p, int32_t m, common_V4 a) {
     alignas(16) float t[4];
     common_V4Store(t, a);
     for (int32_t k = 0; k < m; ++k) p[k] = t[k];
+}
+
+// Calls body(i, m) for i = 0, 4, 8, ... below n, m being the samples of the group: for every
+// full group m is std::integral_constant<int32_t, 4>, so that partial loads, stores and row
+// steps on it fold into the plain four-sample forms; a last, shorter group gets m as an
+// int32_t (1 .. 3). body is a generic lambda taking (int32_t, auto).
+template <class Body>
+inline void common_V4ForEachFour(int32_t n, Body&& body) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) body(i, std::integral_constant<int32_t, 4>{});
+    if (i < n) body(i, n - i);
 }
 
 // ---- Recursions on four lanes ----------------------------------------------------------------

@@ -131,8 +131,7 @@ void Render(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_
     const float* ls = in[hporb_kInLs];
     const float* rs = in[hporb_kInRs];
     const common_V4 lfeGain = common_V4Set1(kLfeGain);
-    for (int32_t i = 0; i < n; i += 4) {
-        const int32_t m = n - i < 4 ? n - i : 4;
+    common_V4ForEachFour(n, [&](int32_t i, auto m) {
         common_V4 left, right;
         if (kFront) {
             const common_V4 c = common_V4LoadPartial(ctr + i, m);
@@ -163,7 +162,7 @@ void Render(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_
         }
         common_V4StorePartial(out->L + i, m, left);
         common_V4StorePartial(out->R + i, m, right);
-    }
+    });
     if (kFront) common_V4BiquadSave(front, fstate);
     if (kSurround) common_V4BiquadSave(surround, sstate);
 }

@@ -428,8 +428,7 @@ void rxdecoder_SumDifference(const orv_ChannelSet* io, int32_t n) {
 void rxdecoder_PreMatrix(const orv_ChannelSet* in, float* const* P, int32_t n) {
     const common_V4 pre = common_V4Set1(kPreGain);
     const common_V4 sur = common_V4Set1(kSurroundGain);
-    for (int32_t i = 0; i < n; i += 4) {
-        const int32_t m = n - i < 4 ? n - i : 4;
+    common_V4ForEachFour(n, [&](int32_t i, auto m) {
         const common_V4 p0 = common_V4Mul(pre, common_V4LoadPartial(in->L + i, m));
         const common_V4 p1 = common_V4Mul(pre, common_V4LoadPartial(in->R + i, m));
         common_V4StorePartial(P[0] + i, m, p0);
@@ -440,7 +439,7 @@ void rxdecoder_PreMatrix(const orv_ChannelSet* in, float* const* P, int32_t n) {
                               common_V4Sub(common_V4Mul(sur, p0), common_V4Mul(sur, p1)));
         common_V4StorePartial(P[5] + i, m,
                               common_V4Add(common_V4Mul(sur, p1), common_V4Mul(sur, p0)));
-    }
+    });
 }
 
 void rxdecoder_AnalyzeEnvelopes(rxdecoder_State* st, const float* P0, const float* P1, int32_t n) {
@@ -555,8 +554,7 @@ void BuildOutputs(float* const* P, float* const* streams, float* const* out, int
     const float* gS = streams[rxdecoder_kGS];
     const float* gLs = streams[rxdecoder_kGLs];
     const float* gRs = streams[rxdecoder_kGRs];
-    for (int32_t i = 0; i < n; i += 4) {
-        const int32_t m = n - i < 4 ? n - i : 4;
+    common_V4ForEachFour(n, [&](int32_t i, auto m) {
         const common_V4 f = common_V4LoadPartial(gF + i, m);
         common_V4 l = common_V4LoadPartial(P[0] + i, m);
         common_V4 r = common_V4LoadPartial(P[1] + i, m);
@@ -578,7 +576,7 @@ void BuildOutputs(float* const* P, float* const* streams, float* const* out, int
                               common_V4Mul(S, common_V4LoadPartial(gLs + i, m)));
         common_V4StorePartial(out[rxdecoder_kOutRs] + i, m,
                               common_V4Neg(common_V4Mul(common_V4LoadPartial(gRs + i, m), S)));
-    }
+    });
 }
 
 }  // namespace

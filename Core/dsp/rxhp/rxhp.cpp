@@ -305,13 +305,12 @@ void rxhp_ApplySayla(orv_FeatureFilter* sayla, float* centre, int32_t n) {
     common_V4FirstOrderLoad(q, coefs, state);
     const common_V4 level = common_V4Set1(sayla->level);
     // Lane 0 is the filter; four samples of it go through at a time.
-    for (int32_t i = 0; i < n; i += 4) {
-        const int32_t m = n - i < 4 ? n - i : 4;
+    common_V4ForEachFour(n, [&](int32_t i, auto m) {
         const common_V4 x = common_V4LoadPartial(centre + i, m);
         common_V4 a0 = x, a1 = common_V4Zero(), a2 = common_V4Zero(), a3 = common_V4Zero();
         common_V4FirstOrderRows(q, m, a0, a1, a2, a3);
         common_V4StorePartial(centre + i, m, common_V4Add(x, common_V4Mul(a0, level)));
-    }
+    });
     common_V4FirstOrderSave(q, state);
 }
 
@@ -326,8 +325,7 @@ void rxhp_ApplyVivra(orv_FeatureFilter* left, orv_FeatureFilter* right, const or
     common_V4BiquadLoad(q, coefs, state);
     const common_V4 gainL = common_V4Set1(left != nullptr ? 4.0f * left->level : 0.0f);
     const common_V4 gainR = common_V4Set1(right != nullptr ? 4.0f * right->level : 0.0f);
-    for (int32_t i = 0; i < n; i += 4) {
-        const int32_t m = n - i < 4 ? n - i : 4;
+    common_V4ForEachFour(n, [&](int32_t i, auto m) {
         const common_V4 l = left != nullptr ? common_V4LoadPartial(io->L + i, m) : common_V4Zero();
         const common_V4 r = right != nullptr ? common_V4LoadPartial(io->R + i, m) : common_V4Zero();
         common_V4 a0 = l, a1 = r, a2 = common_V4Zero(), a3 = common_V4Zero();
@@ -336,7 +334,7 @@ void rxhp_ApplyVivra(orv_FeatureFilter* left, orv_FeatureFilter* right, const or
             common_V4StorePartial(io->L + i, m, common_V4Add(l, common_V4Mul(a0, gainL)));
         if (right != nullptr)
             common_V4StorePartial(io->R + i, m, common_V4Add(r, common_V4Mul(a1, gainR)));
-    }
+    });
     common_V4BiquadSave(q, state);
 }
 
