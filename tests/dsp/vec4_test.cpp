@@ -163,6 +163,11 @@ TEST(Vec4Ops, MinMaxSelectAndTransposeFollowTheScalarRules) {
     common_V4Transpose(r[0], r[1], r[2], r[3]);
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) EXPECT_EQ(common_V4Lane(r[i], j), 4.0f * j + i);
+    // Lanes 0, 1 from the first operand, 2, 3 from the second (rows 1 and 0 after the transpose:
+    // row i lane j holds 4 j + i).
+    const common_V4 sh = common_V4Shuffle<3, 0, 2, 1>(r[1], r[0]);
+    const float shWant[4] = {13.0f, 1.0f, 8.0f, 4.0f};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(common_V4Lane(sh, k), shWant[k]) << k;
 }
 
 TEST(Vec4Ops, GroupsOfFourCoverTheBlockOnceWithAShortLastGroup) {

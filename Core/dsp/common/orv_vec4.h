@@ -94,6 +94,13 @@ inline float common_V4Lane(common_V4 a, int32_t k) {
 inline void common_V4Transpose(common_V4& a0, common_V4& a1, common_V4& a2, common_V4& a3) {
     _MM_TRANSPOSE4_PS(a0.v, a1.v, a2.v, a3.v);
 }
+// Lanes (a[I0], a[I1], b[I2], b[I3]).
+template <int I0, int I1, int I2, int I3>
+inline common_V4 common_V4Shuffle(common_V4 a, common_V4 b) {
+    static_assert(I0 >= 0 && I0 < 4 && I1 >= 0 && I1 < 4 && I2 >= 0 && I2 < 4 && I3 >= 0 && I3 < 4,
+                  "lane indices 0 .. 3");
+    return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(I3, I2, I1, I0))};
+}
 #else
 namespace common_detail {
 template <class F>
@@ -176,6 +183,12 @@ inline common_V4 common_V4Select(common_V4 mask, common_V4 a, common_V4 b) {
 }
 inline float common_V4Lane(common_V4 a, int32_t k) {
     return a.v[k & 3];
+}
+template <int I0, int I1, int I2, int I3>
+inline common_V4 common_V4Shuffle(common_V4 a, common_V4 b) {
+    static_assert(I0 >= 0 && I0 < 4 && I1 >= 0 && I1 < 4 && I2 >= 0 && I2 < 4 && I3 >= 0 && I3 < 4,
+                  "lane indices 0 .. 3");
+    return {{a.v[I0], a.v[I1], b.v[I2], b.v[I3]}};
 }
 inline void common_V4Transpose(common_V4& a0, common_V4& a1, common_V4& a2, common_V4& a3) {
     common_V4* r[4] = {&a0, &a1, &a2, &a3};

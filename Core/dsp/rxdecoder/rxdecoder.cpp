@@ -445,41 +445,51 @@ void rxdecoder_PreMatrix(const orv_ChannelSet* in, float* const* P, int32_t n) {
 void rxdecoder_AnalyzeEnvelopes(rxdecoder_State* st, const float* P0, const float* P1, int32_t n) {
     if (n <= 0) return;
     rxdecoder_Steering* s = st->steering;
-    // The two weighting filters run side by side in two lanes; their states are stored back
-    // with the flush of a common_FirstOrderDF1 call over the chunk.
+    // The two weighting filters run side by side in lanes 0 and 1 (lanes 2 and 3 have no
+    // filter and stay 0); their states are stored back with the flush of a common_FirstOrderDF1
+    // call over the chunk. The four accumulators are the lanes of one vector in the order
+    // L, R, D, S, each adding the absolute value of its own signal.
     const float* coefs[4] = {&st->weighting->b0, &st->weighting->b0, nullptr, nullptr};
     float* state[4] = {s->weightingLeft, s->weightingRight, nullptr, nullptr};
     common_V4FirstOrderDF1 q;
     common_V4FirstOrderDF1Load(q, coefs, state);
-    float accL = s->accL, accR = s->accR, accD = s->accD, accS = s->accS;
+    const common_V4 zero = common_V4Zero();
+    const common_V4 signs = common_V4Set(1.0f, 1.0f, -1.0f, 1.0f);
+    const common_V4 keepDS = common_V4Less(zero, common_V4Set(0.0f, 0.0f, 1.0f, 1.0f));
+    const common_V4 keepLR = common_V4Less(zero, common_V4Set(1.0f, 1.0f, 0.0f, 0.0f));
+    common_V4 acc = common_V4Set(s->accL, s->accR, s->accD, s->accS);
+    const int32_t window = s->window;
     int32_t p = s->phase;
     for (int32_t i = 0; i < n; ++i) {
-        alignas(16) float w[4];
-        common_V4Store(w, common_V4FirstOrderDF1Step(q, common_V4Set(P0[i], P1[i], 0.0f, 0.0f)));
-        const float l = w[0];
-        const float r = w[1];
-        accL += std::fabs(l);
-        accR += std::fabs(r);
-        accD += std::fabs(l - r);
-        accS += std::fabs(l + r);
+        // w = (l, r, 0, 0); v = (l, r, l - r, l + r) (the first two plus 0, which changes
+        // neither magnitude).
+        const common_V4 w = common_V4FirstOrderDF1Step(q, common_V4Set(P0[i], P1[i], 0.0f, 0.0f));
+        const common_V4 v =
+            common_V4Add(common_V4Shuffle<0, 1, 0, 0>(w, w),
+                         common_V4Mul(common_V4Shuffle<0, 0, 1, 1>(zero, w), signs));
+        acc = common_V4Add(acc, common_V4Abs(v));
         // Latched after the sample at the latch phase is added: each sum covers W samples.
-        if (p == 1) {
-            s->sumL = accL;
-            s->sumR = accR;
-            accL = 0.0f;
-            accR = 0.0f;
-        } else if (p == 3) {
-            s->sumD = accD;
-            s->sumS = accS;
-            accD = 0.0f;
-            accS = 0.0f;
+        if (p == 1 || p == 3) {
+            alignas(16) float a[4];
+            common_V4Store(a, acc);
+            if (p == 1) {
+                s->sumL = a[0];
+                s->sumR = a[1];
+                acc = common_V4Select(keepDS, acc, zero);
+            } else {
+                s->sumD = a[2];
+                s->sumS = a[3];
+                acc = common_V4Select(keepLR, acc, zero);
+            }
         }
-        if (++p >= s->window) p = 0;
+        if (++p >= window) p = 0;
     }
-    s->accL = accL;
-    s->accR = accR;
-    s->accD = accD;
-    s->accS = accS;
+    alignas(16) float a[4];
+    common_V4Store(a, acc);
+    s->accL = a[0];
+    s->accR = a[1];
+    s->accD = a[2];
+    s->accS = a[3];
     common_V4FirstOrderDF1Save(q, state);
 }
 
