@@ -299,6 +299,7 @@ void rxhp_PassiveMatrixDecode(rxhp_PassiveMatrix* pm, const orv_ChannelSet* io, 
 }
 
 void rxhp_ApplySayla(orv_FeatureFilter* sayla, float* centre, int32_t n) {
+    if (n <= 0) return;
     const float* coefs[4] = {sayla->coefs, nullptr, nullptr, nullptr};
     float* state[4] = {sayla->state, nullptr, nullptr, nullptr};
     common_V4FirstOrder q;
@@ -316,6 +317,7 @@ void rxhp_ApplySayla(orv_FeatureFilter* sayla, float* centre, int32_t n) {
 
 void rxhp_ApplyVivra(orv_FeatureFilter* left, orv_FeatureFilter* right, const orv_ChannelSet* io,
                      int32_t n) {
+    if (n <= 0) return;
     // Lanes 0 and 1: the left and the right ear's filter.
     const float* coefs[4] = {left != nullptr ? left->coefs : nullptr,
                              right != nullptr ? right->coefs : nullptr, nullptr, nullptr};

@@ -154,11 +154,12 @@ uint32_t rxhp_GetVersion(int32_t i);
 void rxhp_PassiveMatrixDecode(rxhp_PassiveMatrix* pm, const orv_ChannelSet* io, float* const* six,
                               int32_t n);
 // The Sayla add-back onto the centre channel: centre += level * first-order(centre), in place
-// in one pass (the bits of featurefilter_AddBackFirstOrder), the state flushed at the end.
+// in one pass (the bits of featurefilter_AddBackFirstOrder), the state flushed at the end;
+// n <= 0 changes nothing.
 void rxhp_ApplySayla(orv_FeatureFilter* sayla, float* centre, int32_t n);
 // The Vivra add-back onto both ears at once: ear += 4 level * biquad(ear), each block on its
 // own ear (the bits of featurefilter_AddBackBiquad on each), the two filters side by side. A
-// null block leaves its ear alone.
+// null block leaves its ear alone; n <= 0 changes nothing.
 void rxhp_ApplyVivra(orv_FeatureFilter* left, orv_FeatureFilter* right, const orv_ChannelSet* io,
                      int32_t n);
 
