@@ -497,14 +497,26 @@ void rxdecoder_Steer(rxdecoder_State* st, float* const* streams, int32_t offset,
     rxdecoder_Steering* s = st->steering;
     const int32_t rampEnd = rxdecoder_kStages + s->ramp;
     int32_t c = s->phase;
-    // One stage sample at a time, the ramp and the hold as runs up to their end or the end
-    // of the block.
+    // Runs of stage samples, of the ramp and of the hold, each up to its end or the end of the
+    // block.
     for (int32_t j = 0; j < n;) {
         const int32_t i = offset + j;
-        int32_t len = 1;
+        int32_t len;
         if (c < rxdecoder_kStages) {
-            if (s->next != nullptr) s->next(st);
-            rxdecoder_HoldCoefs(s, streams, i, 1);
+            // One stage a sample; the streams hold their values, which only the last stage
+            // restates, so the samples before it all carry the old values and its own sample
+            // the new ones.
+            len = rxdecoder_kStages - c < n - j ? rxdecoder_kStages - c : n - j;
+            const int32_t last = rxdecoder_kStages - 1;
+            const int32_t before = c + len > last ? last - c : len;
+            for (int32_t k = 0; k < before; ++k) {
+                if (s->next != nullptr) s->next(st);
+            }
+            rxdecoder_HoldCoefs(s, streams, i, before);
+            if (before < len) {
+                if (s->next != nullptr) s->next(st);
+                rxdecoder_HoldCoefs(s, streams, i + before, 1);
+            }
         } else if (c < rampEnd) {
             len = rampEnd - c < n - j ? rampEnd - c : n - j;
             rxdecoder_RampCoefs(s, streams, i, len);
