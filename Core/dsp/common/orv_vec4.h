@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/common/orv_common.h"
 
@@ -102,6 +103,13 @@ inline common_V4 common_V4Permute(common_V4 a) {
                   "lane indices 0..3");
     return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(i3, i2, i1, i0))};
 }
+// Lanes (a[I0], a[I1], b[I2], b[I3]).
+template <int I0, int I1, int I2, int I3>
+inline common_V4 common_V4Shuffle(common_V4 a, common_V4 b) {
+    static_assert(I0 >= 0 && I0 < 4 && I1 >= 0 && I1 < 4 && I2 >= 0 && I2 < 4 && I3 >= 0 && I3 < 4,
+                  "lane indices 0 .. 3");
+    return {_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(I3, I2, I1, I0))};
+}
 #else
 namespace common_detail {
 template <class F>
@@ -184,6 +192,12 @@ inline common_V4 common_V4Select(common_V4 mask, common_V4 a, common_V4 b) {
 }
 inline float common_V4Lane(common_V4 a, int32_t k) {
     return a.v[k & 3];
+}
+template <int I0, int I1, int I2, int I3>
+inline common_V4 common_V4Shuffle(common_V4 a, common_V4 b) {
+    static_assert(I0 >= 0 && I0 < 4 && I1 >= 0 && I1 < 4 && I2 >= 0 && I2 < 4 && I3 >= 0 && I3 < 4,
+                  "lane indices 0 .. 3");
+    return {{a.v[I0], a.v[I1], b.v[I2], b.v[I3]}};
 }
 inline void common_V4Transpose(common_V4& a0, common_V4& a1, common_V4& a2, common_V4& a3) {
     common_V4* r[4] = {&a0, &a1, &a2, &a3};
@@ -361,6 +375,37 @@ inline float common_V4First(common_V4 a) {
 }
 #endif
 
+// ---- The first m (0 .. 4) of four consecutive floats ------------------------------------------
+// For the tail of a buffer processed four samples at a time: lanes past m load as zero and are
+// not stored, so neither call touches memory beyond p[m - 1].
+inline common_V4 common_V4LoadPartial(const float* p, int32_t m) {
+    if (m >= 4) return common_V4Load(p);
+    alignas(16) float t[4] = {};
+    for (int32_t k = 0; k < m; ++k) t[k] = p[k];
+    return common_V4Load(t);
+}
+
+inline void common_V4StorePartial(float* p, int32_t m, common_V4 a) {
+    if (m >= 4) {
+        common_V4Store(p, a);
+        return;
+    }
+    alignas(16) float t[4];
+    common_V4Store(t, a);
+    for (int32_t k = 0; k < m; ++k) p[k] = t[k];
+}
+
+// Calls body(i, m) for i = 0, 4, 8, ... below n, m being the samples of the group: for every
+// full group m is std::integral_constant<int32_t, 4>, so that partial loads, stores and row
+// steps on it fold into the plain four-sample forms; a last, shorter group gets m as an
+// int32_t (1 .. 3). body is a generic lambda taking (int32_t, auto).
+template <class Body>
+inline void common_V4ForEachFour(int32_t n, Body&& body) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) body(i, std::integral_constant<int32_t, 4>{});
+    if (i < n) body(i, n - i);
+}
+
 // ---- Recursions on four lanes ----------------------------------------------------------------
 
 // Four transposed direct form II sections, one a lane: the step of common_BiquadDF2T.
@@ -454,6 +499,32 @@ inline common_V4 common_V4EnvelopeStep(common_V4Envelope& q, common_V4 input) {
     const common_V4 k = common_V4Select(common_V4LessEqual(q.e, x), q.attack, q.release);
     q.e = common_V4Sub(x, common_V4Mul(common_V4Sub(x, q.e), k));
     return q.e;
+}
+
+// ---- Four consecutive samples of four lanes at once -------------------------------------------
+// For buffers processed four samples at a time: on entry rows a0 .. a3 hold four consecutive
+// input samples of lanes 0 .. 3 (row k = lane k over time); the rows are transposed so that
+// each row is one sample of all lanes, the first m (1 .. 4) samples step through the lanes in
+// order, and the rows are transposed back, now holding the lanes' outputs over time (rows past
+// sample m - 1 of the tail carry no result).
+inline void common_V4BiquadRows(common_V4Biquad& q, int32_t m, common_V4& a0, common_V4& a1,
+                                common_V4& a2, common_V4& a3) {
+    common_V4Transpose(a0, a1, a2, a3);
+    a0 = common_V4BiquadStep(q, a0);
+    if (m > 1) a1 = common_V4BiquadStep(q, a1);
+    if (m > 2) a2 = common_V4BiquadStep(q, a2);
+    if (m > 3) a3 = common_V4BiquadStep(q, a3);
+    common_V4Transpose(a0, a1, a2, a3);
+}
+
+inline void common_V4FirstOrderRows(common_V4FirstOrder& q, int32_t m, common_V4& a0, common_V4& a1,
+                                    common_V4& a2, common_V4& a3) {
+    common_V4Transpose(a0, a1, a2, a3);
+    a0 = common_V4FirstOrderStep(q, a0);
+    if (m > 1) a1 = common_V4FirstOrderStep(q, a1);
+    if (m > 2) a2 = common_V4FirstOrderStep(q, a2);
+    if (m > 3) a3 = common_V4FirstOrderStep(q, a3);
+    common_V4Transpose(a0, a1, a2, a3);
 }
 
 // ---- Loading coefficients and states into lanes, and storing states back ------------------------

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dsp/common/orv_alloc.h"
+#include "dsp/common/orv_vec4.h"
 
 namespace {
 
@@ -69,66 +70,101 @@ void HalfDelayed(const float* x, int32_t n, float* line, int32_t d, float* dst) 
     }
 }
 
-// a = x + y; b = a; a through fa, b through fb.
-void TwoSections(const float* x, const float* y, int32_t n, float* a, float* b,
-                 const common_BiquadCoefs* fa, float* sa, const common_BiquadCoefs* fb, float* sb) {
-    if (y != nullptr) {
-        for (int32_t i = 0; i < n; ++i) a[i] = x[i] + y[i];
-    } else {
-        common_CopyFloats(x, a, n);
-    }
-    common_CopyFloats(a, b, n);
-    common_BiquadDF2T(a, n, fa, sa);
-    common_BiquadDF2T(b, n, fb, sb);
+// The front sections (lanes: T0 and T1 of the left ear, T0 and T1 of the right ear) or the
+// surround sections (T2 and T3 of the left surround, then of the right surround), loaded
+// from and saved into the inner block.
+void LanePointers(hporb_State* st, bool front, const float* coefs[4], float* state[4]) {
+    hporb_Inner* s = st->inner;
+    const float* fa = &st->filters[front ? 0 : 2]->b0;
+    const float* fb = &st->filters[front ? 1 : 3]->b0;
+    coefs[0] = fa;
+    coefs[1] = fb;
+    coefs[2] = fa;
+    coefs[3] = fb;
+    state[0] = front ? s->frontLeftT0 : s->surroundLeftT2;
+    state[1] = front ? s->frontLeftT1 : s->surroundLeftT3;
+    state[2] = front ? s->frontRightT0 : s->surroundRightT2;
+    state[3] = front ? s->frontRightT1 : s->surroundRightT3;
 }
 
-void StageA(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_t n, float* ws) {
+// Stage A (kFront), stage B (kSurround) or both in one pass over the block. The crossfeed of
+// each line is taken first, so the outputs may be the L and R inputs. Per sample, stage A
+// writes left = (0.71 LFE + (T0 + T1)) + 0.5 R(t - D) and right = ((T0 + T1) + 0.71 LFE) +
+// 0.5 L(t - D); stage B adds ((ear + T2) + T3) + the delayed half of the opposite surround.
+// The eight sections of the two stages are independent, so they run in two groups of four
+// lanes, each filter's sums grouped as common_BiquadDF2T groups them and its state flushed at
+// the end of the block as that call flushes it.
+template <bool kFront, bool kSurround>
+void Render(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_t n, float* ws) {
     hporb_Inner* s = st->inner;
     const int32_t d = st->delay;
-    float* x0 = ws;
-    float* x1 = ws + n;
-    float* x2 = ws + 2 * n;
-    float* x3 = ws + 3 * n;
-    const float* lfe = in[hporb_kInLfe];
-
-    HalfDelayed(in[hporb_kInR], n, s->lines[kLineRightFront], d, x2);
-    HalfDelayed(in[hporb_kInL], n, s->lines[kLineLeftFront], d, x3);
-
-    TwoSections(in[hporb_kInL], in[hporb_kInCtr], n, x0, x1, st->filters[0], s->frontLeftT0,
-                st->filters[1], s->frontLeftT1);
-    float* left = out->L;
-    for (int32_t i = 0; i < n; ++i) left[i] = x0[i] + x1[i];
-
-    TwoSections(in[hporb_kInR], in[hporb_kInCtr], n, x0, x1, st->filters[0], s->frontRightT0,
-                st->filters[1], s->frontRightT1);
-    float* right = out->R;
-    for (int32_t i = 0; i < n; ++i) {
-        const float c = kLfeGain * lfe[i];
-        left[i] = (c + left[i]) + x2[i];
-        right[i] = ((x0[i] + x1[i]) + c) + x3[i];
-    }
-}
-
-void StageB(hporb_State* st, float* const* in, const orv_ChannelSet* out, int32_t n, float* ws) {
-    hporb_Inner* s = st->inner;
-    const int32_t d = st->delay;
-    float* y0 = ws;
-    float* y1 = ws + n;
+    float* x2 = ws;
+    float* x3 = ws + n;
     float* y2 = ws + 2 * n;
     float* y3 = ws + 3 * n;
+    if (kFront) {
+        HalfDelayed(in[hporb_kInR], n, s->lines[kLineRightFront], d, x2);
+        HalfDelayed(in[hporb_kInL], n, s->lines[kLineLeftFront], d, x3);
+    }
+    if (kSurround) {
+        HalfDelayed(in[hporb_kInRs], n, s->lines[kLineRightSurround], d, y2);
+        HalfDelayed(in[hporb_kInLs], n, s->lines[kLineLeftSurround], d, y3);
+    }
 
-    HalfDelayed(in[hporb_kInRs], n, s->lines[kLineRightSurround], d, y2);
-    HalfDelayed(in[hporb_kInLs], n, s->lines[kLineLeftSurround], d, y3);
+    const float* coefs[4];
+    float* fstate[4];
+    float* sstate[4];
+    common_V4Biquad front{}, surround{};
+    if (kFront) {
+        LanePointers(st, true, coefs, fstate);
+        common_V4BiquadLoad(front, coefs, fstate);
+    }
+    if (kSurround) {
+        LanePointers(st, false, coefs, sstate);
+        common_V4BiquadLoad(surround, coefs, sstate);
+    }
 
-    TwoSections(in[hporb_kInLs], nullptr, n, y0, y1, st->filters[2], s->surroundLeftT2,
-                st->filters[3], s->surroundLeftT3);
-    float* left = out->L;
-    for (int32_t i = 0; i < n; ++i) left[i] = ((left[i] + y0[i]) + y1[i]) + y2[i];
-
-    TwoSections(in[hporb_kInRs], nullptr, n, y0, y1, st->filters[2], s->surroundRightT2,
-                st->filters[3], s->surroundRightT3);
-    float* right = out->R;
-    for (int32_t i = 0; i < n; ++i) right[i] = ((right[i] + y0[i]) + y1[i]) + y3[i];
+    const float* inL = in[hporb_kInL];
+    const float* inR = in[hporb_kInR];
+    const float* ctr = in[hporb_kInCtr];
+    const float* lfe = in[hporb_kInLfe];
+    const float* ls = in[hporb_kInLs];
+    const float* rs = in[hporb_kInRs];
+    const common_V4 lfeGain = common_V4Set1(kLfeGain);
+    common_V4ForEachFour(n, [&](int32_t i, auto m) {
+        common_V4 left, right;
+        if (kFront) {
+            const common_V4 c = common_V4LoadPartial(ctr + i, m);
+            common_V4 a0 = common_V4Add(common_V4LoadPartial(inL + i, m), c);
+            common_V4 a1 = a0;
+            common_V4 a2 = common_V4Add(common_V4LoadPartial(inR + i, m), c);
+            common_V4 a3 = a2;
+            common_V4BiquadRows(front, m, a0, a1, a2, a3);
+            const common_V4 e = common_V4Mul(lfeGain, common_V4LoadPartial(lfe + i, m));
+            left = common_V4Add(common_V4Add(e, common_V4Add(a0, a1)),
+                                common_V4LoadPartial(x2 + i, m));
+            right = common_V4Add(common_V4Add(common_V4Add(a2, a3), e),
+                                 common_V4LoadPartial(x3 + i, m));
+        } else {
+            left = common_V4LoadPartial(out->L + i, m);
+            right = common_V4LoadPartial(out->R + i, m);
+        }
+        if (kSurround) {
+            common_V4 b0 = common_V4LoadPartial(ls + i, m);
+            common_V4 b1 = b0;
+            common_V4 b2 = common_V4LoadPartial(rs + i, m);
+            common_V4 b3 = b2;
+            common_V4BiquadRows(surround, m, b0, b1, b2, b3);
+            left = common_V4Add(common_V4Add(common_V4Add(left, b0), b1),
+                                common_V4LoadPartial(y2 + i, m));
+            right = common_V4Add(common_V4Add(common_V4Add(right, b2), b3),
+                                 common_V4LoadPartial(y3 + i, m));
+        }
+        common_V4StorePartial(out->L + i, m, left);
+        common_V4StorePartial(out->R + i, m, right);
+    });
+    if (kFront) common_V4BiquadSave(front, fstate);
+    if (kSurround) common_V4BiquadSave(surround, sstate);
 }
 
 int32_t SetRate(hporb_State* st, int32_t rate) {
@@ -176,7 +212,7 @@ int32_t hporb_RenderStageA(hporb_State* st, float* const* in, const orv_ChannelS
                            void* workspace) {
     bool run = false;
     const int32_t status = CheckStage(st, in, out, n, workspace, &run);
-    if (run) StageA(st, in, out, n, static_cast<float*>(orv_AlignPtr8(workspace)));
+    if (run) Render<true, false>(st, in, out, n, static_cast<float*>(orv_AlignPtr8(workspace)));
     return status;
 }
 
@@ -184,7 +220,7 @@ int32_t hporb_RenderStageB(hporb_State* st, float* const* in, const orv_ChannelS
                            void* workspace) {
     bool run = false;
     const int32_t status = CheckStage(st, in, out, n, workspace, &run);
-    if (run) StageB(st, in, out, n, static_cast<float*>(orv_AlignPtr8(workspace)));
+    if (run) Render<false, true>(st, in, out, n, static_cast<float*>(orv_AlignPtr8(workspace)));
     return status;
 }
 
@@ -213,8 +249,7 @@ int32_t hporb_Process(hporb_State* st, float* const* in, const orv_ChannelSet* o
         common_ScaleFloats(inR, n, st->head.inputGain);
     }
     float* ws = static_cast<float*>(orv_AlignPtr8(workspace));
-    StageA(st, in, out, n, ws);
-    StageB(st, in, out, n, ws);
+    Render<true, true>(st, in, out, n, ws);
     if (st->head.outputGain != 1.0f) {
         common_ScaleFloats(out->L, n, st->head.outputGain);
         common_ScaleFloats(out->R, n, st->head.outputGain);

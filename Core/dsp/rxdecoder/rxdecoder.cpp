@@ -6,6 +6,7 @@
 
 #include "dsp/common/orv_alloc.h"
 #include "dsp/common/orv_pieces.h"
+#include "dsp/common/orv_vec4.h"
 #include "dsp/orv3d/orv3d.h"
 
 namespace {
@@ -399,7 +400,6 @@ int32_t rxdecoder_Process(rxdecoder_State* st, const orv_ChannelSet* in, float* 
     float* streams[rxdecoder_kStreams];
     for (int32_t k = 0; k < rxdecoder_kStreams; ++k)
         streams[k] = workspace + (rxdecoder_kOutputs + k) * count;
-    float* scratch = workspace + (rxdecoder_kOutputs + rxdecoder_kStreams) * count;
 
     rxdecoder_PreMatrix(in, P, n);
     // Chunks of at most W - 1 samples never pass the same latch twice, so analysing a whole
@@ -407,7 +407,7 @@ int32_t rxdecoder_Process(rxdecoder_State* st, const orv_ChannelSet* in, float* 
     for (int32_t pos = 0; pos < n;) {
         const int32_t left = n - pos;
         const int32_t chunk = left < s->window ? left : s->window - 1;
-        rxdecoder_AnalyzeEnvelopes(st, P[0] + pos, P[1] + pos, chunk, scratch);
+        rxdecoder_AnalyzeEnvelopes(st, P[0] + pos, P[1] + pos, chunk);
         rxdecoder_Steer(st, streams, pos, chunk);
         pos += chunk;
     }
@@ -424,137 +424,191 @@ void rxdecoder_SumDifference(const orv_ChannelSet* io, int32_t n) {
     }
 }
 
+// Four samples at a time; each lane computes the scalar formula of its sample.
 void rxdecoder_PreMatrix(const orv_ChannelSet* in, float* const* P, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        const float p0 = kPreGain * in->L[i];
-        const float p1 = kPreGain * in->R[i];
-        P[0][i] = p0;
-        P[1][i] = p1;
-        P[2][i] = -p0;
-        P[3][i] = -p1;
-        P[4][i] = kSurroundGain * p0 - kSurroundGain * p1;
-        P[5][i] = kSurroundGain * p1 + kSurroundGain * p0;
-    }
+    const common_V4 pre = common_V4Set1(kPreGain);
+    const common_V4 sur = common_V4Set1(kSurroundGain);
+    common_V4ForEachFour(n, [&](int32_t i, auto m) {
+        const common_V4 p0 = common_V4Mul(pre, common_V4LoadPartial(in->L + i, m));
+        const common_V4 p1 = common_V4Mul(pre, common_V4LoadPartial(in->R + i, m));
+        common_V4StorePartial(P[0] + i, m, p0);
+        common_V4StorePartial(P[1] + i, m, p1);
+        common_V4StorePartial(P[2] + i, m, common_V4Neg(p0));
+        common_V4StorePartial(P[3] + i, m, common_V4Neg(p1));
+        common_V4StorePartial(P[4] + i, m,
+                              common_V4Sub(common_V4Mul(sur, p0), common_V4Mul(sur, p1)));
+        common_V4StorePartial(P[5] + i, m,
+                              common_V4Add(common_V4Mul(sur, p1), common_V4Mul(sur, p0)));
+    });
 }
 
-void rxdecoder_AnalyzeEnvelopes(rxdecoder_State* st, const float* P0, const float* P1, int32_t n,
-                                float* scratch) {
+void rxdecoder_AnalyzeEnvelopes(rxdecoder_State* st, const float* P0, const float* P1, int32_t n) {
     if (n <= 0) return;
     rxdecoder_Steering* s = st->steering;
-    float* wl = scratch;
-    float* wr = scratch + n;
-    common_CopyFloats(P0, wl, n);
-    common_CopyFloats(P1, wr, n);
-    common_FirstOrderDF1(wl, n, st->weighting, s->weightingLeft);
-    common_FirstOrderDF1(wr, n, st->weighting, s->weightingRight);
+    // The two weighting filters run side by side in lanes 0 and 1 (lanes 2 and 3 have no
+    // filter and stay 0); their states are stored back with the flush of a common_FirstOrderDF1
+    // call over the chunk. The four accumulators are the lanes of one vector in the order
+    // L, R, D, S, each adding the absolute value of its own signal.
+    const float* coefs[4] = {&st->weighting->b0, &st->weighting->b0, nullptr, nullptr};
+    float* state[4] = {s->weightingLeft, s->weightingRight, nullptr, nullptr};
+    common_V4FirstOrderDF1 q;
+    common_V4FirstOrderDF1Load(q, coefs, state);
+    const common_V4 zero = common_V4Zero();
+    const common_V4 signs = common_V4Set(1.0f, 1.0f, -1.0f, 1.0f);
+    const common_V4 keepDS = common_V4Less(zero, common_V4Set(0.0f, 0.0f, 1.0f, 1.0f));
+    const common_V4 keepLR = common_V4Less(zero, common_V4Set(1.0f, 1.0f, 0.0f, 0.0f));
+    common_V4 acc = common_V4Set(s->accL, s->accR, s->accD, s->accS);
+    const int32_t window = s->window;
     int32_t p = s->phase;
     for (int32_t i = 0; i < n; ++i) {
-        const float l = wl[i];
-        const float r = wr[i];
-        s->accL += std::fabs(l);
-        s->accR += std::fabs(r);
-        s->accD += std::fabs(l - r);
-        s->accS += std::fabs(l + r);
+        // w = (l, r, 0, 0); v = (l, r, l - r, l + r) (the first two plus 0, which changes
+        // neither magnitude).
+        const common_V4 w = common_V4FirstOrderDF1Step(q, common_V4Set(P0[i], P1[i], 0.0f, 0.0f));
+        const common_V4 v =
+            common_V4Add(common_V4Shuffle<0, 1, 0, 0>(w, w),
+                         common_V4Mul(common_V4Shuffle<0, 0, 1, 1>(zero, w), signs));
+        acc = common_V4Add(acc, common_V4Abs(v));
         // Latched after the sample at the latch phase is added: each sum covers W samples.
-        if (p == 1) {
-            s->sumL = s->accL;
-            s->sumR = s->accR;
-            s->accL = 0.0f;
-            s->accR = 0.0f;
-        } else if (p == 3) {
-            s->sumD = s->accD;
-            s->sumS = s->accS;
-            s->accD = 0.0f;
-            s->accS = 0.0f;
+        if (p == 1 || p == 3) {
+            alignas(16) float a[4];
+            common_V4Store(a, acc);
+            if (p == 1) {
+                s->sumL = a[0];
+                s->sumR = a[1];
+                acc = common_V4Select(keepDS, acc, zero);
+            } else {
+                s->sumD = a[2];
+                s->sumS = a[3];
+                acc = common_V4Select(keepLR, acc, zero);
+            }
         }
-        if (++p >= s->window) p = 0;
+        if (++p >= window) p = 0;
     }
+    alignas(16) float a[4];
+    common_V4Store(a, acc);
+    s->accL = a[0];
+    s->accR = a[1];
+    s->accD = a[2];
+    s->accS = a[3];
+    common_V4FirstOrderDF1Save(q, state);
 }
 
 void rxdecoder_Steer(rxdecoder_State* st, float* const* streams, int32_t offset, int32_t n) {
     rxdecoder_Steering* s = st->steering;
-    for (int32_t j = 0; j < n; ++j) {
+    const int32_t rampEnd = rxdecoder_kStages + s->ramp;
+    int32_t c = s->phase;
+    // Runs of stage samples, of the ramp and of the hold, each up to its end or the end of the
+    // block.
+    for (int32_t j = 0; j < n;) {
         const int32_t i = offset + j;
-        int32_t c = s->phase;
+        int32_t len;
         if (c < rxdecoder_kStages) {
-            if (s->next != nullptr) s->next(st);
-            rxdecoder_HoldCoefs(s, streams, i);
-        } else if (c < rxdecoder_kStages + s->ramp) {
-            rxdecoder_RampCoefs(s, streams, i);
+            // One stage a sample; the streams hold their values, which only the last stage
+            // restates, so the samples before it all carry the old values and its own sample
+            // the new ones.
+            len = rxdecoder_kStages - c < n - j ? rxdecoder_kStages - c : n - j;
+            const int32_t last = rxdecoder_kStages - 1;
+            const int32_t before = c + len > last ? last - c : len;
+            for (int32_t k = 0; k < before; ++k) {
+                if (s->next != nullptr) s->next(st);
+            }
+            rxdecoder_HoldCoefs(s, streams, i, before);
+            if (before < len) {
+                if (s->next != nullptr) s->next(st);
+                rxdecoder_HoldCoefs(s, streams, i + before, 1);
+            }
+        } else if (c < rampEnd) {
+            len = rampEnd - c < n - j ? rampEnd - c : n - j;
+            rxdecoder_RampCoefs(s, streams, i, len);
         } else {
-            rxdecoder_HoldCoefs(s, streams, i);
+            len = s->window - c < n - j ? s->window - c : n - j;
+            rxdecoder_HoldCoefs(s, streams, i, len);
         }
-        if (++c >= s->window) {
+        j += len;
+        c += len;
+        if (c >= s->window) {
             c = 0;
             s->next = rxdecoder_SteerStage;
         }
-        s->phase = c;
     }
+    s->phase = c;
 }
 
 void rxdecoder_SteerStage(rxdecoder_State* st) {
     st->steering->next = Stage1;
 }
 
-void rxdecoder_RampCoefs(rxdecoder_Steering* s, float* const* streams, int32_t i) {
+void rxdecoder_RampCoefs(rxdecoder_Steering* s, float* const* streams, int32_t i, int32_t n) {
+    float v[rxdecoder_kStreams], step[rxdecoder_kStreams];
+    float* out[rxdecoder_kStreams];
     for (int32_t k = 0; k < rxdecoder_kStreams; ++k) {
-        rxdecoder_Stream& g = s->streams[k];
-        g.value = g.value + g.target;
-        streams[k][i] = g.value;
+        v[k] = s->streams[k].value;
+        step[k] = s->streams[k].target;
+        out[k] = streams[k] + i;
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        for (int32_t k = 0; k < rxdecoder_kStreams; ++k) {
+            v[k] = v[k] + step[k];
+            out[k][j] = v[k];
+        }
+    }
+    for (int32_t k = 0; k < rxdecoder_kStreams; ++k) s->streams[k].value = v[k];
+}
+
+void rxdecoder_HoldCoefs(const rxdecoder_Steering* s, float* const* streams, int32_t i, int32_t n) {
+    for (int32_t k = 0; k < rxdecoder_kStreams; ++k) {
+        const float v = s->streams[k].value;
+        float* out = streams[k] + i;
+        for (int32_t j = 0; j < n; ++j) out[j] = v;
     }
 }
 
-void rxdecoder_HoldCoefs(const rxdecoder_Steering* s, float* const* streams, int32_t i) {
-    for (int32_t k = 0; k < rxdecoder_kStreams; ++k) streams[k][i] = s->streams[k].value;
-}
+namespace {
 
-void rxdecoder_BuildOutputs(const rxdecoder_State* st, float* const* P, float* const* streams,
-                            float* const* out, int32_t n) {
-    rxdecoder_BuildFront(st, P, streams, out, n);
-    rxdecoder_BuildCentre(P, streams, out, n);
-    rxdecoder_BuildSurround(P, streams, out, n);
-}
-
-void rxdecoder_BuildFront(const rxdecoder_State* st, float* const* P, float* const* streams,
-                          float* const* out, int32_t n) {
+// All six outputs in one pass, four samples at a time; each lane computes the scalar formula
+// of its sample.
+template <bool kCinema>
+void BuildOutputs(float* const* P, float* const* streams, float* const* out, int32_t n) {
+    const float* xR = streams[rxdecoder_kXR];
+    const float* xL = streams[rxdecoder_kXL];
     const float* gF = streams[rxdecoder_kGF];
-    float* L = out[rxdecoder_kOutL];
-    float* R = out[rxdecoder_kOutR];
-    if (Cinema(st)) {
-        const float* xL = streams[rxdecoder_kXL];
-        const float* xR = streams[rxdecoder_kXR];
-        for (int32_t i = 0; i < n; ++i) {
-            L[i] = (P[0][i] + xL[i] * P[3][i]) * gF[i];
-            R[i] = (P[1][i] + xR[i] * P[2][i]) * gF[i];
-        }
-    } else {
-        for (int32_t i = 0; i < n; ++i) {
-            L[i] = P[0][i] * gF[i];
-            R[i] = P[1][i] * gF[i];
-        }
-    }
-}
-
-void rxdecoder_BuildCentre(float* const* P, float* const* streams, float* const* out, int32_t n) {
     const float* gC = streams[rxdecoder_kGC];
-    float* C = out[rxdecoder_kOutCtr];
-    float* lfe = out[rxdecoder_kOutLfe];
-    for (int32_t i = 0; i < n; ++i) {
-        C[i] = P[5][i] * gC[i];
-        lfe[i] = 0.0f;
-    }
-}
-
-void rxdecoder_BuildSurround(float* const* P, float* const* streams, float* const* out, int32_t n) {
     const float* gS = streams[rxdecoder_kGS];
     const float* gLs = streams[rxdecoder_kGLs];
     const float* gRs = streams[rxdecoder_kGRs];
-    float* Ls = out[rxdecoder_kOutLs];
-    float* Rs = out[rxdecoder_kOutRs];
-    for (int32_t i = 0; i < n; ++i) {
-        const float S = P[4][i] * gS[i];
-        Ls[i] = S * gLs[i];
-        Rs[i] = -(gRs[i] * S);
+    common_V4ForEachFour(n, [&](int32_t i, auto m) {
+        const common_V4 f = common_V4LoadPartial(gF + i, m);
+        common_V4 l = common_V4LoadPartial(P[0] + i, m);
+        common_V4 r = common_V4LoadPartial(P[1] + i, m);
+        if (kCinema) {
+            l = common_V4Add(l, common_V4Mul(common_V4LoadPartial(xL + i, m),
+                                             common_V4LoadPartial(P[3] + i, m)));
+            r = common_V4Add(r, common_V4Mul(common_V4LoadPartial(xR + i, m),
+                                             common_V4LoadPartial(P[2] + i, m)));
+        }
+        common_V4StorePartial(out[rxdecoder_kOutL] + i, m, common_V4Mul(l, f));
+        common_V4StorePartial(out[rxdecoder_kOutR] + i, m, common_V4Mul(r, f));
+        common_V4StorePartial(
+            out[rxdecoder_kOutCtr] + i, m,
+            common_V4Mul(common_V4LoadPartial(P[5] + i, m), common_V4LoadPartial(gC + i, m)));
+        common_V4StorePartial(out[rxdecoder_kOutLfe] + i, m, common_V4Zero());
+        const common_V4 S =
+            common_V4Mul(common_V4LoadPartial(P[4] + i, m), common_V4LoadPartial(gS + i, m));
+        common_V4StorePartial(out[rxdecoder_kOutLs] + i, m,
+                              common_V4Mul(S, common_V4LoadPartial(gLs + i, m)));
+        common_V4StorePartial(out[rxdecoder_kOutRs] + i, m,
+                              common_V4Neg(common_V4Mul(common_V4LoadPartial(gRs + i, m), S)));
+    });
+}
+
+}  // namespace
+
+void rxdecoder_BuildOutputs(const rxdecoder_State* st, float* const* P, float* const* streams,
+                            float* const* out, int32_t n) {
+    if (Cinema(st)) {
+        BuildOutputs<true>(P, streams, out, n);
+    } else {
+        BuildOutputs<false>(P, streams, out, n);
     }
 }
 

@@ -26,7 +26,8 @@
 //    written) but must be distinct from each other and from the workspace.
 //  - Workspace (floats, no alignment needed): rxdecoder_WorkspaceFloats(n, W), laid out as
 //    P0 .. P5 (6 regions of n), the seven per-sample stream values (7 regions of n, in the order
-//    of the stream indices below) and 2 min(n, W - 1) floats of weighting scratch.
+//    of the stream indices below) and 2 min(n, W - 1) floats of spare room, which the
+//    decoder leaves alone (the weighting runs in registers).
 //  - Only rxdecoder_Create allocates, through the caller's callback; nothing else allocates.
 #ifndef ORV_RXDECODER_H
 #define ORV_RXDECODER_H
@@ -206,21 +207,18 @@ uint32_t rxdecoder_GetVersion(int32_t i);
 // seven per-sample stream regions.
 void rxdecoder_SumDifference(const orv_ChannelSet* io, int32_t n);  // L' = L + R, R' = L - R
 void rxdecoder_PreMatrix(const orv_ChannelSet* in, float* const* P, int32_t n);
-// Weights P0[0 .. n) and P1[0 .. n) (n < W) into scratch (2 n floats) and runs the envelope
-// accumulators from the current window phase; the phase itself is left to rxdecoder_Steer.
-void rxdecoder_AnalyzeEnvelopes(rxdecoder_State* st, const float* P0, const float* P1, int32_t n,
-                                float* scratch);
+// Weights P0[0 .. n) and P1[0 .. n) (n < W) and runs the envelope accumulators from the
+// current window phase; the phase itself is left to rxdecoder_Steer.
+void rxdecoder_AnalyzeEnvelopes(rxdecoder_State* st, const float* P0, const float* P1, int32_t n);
 // Runs the window driver for n samples, writing the stream values from index offset onwards.
 void rxdecoder_Steer(rxdecoder_State* st, float* const* streams, int32_t offset, int32_t n);
 void rxdecoder_SteerStage(rxdecoder_State* st);  // stage 0; each stage names its successor
-void rxdecoder_RampCoefs(rxdecoder_Steering* s, float* const* streams, int32_t i);
-void rxdecoder_HoldCoefs(const rxdecoder_Steering* s, float* const* streams, int32_t i);
+// n samples of the ramp (each stream adds its step, then outputs) or of the hold (each stream
+// outputs its value), written from index i onwards.
+void rxdecoder_RampCoefs(rxdecoder_Steering* s, float* const* streams, int32_t i, int32_t n);
+void rxdecoder_HoldCoefs(const rxdecoder_Steering* s, float* const* streams, int32_t i, int32_t n);
 void rxdecoder_BuildOutputs(const rxdecoder_State* st, float* const* P, float* const* streams,
                             float* const* out, int32_t n);
-void rxdecoder_BuildFront(const rxdecoder_State* st, float* const* P, float* const* streams,
-                          float* const* out, int32_t n);
-void rxdecoder_BuildCentre(float* const* P, float* const* streams, float* const* out, int32_t n);
-void rxdecoder_BuildSurround(float* const* P, float* const* streams, float* const* out, int32_t n);
 
 // Numeric helpers of the steering stages.
 // log2(x) / 32 for 2^-31 <= x < 1 (a quadratic on the mantissa; one unit is 192.66 dB); inputs

@@ -6,6 +6,7 @@
 
 #include "dsp/common/orv_alloc.h"
 #include "dsp/common/orv_pieces.h"
+#include "dsp/common/orv_vec4.h"
 
 namespace {
 
@@ -297,12 +298,46 @@ void rxhp_PassiveMatrixDecode(rxhp_PassiveMatrix* pm, const orv_ChannelSet* io, 
     common_BiquadDF2T(lfe, n, pm->lfeLowpass, pm->state);
 }
 
-void rxhp_ApplySayla(orv_FeatureFilter* sayla, float* centre, int32_t n, float* scratch) {
-    featurefilter_AddBackFirstOrder(sayla, centre, scratch, n);
+void rxhp_ApplySayla(orv_FeatureFilter* sayla, float* centre, int32_t n) {
+    if (n <= 0) return;
+    const float* coefs[4] = {sayla->coefs, nullptr, nullptr, nullptr};
+    float* state[4] = {sayla->state, nullptr, nullptr, nullptr};
+    common_V4FirstOrder q;
+    common_V4FirstOrderLoad(q, coefs, state);
+    const common_V4 level = common_V4Set1(sayla->level);
+    // Lane 0 is the filter; four samples of it go through at a time.
+    common_V4ForEachFour(n, [&](int32_t i, auto m) {
+        const common_V4 x = common_V4LoadPartial(centre + i, m);
+        common_V4 a0 = x, a1 = common_V4Zero(), a2 = common_V4Zero(), a3 = common_V4Zero();
+        common_V4FirstOrderRows(q, m, a0, a1, a2, a3);
+        common_V4StorePartial(centre + i, m, common_V4Add(x, common_V4Mul(a0, level)));
+    });
+    common_V4FirstOrderSave(q, state);
 }
 
-void rxhp_ApplyVivra(orv_FeatureFilter* vivra, float* ear, int32_t n, float* scratch) {
-    featurefilter_AddBackBiquad(vivra, ear, scratch, n);
+void rxhp_ApplyVivra(orv_FeatureFilter* left, orv_FeatureFilter* right, const orv_ChannelSet* io,
+                     int32_t n) {
+    if (n <= 0) return;
+    // Lanes 0 and 1: the left and the right ear's filter.
+    const float* coefs[4] = {left != nullptr ? left->coefs : nullptr,
+                             right != nullptr ? right->coefs : nullptr, nullptr, nullptr};
+    float* state[4] = {left != nullptr ? left->state : nullptr,
+                       right != nullptr ? right->state : nullptr, nullptr, nullptr};
+    common_V4Biquad q;
+    common_V4BiquadLoad(q, coefs, state);
+    const common_V4 gainL = common_V4Set1(left != nullptr ? 4.0f * left->level : 0.0f);
+    const common_V4 gainR = common_V4Set1(right != nullptr ? 4.0f * right->level : 0.0f);
+    common_V4ForEachFour(n, [&](int32_t i, auto m) {
+        const common_V4 l = left != nullptr ? common_V4LoadPartial(io->L + i, m) : common_V4Zero();
+        const common_V4 r = right != nullptr ? common_V4LoadPartial(io->R + i, m) : common_V4Zero();
+        common_V4 a0 = l, a1 = r, a2 = common_V4Zero(), a3 = common_V4Zero();
+        common_V4BiquadRows(q, m, a0, a1, a2, a3);
+        if (left != nullptr)
+            common_V4StorePartial(io->L + i, m, common_V4Add(l, common_V4Mul(a0, gainL)));
+        if (right != nullptr)
+            common_V4StorePartial(io->R + i, m, common_V4Add(r, common_V4Mul(a1, gainR)));
+    });
+    common_V4BiquadSave(q, state);
 }
 
 int32_t rxhp_Process(rxhp_State* st, const orv_ChannelSet* io, int32_t n, void* workspace) {
@@ -338,15 +373,16 @@ int32_t rxhp_Process(rxhp_State* st, const orv_ChannelSet* io, int32_t n, void* 
         rxhp_PassiveMatrixDecode(st->passive, io, six, n);
     }
 
-    if (st->sayla->enable != 0) rxhp_ApplySayla(st->sayla, C[2], n, rest);
+    if (st->sayla->enable != 0) rxhp_ApplySayla(st->sayla, C[2], n);
     if (limiting) {
         for (float* c : C) common_ScaleFloats(c, n, kLimiterPad);
     }
 
     hporb_Process(st->virtualiser, six, io, n, rest);
 
-    if (st->vivraL->enable != 0) rxhp_ApplyVivra(st->vivraL, io->L, n, rest);
-    if (st->vivraR->enable != 0) rxhp_ApplyVivra(st->vivraR, io->R, n, rest);
+    orv_FeatureFilter* vivraL = st->vivraL->enable != 0 ? st->vivraL : nullptr;
+    orv_FeatureFilter* vivraR = st->vivraR->enable != 0 ? st->vivraR : nullptr;
+    if (vivraL != nullptr || vivraR != nullptr) rxhp_ApplyVivra(vivraL, vivraR, io, n);
 
     orv_ChannelSet pair = *io;
     lvhd_Process(st->lvhd, &pair, n, static_cast<float*>(workspace));

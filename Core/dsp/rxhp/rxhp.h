@@ -153,10 +153,15 @@ uint32_t rxhp_GetVersion(int32_t i);
 // io -> six (L, R, Ctr, LFE, Ls, Rs) through the passive matrix; the LFE through its low-pass.
 void rxhp_PassiveMatrixDecode(rxhp_PassiveMatrix* pm, const orv_ChannelSet* io, float* const* six,
                               int32_t n);
-// The Sayla add-back onto the centre channel (scratch: n floats distinct from it).
-void rxhp_ApplySayla(orv_FeatureFilter* sayla, float* centre, int32_t n, float* scratch);
-// One Vivra add-back onto an ear (scratch: n floats distinct from it).
-void rxhp_ApplyVivra(orv_FeatureFilter* vivra, float* ear, int32_t n, float* scratch);
+// The Sayla add-back onto the centre channel: centre += level * first-order(centre), in place
+// in one pass (the bits of featurefilter_AddBackFirstOrder), the state flushed at the end;
+// n <= 0 changes nothing.
+void rxhp_ApplySayla(orv_FeatureFilter* sayla, float* centre, int32_t n);
+// The Vivra add-back onto both ears at once: ear += 4 level * biquad(ear), each block on its
+// own ear (the bits of featurefilter_AddBackBiquad on each), the two filters side by side. A
+// null block leaves its ear alone; n <= 0 changes nothing.
+void rxhp_ApplyVivra(orv_FeatureFilter* left, orv_FeatureFilter* right, const orv_ChannelSet* io,
+                     int32_t n);
 
 // The passive matrix's LFE low-pass for a supported rate (a second-order Butterworth low-pass
 // at 80 Hz by the bilinear transform with pre-warping), built on first use; null otherwise.
