@@ -399,6 +399,13 @@ void complexDft(const float* inRe, const float* inIm, float* target, float* othe
 
 // ---- real split and merge -----------------------------------------------------------------
 
+// For the short rows of the mixed sizes (N = 32 and 64) the vector loops of the split and the
+// merge run up to bin N/4 included, whose general formula gives the values of its special case
+// (up to the sign of a zero), so that neither the special case nor a scalar tail is left; the
+// longer transforms keep both and their results bit for bit.
+template <int log2N>
+constexpr bool kLastBinInVectors = log2N <= 6;
+
 // The M-point complex spectrum Z of z[t] = x[2t] + i x[2t+1] (split, zr and zi) becomes the
 // half-complex spectrum y of x, every bin multiplied by scale. Bins k and M - k are formed
 // from the same four numbers and written back over them, so y may be zr (with zi = zr + M).
@@ -412,13 +419,15 @@ void splitToHalfComplex(const float* zr, const float* zi, float* y, float scale)
         const float a = zr[0], b = zi[0];
         y[0] = scale * (a + b);
         y[M] = scale * (a - b);
-        const float c = zr[Q], d = zi[Q];
-        y[Q] = scale * c;
-        y[N - Q] = scale * d;
+        if constexpr (!kLastBinInVectors<log2N>) {
+            const float c = zr[Q], d = zi[Q];
+            y[Q] = scale * c;
+            y[N - Q] = scale * d;
+        }
     }
     const v4 hv = splat(h);
     int k = 1;
-    for (; k + 3 < Q; k += 4) {
+    for (; k + 3 < (kLastBinInVectors<log2N> ? Q + 1 : Q); k += 4) {
         const v4 a = load(zr + k), b = load(zi + k);
         const v4 c = loadReversed(zr + M - k - 3), d = loadReversed(zi + M - k - 3);
         const v4 cr = load(cs + k), sr = load(sn + k);
@@ -452,14 +461,16 @@ void halfComplexToSwapped(const float* y, float* re, float* im) {
     const float* sn = cs + (N / 4 + 1);
     {
         const float y0 = y[0], yM = y[M];
-        const float a = y[Q], b = y[N - Q];
         im[0] = y0 + yM;
         re[0] = y0 - yM;
-        im[Q] = 2.0f * a;
-        re[Q] = 2.0f * b;
+        if constexpr (!kLastBinInVectors<log2N>) {
+            const float a = y[Q], b = y[N - Q];
+            im[Q] = 2.0f * a;
+            re[Q] = 2.0f * b;
+        }
     }
     int k = 1;
-    for (; k + 3 < Q; k += 4) {
+    for (; k + 3 < (kLastBinInVectors<log2N> ? Q + 1 : Q); k += 4) {
         const v4 a = load(y + k), nb = loadReversed(y + N - k - 3);
         const v4 c = loadReversed(y + M - k - 3), nd = load(y + M + k);
         const v4 cr = load(cs + k), sr = load(sn + k);
@@ -768,9 +779,10 @@ void inverseMixed5(float* work, const float* src, float* dst) {
     // Rows 1 and 2: Im a_p at rows + (2p - 1) M, Re a_p at rows + 2p M.
     complexDft<false, false, log2Exact(M)>(in + M, in + 2 * M, rows + M, g_rowOther);
     complexDft<false, false, log2Exact(M)>(in + 3 * M, in + 4 * M, rows + 3 * M, g_rowOther);
+    // The doubling of the imaginary parts is folded into the sines (2 s i = s (2 i) exactly).
     const v4 two = splat(2.0f);
     const v4 c1 = splat(0.30901699437494742f), c2 = splat(-0.80901699437494742f);
-    const v4 s1 = splat(0.95105651629515357f), s2 = splat(0.58778525229247313f);
+    const v4 s1 = splat(2.0f * 0.95105651629515357f), s2 = splat(2.0f * 0.58778525229247313f);
     const auto wrap = [](int t) { return t >= N ? t - N : t; };
     FFT_UNROLL_ALL
     for (int j = 0; j < static_cast<int>(M); j += 8) {
@@ -780,8 +792,8 @@ void inverseMixed5(float* work, const float* src, float* dst) {
         for (int h = 0; h < 2; ++h) {
             const int jj = j + 4 * h;
             const v4 a0 = a0s[h];
-            const v4 r1 = two * load(rows + 2 * M + jj), i1 = two * load(rows + M + jj);
-            const v4 r2 = two * load(rows + 4 * M + jj), i2 = two * load(rows + 3 * M + jj);
+            const v4 r1 = two * load(rows + 2 * M + jj), i1 = load(rows + M + jj);
+            const v4 r2 = two * load(rows + 4 * M + jj), i2 = load(rows + 3 * M + jj);
             const v4 e1 = a0 + c1 * r1 + c2 * r2, e2 = a0 + c2 * r1 + c1 * r2;
             const v4 o1 = s1 * i1 + s2 * i2, o2 = s2 * i1 - s1 * i2;
             const v4 x[5] = {a0 + r1 + r2, e1 - o1, e2 - o2, e2 + o2, e1 + o1};
