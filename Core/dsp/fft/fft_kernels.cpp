@@ -582,9 +582,9 @@ FFT_NOINLINE void inversePow2(const float* src, float* dst, int log2N) {
 // Process-wide scratch of the mixed sizes: the folded spectrum of an inverse, the row spectra
 // ((P + 1) * M floats), the second buffer of the row transforms and an all-zero imaginary row
 // for a complex row 0.
-alignas(16) float g_folded[480];
-alignas(16) float g_rowSpectra[512];
-alignas(16) float g_rowOther[128];
+alignas(64) float g_folded[480];
+alignas(64) float g_rowSpectra[512];
+alignas(64) float g_rowOther[128];
 alignas(16) const float g_zeroRow[64] = {};
 
 // Row i, columns j ... j+3 of the P x M array of an N-point block x: x[(M i + P j) mod N]
