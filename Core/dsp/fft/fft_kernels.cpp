@@ -401,8 +401,8 @@ void complexDft(const float* inRe, const float* inIm, float* target, float* othe
 
 // For the short rows of the mixed sizes (N = 32 and 64) the vector loops of the split and the
 // merge run up to bin N/4 included, whose general formula gives the values of its special case
-// (up to the sign of a zero), so that no scalar tail is left; the longer transforms keep their
-// scalar tail and their results bit for bit.
+// (up to the sign of a zero), so that neither the special case nor a scalar tail is left; the
+// longer transforms keep both and their results bit for bit.
 template <int log2N>
 constexpr bool kLastBinInVectors = log2N <= 6;
 
@@ -419,9 +419,11 @@ void splitToHalfComplex(const float* zr, const float* zi, float* y, float scale)
         const float a = zr[0], b = zi[0];
         y[0] = scale * (a + b);
         y[M] = scale * (a - b);
-        const float c = zr[Q], d = zi[Q];
-        y[Q] = scale * c;
-        y[N - Q] = scale * d;
+        if constexpr (!kLastBinInVectors<log2N>) {
+            const float c = zr[Q], d = zi[Q];
+            y[Q] = scale * c;
+            y[N - Q] = scale * d;
+        }
     }
     const v4 hv = splat(h);
     int k = 1;
@@ -459,11 +461,13 @@ void halfComplexToSwapped(const float* y, float* re, float* im) {
     const float* sn = cs + (N / 4 + 1);
     {
         const float y0 = y[0], yM = y[M];
-        const float a = y[Q], b = y[N - Q];
         im[0] = y0 + yM;
         re[0] = y0 - yM;
-        im[Q] = 2.0f * a;
-        re[Q] = 2.0f * b;
+        if constexpr (!kLastBinInVectors<log2N>) {
+            const float a = y[Q], b = y[N - Q];
+            im[Q] = 2.0f * a;
+            re[Q] = 2.0f * b;
+        }
     }
     int k = 1;
     for (; k + 3 < (kLastBinInVectors<log2N> ? Q + 1 : Q); k += 4) {
@@ -578,9 +582,9 @@ FFT_NOINLINE void inversePow2(const float* src, float* dst, int log2N) {
 // Process-wide scratch of the mixed sizes: the folded spectrum of an inverse, the row spectra
 // ((P + 1) * M floats), the second buffer of the row transforms and an all-zero imaginary row
 // for a complex row 0.
-alignas(16) float g_folded[480];
-alignas(16) float g_rowSpectra[512];
-alignas(16) float g_rowOther[128];
+alignas(64) float g_folded[480];
+alignas(64) float g_rowSpectra[512];
+alignas(64) float g_rowOther[128];
 alignas(16) const float g_zeroRow[64] = {};
 
 // Row i, columns j ... j+3 of the P x M array of an N-point block x: x[(M i + P j) mod N]
