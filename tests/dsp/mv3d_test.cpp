@@ -443,6 +443,23 @@ TEST(Mv3dProcess, RefusesBeforeAPerRateStepAndChangesNothing) {
     }
 }
 
+TEST(Mv3dProcess, CinemaRefusesADelayLinePositionOutsideItsLineAndChangesNothing) {
+    Engine e(&kRates[0]);
+    e.Cinema(0);
+    e.m->delay->inputFixedTap[0] = mv3d_LineLength;
+    Pair in = Noise(64, 2);
+    const Pair inCopy = in;
+    Pair out(64);
+    const Snapshot before(e.m);
+    EXPECT_EQ(e.Run(in, out, 64), ORV_ERR_UNSUPPORTED);
+    EXPECT_TRUE(Snapshot(e.m) == before);
+    EXPECT_EQ(in.L, inCopy.L);
+    for (float v : out.L) EXPECT_EQ(v, 0.0f);
+    // Outside cinema processing the network does not run, so the block goes through.
+    e.m->processingSwitch = 0;
+    EXPECT_EQ(e.Run(in, out, 64), ORV_OK);
+}
+
 TEST(Mv3dProcess, RefusesMissingBuffersAndOversizedCountsAndChangesNothing) {
     Engine e(&kRates[0]);
     e.Cinema(1);

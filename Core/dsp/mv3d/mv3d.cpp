@@ -82,6 +82,11 @@ int32_t Check(mv3d_State* m, const orv_ChannelSet* in, const orv_ChannelSet* out
     if (!RateInstalled(m)) return ORV_ERR_UNSUPPORTED;
     const int32_t core = abhd_Process(m->abhd, out, out, 0, nullptr);
     if (core != ORV_OK) return core;
+    // Likewise the steered delays, which cinema mode runs (an empty block changes nothing).
+    if (Cinema(m)) {
+        const int32_t network = mv3d_ProcessSteeredDelays(m, out, 0);
+        if (network != ORV_OK) return network;
+    }
     if (needsWorkspace && n > 0 && workspace == nullptr) return ORV_ERR_RANGE;
     return ORV_OK;
 }

@@ -146,8 +146,9 @@ int32_t mv3d_SetSampleRate32k(mv3d_State* m);
 // Copy in to out where the buffers differ; enabled: input gain, mv3d_ProcessCore on the output
 // pair, output gain (each gain skipped when exactly 1.0); disabled: the bypass gain.
 // ORV_OK; ORV_ERR_RANGE for a null record, sub-record, pair, buffer or workspace (n > 0 and
-// enabled), or n above INT32_MAX; ORV_ERR_UNSUPPORTED before a per-rate setup. A refused call
-// changes no buffer and no state.
+// enabled), or n above INT32_MAX; ORV_ERR_UNSUPPORTED before a per-rate setup and, in cinema
+// processing, for delay-line positions outside their lines. A refused call changes no buffer
+// and no state.
 int32_t mv3d_Process(mv3d_State* m, const orv_ChannelSet* in, const orv_ChannelSet* out, uint32_t n,
                      float* workspace);
 

@@ -117,11 +117,10 @@ inline T PreEq(T steered, T fixed, T feedback, T sw, T dw, T fw) {
 }
 
 // The window energies {sum, difference, right, left} side by side, each summed in sample
-// order. Four samples are squared at once and transposed so that one vector add a sample
-// carries the four sums.
-// The input gains are applied to each sample as it is read, here and where the mix writes it
-// to its line (the same products both times); the buffer keeps the input until the output
-// overwrites it.
+// order: four samples are squared at once and transposed so that one vector add a sample
+// carries the four sums. The input gains are applied to each sample as it is read, here and
+// where the mix writes it to its line (the same products both times), so the buffer keeps the
+// input until the output overwrites it.
 struct Energies {
     common_V4 acc;
     mv3d_InputGains gains;
@@ -485,10 +484,11 @@ int32_t mv3d_ProcessSteeredDelaysScaled(mv3d_State* m, const orv_ChannelSet* io,
     int32_t mixed = 0;   // samples mixed
     int32_t summed = 0;  // samples whose energies are summed (mixed or mixed + 1)
     while (mixed < n) {
-        const int32_t rest = b->windowCount < d ? d - b->windowCount : 1;
-        // The window completes at sample summed + rest - 1 (when inside the block).
+        // Samples the window still needs (wide, as a count written from outside may be far
+        // below d); it completes at sample summed + rest - 1 when that lies inside the block.
+        const int64_t rest = b->windowCount >= d ? 1 : static_cast<int64_t>(d) - b->windowCount;
         const bool completes = rest <= n - summed;
-        const int32_t sumEnd = completes ? summed + rest : n;
+        const int32_t sumEnd = completes ? summed + static_cast<int32_t>(rest) : n;
         const int32_t mixEnd = completes ? sumEnd - 1 : n;
         EnergyFeed feed{&sums, io->L + summed, io->R + summed, mixEnd - mixed};
         if (feed.count > sumEnd - summed) feed.count = sumEnd - summed;
