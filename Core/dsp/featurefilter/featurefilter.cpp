@@ -126,7 +126,8 @@ void featurefilter_RenderSideBySide(orv_FeatureFilter* const* f, const bool* fir
     for (int32_t i = 0; i < n; i += 4) {
         const int32_t m = n - i < 4 ? n - i : 4;
         for (int32_t k = 0; k < 4; ++k) {
-            for (int32_t j = 0; j < 4; ++j) t[k][j] = (buf[k] != nullptr && j < m) ? buf[k][i + j] : 0.0f;
+            for (int32_t j = 0; j < 4; ++j)
+                t[k][j] = (buf[k] != nullptr && j < m) ? buf[k][i + j] : 0.0f;
         }
         common_V4 v0 = common_V4Load(t[0]), v1 = common_V4Load(t[1]);
         common_V4 v2 = common_V4Load(t[2]), v3 = common_V4Load(t[3]);
