@@ -203,7 +203,8 @@ TEST(FeatureFilterAddBack, SideBySideRendersEqualTheRendersOneAfterAnother) {
         std::vector<float> x[4], want[4];
         for (int k = 0; k < 4; ++k) {
             x[k].resize(static_cast<size_t>(n));
-            for (int32_t i = 0; i < n; ++i) x[k][i] = std::sin(0.37f * static_cast<float>(i + 9 * k));
+            for (int32_t i = 0; i < n; ++i)
+                x[k][i] = std::sin(0.37f * static_cast<float>(i + 9 * k));
             want[k] = x[k];
         }
         ASSERT_EQ(featurefilter_RenderFirstOrder(&alone[0], want[0].data(), n), ORV_OK);
@@ -214,7 +215,8 @@ TEST(FeatureFilterAddBack, SideBySideRendersEqualTheRendersOneAfterAnother) {
         float* bufs[4] = {x[0].data(), x[1].data(), x[2].data(), x[3].data()};
         featurefilter_RenderSideBySide(f, firstOrder, bufs, 4, n);
         for (int k = 0; k < 4; ++k) {
-            EXPECT_EQ(std::memcmp(x[k].data(), want[k].data(), sizeof(float) * n), 0) << k << " " << n;
+            EXPECT_EQ(std::memcmp(x[k].data(), want[k].data(), sizeof(float) * n), 0)
+                << k << " " << n;
             EXPECT_EQ(std::memcmp(side[k].state, alone[k].state, sizeof(side[k].state)), 0)
                 << k << " " << n;
         }

@@ -121,28 +121,35 @@ void featurefilter_RenderSideBySide(orv_FeatureFilter* const* f, const bool* fir
     }
     featurefilter_Lanes q;
     if (featurefilter_LanesLoad(&q, lanesOf, kinds) == 0) return;
-    // Four samples of each buffer at a time, turned into four per-sample vectors and back.
-    alignas(16) float t[4][4];
+    // Four samples of each buffer at a time, turned into four per-sample vectors and back; the
+    // last n % 4 samples and the lanes in no use go through zero-padded rows.
     for (int32_t i = 0; i < n; i += 4) {
         const int32_t m = n - i < 4 ? n - i : 4;
+        common_V4 v[4];
         for (int32_t k = 0; k < 4; ++k) {
-            for (int32_t j = 0; j < 4; ++j) t[k][j] = (buf[k] != nullptr && j < m) ? buf[k][i + j] : 0.0f;
+            if (buf[k] != nullptr && m == 4) {
+                v[k] = common_V4Load(buf[k] + i);
+                continue;
+            }
+            alignas(16) float t[4] = {};
+            for (int32_t j = 0; buf[k] != nullptr && j < m; ++j) t[j] = buf[k][i + j];
+            v[k] = common_V4Load(t);
         }
-        common_V4 v0 = common_V4Load(t[0]), v1 = common_V4Load(t[1]);
-        common_V4 v2 = common_V4Load(t[2]), v3 = common_V4Load(t[3]);
-        common_V4Transpose(v0, v1, v2, v3);
-        v0 = featurefilter_LanesStep(q, v0);
-        if (m > 1) v1 = featurefilter_LanesStep(q, v1);
-        if (m > 2) v2 = featurefilter_LanesStep(q, v2);
-        if (m > 3) v3 = featurefilter_LanesStep(q, v3);
-        common_V4Transpose(v0, v1, v2, v3);
-        common_V4Store(t[0], v0);
-        common_V4Store(t[1], v1);
-        common_V4Store(t[2], v2);
-        common_V4Store(t[3], v3);
+        common_V4Transpose(v[0], v[1], v[2], v[3]);
+        v[0] = featurefilter_LanesStep(q, v[0]);
+        if (m > 1) v[1] = featurefilter_LanesStep(q, v[1]);
+        if (m > 2) v[2] = featurefilter_LanesStep(q, v[2]);
+        if (m > 3) v[3] = featurefilter_LanesStep(q, v[3]);
+        common_V4Transpose(v[0], v[1], v[2], v[3]);
         for (int32_t k = 0; k < 4; ++k) {
             if (buf[k] == nullptr) continue;
-            for (int32_t j = 0; j < m; ++j) buf[k][i + j] = t[k][j];
+            if (m == 4) {
+                common_V4Store(buf[k] + i, v[k]);
+                continue;
+            }
+            alignas(16) float t[4];
+            common_V4Store(t, v[k]);
+            for (int32_t j = 0; j < m; ++j) buf[k][i + j] = t[j];
         }
     }
     featurefilter_LanesSave(&q);

@@ -365,12 +365,13 @@ void RenderTail(kixhdx_State* s, float* L, float* R, const float* bassL, const f
     const bool lenza = s->lenzaEnable != 0;
     const bool vivra = s->vivraEnable != 0;
     orv_FeatureFilter* const filters[4] = {lenza ? s->lenzaL : nullptr, lenza ? s->lenzaR : nullptr,
-                                           vivra ? s->vivraL : nullptr, vivra ? s->vivraR : nullptr};
+                                           vivra ? s->vivraL : nullptr,
+                                           vivra ? s->vivraR : nullptr};
     const bool firstOrder[4] = {true, true, false, false};
     t.used = featurefilter_LanesLoad(&t.ff, filters, firstOrder);
     t.anyInput = false;
     for (int32_t k = 0; k < 4; ++k) {
-        const TermSource source = filters[k] == nullptr         ? kTermZero
+        const TermSource source = filters[k] == nullptr        ? kTermZero
                                   : (t.used & (1u << k)) != 0u ? kTermFiltered
                                                                : kTermInput;
         t.filtered[k] = LaneMask(source == kTermFiltered);

@@ -12,7 +12,9 @@
 //     onto each channel, then the low band or the bass;
 //   - runs each channel through its EQ cascade (a 200 Hz sixth-order high-pass by default).
 // Gain frame: input gain first, output gain last, bypass gain on the disabled path, each
-// skipped when exactly 1.0.
+// skipped when exactly 1.0. Everything after the bass split and the Oriel stage (ORV3D,
+// add-backs, bass add, output gain when no EQ bank runs) is one pass over the pair, and the
+// four crossover filters share another; both give the bits of running the stages one by one.
 //
 // Contract:
 //  - Rates 48000, 44100 and 32000 Hz through the three per-rate setups, which take a design

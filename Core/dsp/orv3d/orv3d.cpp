@@ -69,9 +69,8 @@ void RunChunks(const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n, F
 // One path of orv3d_Process over the call.
 template <uint32_t Path>
 void ProcessPath(orv3d_Pass& p, const orv_ChannelSet* in, const orv_ChannelSet* out, int32_t n) {
-    RunChunks(in, out, n, [&p](common_V4& L, common_V4& R, int32_t m) {
-        orv3d_PassRunPath<Path>(p, L, R, m);
-    });
+    RunChunks(in, out, n,
+              [&p](common_V4& L, common_V4& R, int32_t m) { orv3d_PassRunPath<Path>(p, L, R, m); });
 }
 
 }  // namespace

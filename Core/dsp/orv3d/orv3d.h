@@ -7,8 +7,10 @@
 //
 // Rates: 48000, 44100, 32000 Hz (the per-rate setup installs the tables; processing is refused
 // until then). Any block length; no delay; the output set may be the input set. Workspace:
-// 4 * n floats in mode 1, 2 * n otherwise, counted from its start rounded up to 8 bytes (so one
-// float more than that when the caller's start is not 8-byte aligned). Only orv3d_Create
+// callers keep handing 4 * n floats in mode 1, 2 * n otherwise (counted from its start rounded
+// up to 8 bytes); it is checked for presence but no longer written, the core keeping its
+// intermediate signals in registers. The core runs four samples at a time through the inline
+// lane steps below, which owners may fuse into passes of their own. Only orv3d_Create
 // allocates, through the caller's callback.
 //
 // orv3d_PhaseSplit is usable on its own with six state floats of the caller: the left input
@@ -224,7 +226,6 @@ inline void orv3d_PassEnd(const orv3d_Pass* p, orv3d_State* s) {
     if (p->enabled) orv3d_LanesSave(&p->core, s);
 }
 
-
 namespace orv3d_detail {
 
 // A recursion living in lane 0 over the first `count` samples of x, one sample after another;
@@ -292,9 +293,8 @@ inline void orv3d_LanesRunPath(orv3d_Lanes& q, common_V4& L, common_V4& R, int32
         const common_V4 d = common_V4Sub(L, R);
         common_V4 b0 = common_V4Broadcast<0>(d), b1 = common_V4Broadcast<1>(d);
         common_V4 b2 = common_V4Broadcast<2>(d), b3 = common_V4Broadcast<3>(d);
-        orv3d_detail::EachSample(b0, b1, b2, b3, count, [&q](common_V4 x) {
-            return common_V4BiquadStep(q.filter, x);
-        });
+        orv3d_detail::EachSample(b0, b1, b2, b3, count,
+                                 [&q](common_V4 x) { return common_V4BiquadStep(q.filter, x); });
         common_V4Transpose(b0, b1, b2, b3);  // rows: band 1, band 2, band 3 over time
         const common_V4 y =
             common_V4Add(common_V4Mul(common_V4Add(common_V4Add(b0, b1), b2), q.space), W);
@@ -303,9 +303,8 @@ inline void orv3d_LanesRunPath(orv3d_Lanes& q, common_V4& L, common_V4& R, int32
     } else if constexpr (Path == ORV3D_PATH_MONO) {
         orv3d_PhaseRun(q.phase, L, R, count);
         const common_V4 r = common_V4Neg(R);
-        const common_V4 S = Serial(r, count, [&q](common_V4 x) {
-            return orv3d_detail::DifferenceFilter(q, x);
-        });
+        const common_V4 S =
+            Serial(r, count, [&q](common_V4 x) { return orv3d_detail::DifferenceFilter(q, x); });
         const common_V4 t = common_V4Add(common_V4Mul(S, q.space), r);
         R = common_V4Sub(L, t);
         L = common_V4Add(L, t);
