@@ -244,31 +244,27 @@ void Pass(const common_Lane* lanes, const PassIo& io, int32_t first, int32_t J) 
     PassStates<V> ps;
     common_V4 section[V];
     float* stateOf[V][4];
+    // The coefficients go straight into their lanes of `coefs`, the states and section
+    // numbers into registers (no staging array read back as vectors).
     for (int32_t m = 0; m < V; ++m) {
-        const float* k[4] = {};
-        const float* st[4] = {};
-        alignas(16) float j[4];
+        float s0[4] = {}, s1[4] = {}, j[4];
         for (int32_t c = 0; c < 4; ++c) {
             const int32_t slot = c / kLanesPerSection, lane = c % kLanesPerSection;
             const int32_t sec = P * m + slot;
             j[c] = static_cast<float>(sec);
             stateOf[m][c] = nullptr;
-            if (sec < J && lane < io.lanes) {
-                k[c] = lanes[lane].coefs + 5 * (first + sec);
-                st[c] = lanes[lane].state + 2 * (first + sec);
+            const bool used = sec < J && lane < io.lanes;
+            const float* k = used ? lanes[lane].coefs + 5 * (first + sec) : nullptr;
+            for (int32_t w = 0; w < 5; ++w) coefs[20 * m + 4 * w + c] = used ? k[w] : 0.0f;
+            if (used) {
                 stateOf[m][c] = lanes[lane].state + 2 * (first + sec);
+                s0[c] = stateOf[m][c][0];
+                s1[c] = stateOf[m][c][1];
             }
         }
-        common_V4Biquad q;
-        common_V4BiquadLoad(q, k, st);
-        common_V4Store(coefs + 20 * m, q.b0);
-        common_V4Store(coefs + 20 * m + 4, q.b1);
-        common_V4Store(coefs + 20 * m + 8, q.b2);
-        common_V4Store(coefs + 20 * m + 12, q.c3);
-        common_V4Store(coefs + 20 * m + 16, q.c4);
-        ps.s0[m] = q.s0;
-        ps.s1[m] = q.s1;
-        section[m] = common_V4Load(j);
+        ps.s0[m] = common_V4Set(s0[0], s0[1], s0[2], s0[3]);
+        ps.s1[m] = common_V4Set(s1[0], s1[1], s1[2], s1[3]);
+        section[m] = common_V4Set(j[0], j[1], j[2], j[3]);
     }
     const int32_t n = io.n;
     const int32_t last = (J - 1) % P;  // slot of the last section in vector V - 1
