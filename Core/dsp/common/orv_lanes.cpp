@@ -56,7 +56,8 @@ constexpr int32_t kSectionsPerVector = kL == Layout::kSpread    ? 1
                                        : kL == Layout::kPacked2 ? 2
                                                                 : 4;
 
-constexpr int32_t kMaxVectors = 3;  // vectors in flight: enough to cover the recursion latency
+constexpr int32_t kMaxVectors = 4;      // vectors in flight: enough to cover the recursion latency
+constexpr int32_t kSpreadSections = 3;  // one or two cascades pack past this many sections
 
 // The coefficients are read from memory at every step (an opaque pointer keeps the compiler
 // from holding them in registers), so the states and outputs of every vector in flight stay
@@ -271,8 +272,8 @@ void Pass(const common_Lane* lanes, const PassIo& io, int32_t first, int32_t J) 
     const int32_t steps = n + J - 1;   // output sample t - (J - 1) leaves at step t
     common_V4 out[V];
     for (int32_t m = 0; m < V; ++m) out[m] = common_V4Zero();
-    // With three vectors in flight a group's four inputs and outputs wait in memory, which
-    // leaves the registers to the recursions; with fewer they fit beside them.
+    // With three or four vectors in flight a group's four inputs and outputs wait in memory,
+    // which leaves the registers to the recursions; with fewer they fit beside them.
     alignas(16) float srcBuf[16], outBuf[16];
     for (int32_t t0 = 0; t0 < steps; t0 += 4) {
         // Inputs t0 .. t0 + 3 are read before outputs t0 - J + 1 .. t0 - J + 4 are written, so
@@ -330,8 +331,11 @@ void RunPass(const common_Lane* lanes, const PassIo& io, int32_t first, int32_t 
         case 2:
             Pass<kL, 2>(lanes, io, first, J);
             break;
-        default:
+        case 3:
             Pass<kL, 3>(lanes, io, first, J);
+            break;
+        default:
+            Pass<kL, 4>(lanes, io, first, J);
             break;
     }
 }
@@ -378,11 +382,10 @@ void RunLanes(const common_Lane* lanes, int32_t lanesCount, int32_t n, int32_t f
         return;
     }
 #if ORV_LANES_SSE2
-    // Up to kMaxVectors sections run spread in one pass; more are packed when there are
-    // fewer than three cascades.
-    if (lanesCount == 1 && count > kMaxVectors) {
+    // A few sections run spread; past kSpreadSections one or two cascades are packed.
+    if (lanesCount == 1 && count > kSpreadSections) {
         RunSections<Layout::kPacked4>(lanes, 1, n, first, count, g);
-    } else if (lanesCount == 2 && count > kMaxVectors) {
+    } else if (lanesCount == 2 && count > kSpreadSections) {
         RunSections<Layout::kPacked2>(lanes, 2, n, first, count, g);
     } else {
         RunSections<Layout::kSpread>(lanes, lanesCount, n, first, count, g);
