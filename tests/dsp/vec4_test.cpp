@@ -337,7 +337,7 @@ TEST(Vec4Ops, PermuteAndTheDoublePairFollowTheScalarOperations) {
 
 // The lane moves: every result lane is the operand lane its name says, bit for bit (a NaN
 // payload and a negative zero travel unchanged), and the lane-0 loads, stores and reads touch
-// one float.
+// one float; the aligned load reads what the plain one does.
 TEST(Vec4Ops, LaneMovesPutEveryLaneWhereTheirNamesSay) {
     float nanBits;
     const uint32_t payload = 0x7fc12345u;
@@ -388,6 +388,9 @@ TEST(Vec4Ops, LaneMovesPutEveryLaneWhereTheirNamesSay) {
     EXPECT_EQ(cell[1], 5.0f);
     EXPECT_EQ(cell[2], 9.0f);
     EXPECT_TRUE(SameBits(common_V4First(a), 1.0f));
+    alignas(16) const float aligned[4] = {av[0], av[1], av[2], av[3]};
+    const common_V4 la = common_V4LoadAligned(aligned);
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(SameBits(common_V4Lane(la, k), av[k])) << k;
 }
 
 TEST(Vec4Ops, LaneMovesAndNegationKeepEveryBit) {

@@ -7,8 +7,9 @@
 // the same arrays finds a positive marker and leaves them alone.
 //
 // Any rate; any block length; no delay. The cascade runs in place on x and the result goes to
-// out, which must not be x while a FIR is installed (without one, out == x works in place). Only aeq_Create allocates (through the
-// caller's callback); processing and installing allocate nothing.
+// out, which must not be x while a FIR is installed (without one, out == x works in place).
+// Only aeq_Create allocates (through the caller's callback); processing and installing
+// allocate nothing.
 #ifndef ORV_AEQ_H
 #define ORV_AEQ_H
 

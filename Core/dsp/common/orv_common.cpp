@@ -1,10 +1,10 @@
 // orv_common: the sample-buffer primitives (copy, scale, mix, biquad and first-order runs).
 #include "dsp/common/orv_common.h"
 
-#include "dsp/common/orv_lanes.h"
-
 #include <cstdint>
 #include <cstring>
+
+#include "dsp/common/orv_lanes.h"
 
 namespace {
 

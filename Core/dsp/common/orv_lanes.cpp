@@ -38,38 +38,60 @@ void GainsOnly(float* x, int32_t n, bool hasPre, float pre, bool hasPost, float 
 // exactly the operations of common_BiquadDF2T on its own samples in order; the skew only lets
 // the latency chains of the sections overlap.
 //
-// Packing: with four lanes (or three) a vector holds one section of every lane (P = 1); with two
-// lanes a vector holds two consecutive sections of both (P = 2: lanes 0-1 section 2m, lanes
-// 2-3 section 2m + 1); with one lane four consecutive sections (P = 4). Vector slots past the
-// last section of the pass, and lanes past the last cascade, compute on zero coefficients and
-// their results are dropped.
+// Layouts (lanes of a vector; unused lanes compute on zero coefficients, their results are
+// dropped):
+// - kSpread: one section a vector, lane c = cascade c (any count). Its input comes straight
+//   from the previous vector, so a step costs one recursion latency.
+// - kPacked2: two cascades, vector m holds sections 2m (lanes 0-1) and 2m + 1 (lanes 2-3).
+// - kPacked4: one cascade, vector m holds sections 4m .. 4m + 3.
+// A packed vector takes its input through a shuffle, which lengthens the step a little, but
+// holds two or four sections: it pays once a pass has more sections than kSpread runs at once.
 //
 // While the wavefront fills (the first J - 1 steps) and drains (the steps after the last input
 // sample), a section whose sample index lies outside 0 .. n - 1 keeps its state untouched.
-constexpr int32_t kMaxVectors = 4;  // vectors in flight: enough to cover the recursion latency
+enum class Layout { kSpread, kPacked2, kPacked4 };
+
+template <Layout kL>
+constexpr int32_t kSectionsPerVector = kL == Layout::kSpread    ? 1
+                                       : kL == Layout::kPacked2 ? 2
+                                                                : 4;
+
+constexpr int32_t kMaxVectors = 4;      // vectors in flight: enough to cover the recursion latency
+constexpr int32_t kSpreadSections = 3;  // one or two cascades pack past this many sections
+
+// The coefficients are read from memory at every step (an opaque pointer keeps the compiler
+// from holding them in registers), so the states and outputs of every vector in flight stay
+// in registers.
+#if defined(__GNUC__)
+#define ORV_LANES_OPAQUE(p) __asm__("" : "+r"(p))
+#else
+#define ORV_LANES_OPAQUE(p) ((void)0)
+#endif
 
 struct PassIo {
     float* x[COMMON_MAX_LANES];  // null past the last lane
     int32_t lanes;
     int32_t n;
-    const LaneGains* gains;  // null: none
-    bool applyPre, applyPost;
+    // The gains this pass applies, per lane (flags false where none).
+    bool pre[COMMON_MAX_LANES], post[COMMON_MAX_LANES];
+    bool anyPre, anyPost;
+    float preGain[COMMON_MAX_LANES], postGain[COMMON_MAX_LANES];
 };
 
 // Four samples of a lane from position t (zeros past the end), with the pre gain.
 inline common_V4 LoadGroup(const PassIo& io, int32_t lane, int32_t t) {
     const float* x = io.x[lane];
-    if (x == nullptr || t >= io.n) return common_V4Zero();
     common_V4 v;
     if (t + 4 <= io.n) {
         v = common_V4Load(x + t);
+    } else if (t >= io.n) {
+        return common_V4Zero();
     } else {
         alignas(16) float tmp[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         for (int32_t i = 0; t + i < io.n; ++i) tmp[i] = x[t + i];
         v = common_V4Load(tmp);
     }
-    if (io.applyPre && io.gains->hasPre[lane])
-        v = common_V4Mul(v, common_V4Set1(io.gains->pre[lane]));
+    if (io.anyPre && io.pre[lane]) v = common_V4Mul(v, common_V4Set1(io.preGain[lane]));
     return v;
 }
 
@@ -77,9 +99,7 @@ inline common_V4 LoadGroup(const PassIo& io, int32_t lane, int32_t t) {
 // inside 0 .. n - 1 are written.
 inline void StoreGroup(const PassIo& io, int32_t lane, int32_t p, common_V4 v) {
     float* x = io.x[lane];
-    if (x == nullptr) return;
-    if (io.applyPost && io.gains->hasPost[lane])
-        v = common_V4Mul(v, common_V4Set1(io.gains->post[lane]));
+    if (io.anyPost && io.post[lane]) v = common_V4Mul(v, common_V4Set1(io.postGain[lane]));
     if (p >= 0 && p + 4 <= io.n) {
         common_V4Store(x + p, v);
         return;
@@ -91,17 +111,25 @@ inline void StoreGroup(const PassIo& io, int32_t lane, int32_t p, common_V4 v) {
     }
 }
 
-// The input of section 0 (and the sections sharing its vector) for step `k` of a group comes
-// from src[k]: P = 1 all four lanes; P = 2 the lane pair in lanes 2-3; P = 4 lane 0.
-template <int P>
+// src[k]: the samples entering the pass at step k of a group, where the first vector takes
+// them: kSpread lane c = cascade c; kPacked2 lanes 2-3 = cascades 0-1; kPacked4 lane 0.
+template <Layout kL>
 inline void Gather(const PassIo& io, int32_t t0, common_V4 src[4]) {
-    if constexpr (P == 1) {
+    if (kL == Layout::kSpread && io.lanes > 2) {
         common_V4 r[4];
         for (int32_t l = 0; l < 4; ++l)
             r[l] = l < io.lanes ? LoadGroup(io, l, t0) : common_V4Zero();
         common_V4Transpose(r[0], r[1], r[2], r[3]);
         for (int32_t k = 0; k < 4; ++k) src[k] = r[k];
-    } else if constexpr (P == 2) {
+    } else if (kL == Layout::kSpread && io.lanes == 2) {
+        // (L, R) in lanes 0-1; lanes 2-3 carry other samples and are dropped.
+        const common_V4 a = LoadGroup(io, 0, t0), b = LoadGroup(io, 1, t0);
+        const common_V4 lo = common_V4UnpackLo(a, b), hi = common_V4UnpackHi(a, b);
+        src[0] = lo;
+        src[1] = common_V4HighHalves(lo, lo);
+        src[2] = hi;
+        src[3] = common_V4HighHalves(hi, hi);
+    } else if (kL == Layout::kPacked2) {
         const common_V4 a = LoadGroup(io, 0, t0), b = LoadGroup(io, 1, t0);
         const common_V4 lo = common_V4UnpackLo(a, b), hi = common_V4UnpackHi(a, b);
         src[0] = common_V4LowHalves(lo, lo);
@@ -109,6 +137,7 @@ inline void Gather(const PassIo& io, int32_t t0, common_V4 src[4]) {
         src[2] = common_V4LowHalves(hi, hi);
         src[3] = hi;
     } else {
+        // One cascade (kSpread or kPacked4): lane 0.
         const common_V4 a = LoadGroup(io, 0, t0);
         src[0] = a;
         src[1] = common_V4Broadcast<1>(a);
@@ -118,12 +147,12 @@ inline void Gather(const PassIo& io, int32_t t0, common_V4 src[4]) {
 }
 
 // o[k]: the last vector after step k of a group; `last` the slot of the pass's last section.
-template <int P>
+template <Layout kL>
 inline void Scatter(const PassIo& io, int32_t p, int32_t last, common_V4 o[4]) {
-    if constexpr (P == 1) {
+    if (kL == Layout::kSpread && io.lanes > 2) {
         common_V4Transpose(o[0], o[1], o[2], o[3]);
         for (int32_t l = 0; l < io.lanes; ++l) StoreGroup(io, l, p, o[l]);
-    } else if constexpr (P == 2) {
+    } else if ((kL == Layout::kSpread && io.lanes == 2) || kL == Layout::kPacked2) {
         common_V4 u0, u1;
         if (last == 0) {
             u0 = common_V4LowHalves(o[0], o[1]);
@@ -141,11 +170,11 @@ inline void Scatter(const PassIo& io, int32_t p, int32_t last, common_V4 o[4]) {
 }
 
 // The input of vector m for the next step, from the outputs of the step before.
-template <int P>
+template <Layout kL>
 inline common_V4 Feed(const common_V4* out, int32_t m, common_V4 src) {
-    if constexpr (P == 1) {
+    if constexpr (kL == Layout::kSpread) {
         return m == 0 ? src : out[m - 1];
-    } else if constexpr (P == 2) {
+    } else if constexpr (kL == Layout::kPacked2) {
         return common_V4HighLow(m == 0 ? src : out[m - 1], out[m]);
     } else {
         return common_V4MoveLane0(common_V4RotateUp(out[m]),
@@ -153,16 +182,41 @@ inline common_V4 Feed(const common_V4* out, int32_t m, common_V4 src) {
     }
 }
 
-template <int P, int V>
-inline void Step(common_V4Biquad* q, common_V4* out, common_V4 src) {
+// The sections of a pass: coefficients in memory (vector m, coefficient j at k + 4 (5m + j);
+// only this array's address goes out of sight, so the states stay in registers).
+template <int V>
+struct PassStates {
+    common_V4 s0[V], s1[V];
+};
+
+// One step of vector m: the step of common_BiquadDF2T in every lane.
+template <int V>
+inline common_V4 SectionStep(PassStates<V>& ps, const float* k, int32_t m, common_V4 x) {
+    common_V4Biquad q = {common_V4LoadAligned(k + 20 * m),
+                         common_V4LoadAligned(k + 20 * m + 4),
+                         common_V4LoadAligned(k + 20 * m + 8),
+                         common_V4LoadAligned(k + 20 * m + 12),
+                         common_V4LoadAligned(k + 20 * m + 16),
+                         ps.s0[m],
+                         ps.s1[m]};
+    const common_V4 y = common_V4BiquadStep(q, x);
+    ps.s0[m] = q.s0;
+    ps.s1[m] = q.s1;
+    return y;
+}
+
+template <Layout kL, int V>
+inline void Step(const float* coefs, PassStates<V>& ps, common_V4* out, common_V4 src) {
+    const float* k = coefs;
+    ORV_LANES_OPAQUE(k);
     // From the last vector down, so each reads its predecessor's previous output.
-    for (int32_t m = V - 1; m >= 0; --m) out[m] = common_V4BiquadStep(q[m], Feed<P>(out, m, src));
+    for (int32_t m = V - 1; m >= 0; --m) out[m] = SectionStep(ps, k, m, Feed<kL>(out, m, src));
 }
 
 // A step in the fill or the drain: lanes whose section has no sample at step t keep their state.
-template <int P, int V>
-inline void MaskedStep(common_V4Biquad* q, common_V4* out, common_V4 src, const common_V4* section,
-                       int32_t t, int32_t n) {
+template <Layout kL, int V>
+inline void MaskedStep(const float* coefs, PassStates<V>& ps, common_V4* out, common_V4 src,
+                       const common_V4* section, int32_t t, int32_t n) {
     // Section j is active while 0 <= t - j < n; the bounds are clamped to a range the float
     // section indices compare exactly in.
     auto clampIndex = [](int64_t v) {
@@ -170,104 +224,148 @@ inline void MaskedStep(common_V4Biquad* q, common_V4* out, common_V4 src, const 
     };
     const common_V4 lo = common_V4Set1(clampIndex(static_cast<int64_t>(t) - n + 1));
     const common_V4 hi = common_V4Set1(clampIndex(t));
+    const float* k = coefs;
+    ORV_LANES_OPAQUE(k);
     for (int32_t m = V - 1; m >= 0; --m) {
         const common_V4 active =
             common_V4And(common_V4LessEqual(lo, section[m]), common_V4LessEqual(section[m], hi));
-        const common_V4 s0 = q[m].s0, s1 = q[m].s1;
-        out[m] = common_V4BiquadStep(q[m], Feed<P>(out, m, src));
-        q[m].s0 = common_V4Select(active, q[m].s0, s0);
-        q[m].s1 = common_V4Select(active, q[m].s1, s1);
+        const common_V4 s0 = ps.s0[m], s1 = ps.s1[m];
+        out[m] = SectionStep(ps, k, m, Feed<kL>(out, m, src));
+        ps.s0[m] = common_V4Select(active, ps.s0[m], s0);
+        ps.s1[m] = common_V4Select(active, ps.s1[m], s1);
     }
 }
 
 // Sections first .. first + J - 1 of every lane, J in (P (V - 1), P V].
-template <int P, int V>
+template <Layout kL, int V>
 void Pass(const common_Lane* lanes, const PassIo& io, int32_t first, int32_t J) {
+    constexpr int32_t P = kSectionsPerVector<kL>;
     constexpr int32_t kLanesPerSection = 4 / P;
-    common_V4Biquad q[V];
+    alignas(16) float coefs[V * 5 * 4];
+    PassStates<V> ps;
     common_V4 section[V];
     float* stateOf[V][4];
+    // The coefficients go straight into their lanes of `coefs`, the states and section
+    // numbers into registers (no staging array read back as vectors).
     for (int32_t m = 0; m < V; ++m) {
-        const float* k[4] = {};
-        const float* st[4] = {};
-        alignas(16) float j[4];
+        float s0[4] = {}, s1[4] = {}, j[4];
         for (int32_t c = 0; c < 4; ++c) {
             const int32_t slot = c / kLanesPerSection, lane = c % kLanesPerSection;
             const int32_t sec = P * m + slot;
             j[c] = static_cast<float>(sec);
             stateOf[m][c] = nullptr;
-            if (sec < J && lane < io.lanes) {
-                k[c] = lanes[lane].coefs + 5 * (first + sec);
-                st[c] = lanes[lane].state + 2 * (first + sec);
+            const bool used = sec < J && lane < io.lanes;
+            const float* k = used ? lanes[lane].coefs + 5 * (first + sec) : nullptr;
+            for (int32_t w = 0; w < 5; ++w) coefs[20 * m + 4 * w + c] = used ? k[w] : 0.0f;
+            if (used) {
                 stateOf[m][c] = lanes[lane].state + 2 * (first + sec);
+                s0[c] = stateOf[m][c][0];
+                s1[c] = stateOf[m][c][1];
             }
         }
-        common_V4BiquadLoad(q[m], k, st);
-        section[m] = common_V4Load(j);
+        ps.s0[m] = common_V4Set(s0[0], s0[1], s0[2], s0[3]);
+        ps.s1[m] = common_V4Set(s1[0], s1[1], s1[2], s1[3]);
+        section[m] = common_V4Set(j[0], j[1], j[2], j[3]);
     }
     const int32_t n = io.n;
     const int32_t last = (J - 1) % P;  // slot of the last section in vector V - 1
     const int32_t steps = n + J - 1;   // output sample t - (J - 1) leaves at step t
     common_V4 out[V];
     for (int32_t m = 0; m < V; ++m) out[m] = common_V4Zero();
+    // With three or four vectors in flight a group's four inputs and outputs wait in memory,
+    // which leaves the registers to the recursions; with fewer they fit beside them.
+    alignas(16) float srcBuf[16], outBuf[16];
     for (int32_t t0 = 0; t0 < steps; t0 += 4) {
         // Inputs t0 .. t0 + 3 are read before outputs t0 - J + 1 .. t0 - J + 4 are written, so
         // the pass runs in place.
         common_V4 src[4], o[4];
-        Gather<P>(io, t0, src);
+        Gather<kL>(io, t0, src);
+        const float* sp = srcBuf;
+        float* op = outBuf;
+        if constexpr (V >= 3) {
+            for (int32_t k = 0; k < 4; ++k) common_V4Store(srcBuf + 4 * k, src[k]);
+            ORV_LANES_OPAQUE(sp);
+            ORV_LANES_OPAQUE(op);
+        }
+        auto input = [&](int32_t k) {
+            if constexpr (V >= 3) return common_V4LoadAligned(sp + 4 * k);
+            return src[k];
+        };
+        auto output = [&](int32_t k) {
+            if constexpr (V >= 3) {
+                common_V4Store(op + 4 * k, out[V - 1]);
+            } else {
+                o[k] = out[V - 1];
+            }
+        };
         if (t0 >= J - 1 && t0 + 4 <= n) {
             for (int32_t k = 0; k < 4; ++k) {
-                Step<P, V>(q, out, src[k]);
-                o[k] = out[V - 1];
+                Step<kL, V>(coefs, ps, out, input(k));
+                output(k);
             }
         } else {
             for (int32_t k = 0; k < 4; ++k) {
-                MaskedStep<P, V>(q, out, src[k], section, t0 + k, n);
-                o[k] = out[V - 1];
+                MaskedStep<kL, V>(coefs, ps, out, input(k), section, t0 + k, n);
+                output(k);
             }
         }
-        if (t0 + 4 > J - 1) Scatter<P>(io, t0 - (J - 1), last, o);
+        if (t0 + 4 > J - 1) {
+            if constexpr (V >= 3) {
+                for (int32_t k = 0; k < 4; ++k) o[k] = common_V4LoadAligned(op + 4 * k);
+            }
+            Scatter<kL>(io, t0 - (J - 1), last, o);
+        }
     }
-    for (int32_t m = 0; m < V; ++m) common_V4BiquadSave(q[m], stateOf[m], true);
+    for (int32_t m = 0; m < V; ++m) {
+        const common_V4Biquad q = {{}, {}, {}, {}, {}, ps.s0[m], ps.s1[m]};
+        common_V4BiquadSave(q, stateOf[m], true);
+    }
 }
 
-template <int P>
+template <Layout kL>
 void RunPass(const common_Lane* lanes, const PassIo& io, int32_t first, int32_t J, int32_t v) {
     switch (v) {
         case 1:
-            Pass<P, 1>(lanes, io, first, J);
+            Pass<kL, 1>(lanes, io, first, J);
             break;
         case 2:
-            Pass<P, 2>(lanes, io, first, J);
+            Pass<kL, 2>(lanes, io, first, J);
             break;
         case 3:
-            Pass<P, 3>(lanes, io, first, J);
+            Pass<kL, 3>(lanes, io, first, J);
             break;
         default:
-            Pass<P, 4>(lanes, io, first, J);
+            Pass<kL, 4>(lanes, io, first, J);
             break;
     }
 }
 
 // Splits the sections into as few passes of at most kMaxVectors vectors as possible, of even
 // size; the pre gains go with the first pass, the post gains with the last.
-template <int P>
+template <Layout kL>
 void RunSections(const common_Lane* lanes, int32_t count, int32_t n, int32_t first,
                  int32_t sections, const LaneGains* g) {
+    constexpr int32_t P = kSectionsPerVector<kL>;
     PassIo io = {};
     for (int32_t l = 0; l < count; ++l) io.x[l] = lanes[l].x;
     io.lanes = count;
     io.n = n;
-    io.gains = g;
     const int32_t vectors = (sections + P - 1) / P;
     const int32_t passes = (vectors + kMaxVectors - 1) / kMaxVectors;
     int32_t done = 0;
     for (int32_t i = 0; i < passes; ++i) {
         const int32_t v = vectors / passes + (i < vectors % passes ? 1 : 0);
         const int32_t J = sections - done < P * v ? sections - done : P * v;
-        io.applyPre = g != nullptr && i == 0;
-        io.applyPost = g != nullptr && i == passes - 1;
-        RunPass<P>(lanes, io, first + done, J, (J + P - 1) / P);
+        io.anyPre = io.anyPost = false;
+        for (int32_t l = 0; l < count; ++l) {
+            io.pre[l] = g != nullptr && i == 0 && g->hasPre[l];
+            io.post[l] = g != nullptr && i == passes - 1 && g->hasPost[l];
+            io.preGain[l] = g != nullptr ? g->pre[l] : 1.0f;
+            io.postGain[l] = g != nullptr ? g->post[l] : 1.0f;
+            io.anyPre = io.anyPre || io.pre[l];
+            io.anyPost = io.anyPost || io.post[l];
+        }
+        RunPass<kL>(lanes, io, first + done, J, (J + P - 1) / P);
         done += J;
     }
 }
@@ -284,12 +382,13 @@ void RunLanes(const common_Lane* lanes, int32_t lanesCount, int32_t n, int32_t f
         return;
     }
 #if ORV_LANES_SSE2
-    if (lanesCount == 1) {
-        RunSections<4>(lanes, 1, n, first, count, g);
-    } else if (lanesCount == 2) {
-        RunSections<2>(lanes, 2, n, first, count, g);
+    // A few sections run spread; past kSpreadSections one or two cascades are packed.
+    if (lanesCount == 1 && count > kSpreadSections) {
+        RunSections<Layout::kPacked4>(lanes, 1, n, first, count, g);
+    } else if (lanesCount == 2 && count > kSpreadSections) {
+        RunSections<Layout::kPacked2>(lanes, 2, n, first, count, g);
     } else {
-        RunSections<1>(lanes, lanesCount, n, first, count, g);
+        RunSections<Layout::kSpread>(lanes, lanesCount, n, first, count, g);
     }
 #else
     for (int32_t l = 0; l < lanesCount; ++l) {

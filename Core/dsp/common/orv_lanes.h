@@ -3,11 +3,11 @@
 // Up to four cascades of transposed direct form II sections (the orv_common coefficient
 // convention) run over their own sample buffers at once. The sections of a call run as a
 // wavefront (section j one sample behind section j - 1), so several sections compute at every
-// step; with fewer than three cascades consecutive sections share a vector (two cascades: two
-// sections a vector, one cascade: four). Every lane performs exactly the operations of
-// common_BiquadDF2T in the same order (no fused multiply-add), so a cascade's output and state
-// are bit for bit those of running its sections one after the other alone; cascades never
-// mix. SSE2 on x86-64, the plain scalar recursion elsewhere.
+// step; past three sections, one or two cascades share a vector between consecutive sections
+// (two cascades: two sections a vector, one cascade: four). Every lane performs exactly the
+// operations of common_BiquadDF2T in the same order (no fused multiply-add), so a cascade's
+// output and state are bit for bit those of running its sections one after the other alone;
+// cascades never mix. SSE2 on x86-64, the plain scalar recursion elsewhere.
 //
 // Any rate; any block length (the lanes share one length); no delay; in place; no allocation.
 // The final gain of a cascade block is not applied here. At the end of every call each state

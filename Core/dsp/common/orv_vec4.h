@@ -51,6 +51,10 @@ inline common_V4 common_V4Set(float a, float b, float c, float d) {
 inline common_V4 common_V4Load(const float* p) {  // any alignment
     return {_mm_loadu_ps(p)};
 }
+// p 16-byte aligned: the compiler may then take the load as an arithmetic operand.
+inline common_V4 common_V4LoadAligned(const float* p) {
+    return {_mm_load_ps(p)};
+}
 inline void common_V4Store(float* p, common_V4 a) {  // any alignment
     _mm_storeu_ps(p, a.v);
 }
@@ -143,6 +147,9 @@ inline common_V4 common_V4Load(const float* p) {
     common_V4 r;
     std::memcpy(r.v, p, sizeof r.v);
     return r;
+}
+inline common_V4 common_V4LoadAligned(const float* p) {
+    return common_V4Load(p);
 }
 inline void common_V4Store(float* p, common_V4 a) {
     std::memcpy(p, a.v, sizeof a.v);
