@@ -178,7 +178,7 @@ int32_t voxa_Process(voxa_State* st, const orv_ChannelSet* in, const orv_Channel
             common_ScaleFloats(out->L, n, st->head.outputGain);
             common_ScaleFloats(out->R, n, st->head.outputGain);
         }
-    } else {
+    } else if (st->head.bypassGain != 1.0f) {  // x * 1 is x for every float
         common_ScaleFloats(out->L, n, st->head.bypassGain);
         common_ScaleFloats(out->R, n, st->head.bypassGain);
     }
