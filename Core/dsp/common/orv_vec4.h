@@ -513,25 +513,27 @@ inline common_V4 common_V4EnvelopeStep(common_V4Envelope& q, common_V4 input) {
 // input samples of lanes 0 .. 3 (row k = lane k over time); the rows are transposed so that
 // each row is one sample of all lanes, the first m (1 .. 4) samples step through the lanes in
 // order, and the rows are transposed back, now holding the lanes' outputs over time (rows past
-// sample m - 1 of the tail carry no result).
+// sample m - 1 of the tail carry no result). common_V4Rows takes any per-sample step (a callable
+// from common_V4 to common_V4); the biquad and first-order forms are the common ones.
+template <class Step>
+inline void common_V4Rows(int32_t m, common_V4& a0, common_V4& a1, common_V4& a2, common_V4& a3,
+                          Step&& step) {
+    common_V4Transpose(a0, a1, a2, a3);
+    a0 = step(a0);
+    if (m > 1) a1 = step(a1);
+    if (m > 2) a2 = step(a2);
+    if (m > 3) a3 = step(a3);
+    common_V4Transpose(a0, a1, a2, a3);
+}
+
 inline void common_V4BiquadRows(common_V4Biquad& q, int32_t m, common_V4& a0, common_V4& a1,
                                 common_V4& a2, common_V4& a3) {
-    common_V4Transpose(a0, a1, a2, a3);
-    a0 = common_V4BiquadStep(q, a0);
-    if (m > 1) a1 = common_V4BiquadStep(q, a1);
-    if (m > 2) a2 = common_V4BiquadStep(q, a2);
-    if (m > 3) a3 = common_V4BiquadStep(q, a3);
-    common_V4Transpose(a0, a1, a2, a3);
+    common_V4Rows(m, a0, a1, a2, a3, [&q](common_V4 x) { return common_V4BiquadStep(q, x); });
 }
 
 inline void common_V4FirstOrderRows(common_V4FirstOrder& q, int32_t m, common_V4& a0, common_V4& a1,
                                     common_V4& a2, common_V4& a3) {
-    common_V4Transpose(a0, a1, a2, a3);
-    a0 = common_V4FirstOrderStep(q, a0);
-    if (m > 1) a1 = common_V4FirstOrderStep(q, a1);
-    if (m > 2) a2 = common_V4FirstOrderStep(q, a2);
-    if (m > 3) a3 = common_V4FirstOrderStep(q, a3);
-    common_V4Transpose(a0, a1, a2, a3);
+    common_V4Rows(m, a0, a1, a2, a3, [&q](common_V4 x) { return common_V4FirstOrderStep(q, x); });
 }
 
 // ---- Loading coefficients and states into lanes, and storing states back ------------------------

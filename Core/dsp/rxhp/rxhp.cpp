@@ -318,26 +318,24 @@ void rxhp_ApplySayla(orv_FeatureFilter* sayla, float* centre, int32_t n) {
 void rxhp_ApplyVivra(orv_FeatureFilter* left, orv_FeatureFilter* right, const orv_ChannelSet* io,
                      int32_t n) {
     if (n <= 0) return;
-    // Lanes 0 and 1: the left and the right ear's filter.
-    const float* coefs[4] = {left != nullptr ? left->coefs : nullptr,
-                             right != nullptr ? right->coefs : nullptr, nullptr, nullptr};
-    float* state[4] = {left != nullptr ? left->state : nullptr,
-                       right != nullptr ? right->state : nullptr, nullptr, nullptr};
-    common_V4Biquad q;
-    common_V4BiquadLoad(q, coefs, state);
-    const common_V4 gainL = common_V4Set1(left != nullptr ? 4.0f * left->level : 0.0f);
-    const common_V4 gainR = common_V4Set1(right != nullptr ? 4.0f * right->level : 0.0f);
+    // Lanes 0 and 1: the left and the right ear's render; an ear whose block the render would
+    // refuse (no coefficients) is left alone, as the add-back leaves it.
+    orv_FeatureFilter* const f[4] = {left, right, nullptr, nullptr};
+    const bool firstOrder[4] = {false, false, false, false};
+    featurefilter_Lanes lanes;
+    const uint32_t used = featurefilter_LanesLoad(&lanes, f, firstOrder);
+    const bool onL = (used & 1u) != 0, onR = (used & 2u) != 0;
+    if (!onL && !onR) return;
+    const auto render = [&lanes](common_V4 x) { return featurefilter_LanesStep(lanes, x); };
     common_V4ForEachFour(n, [&](int32_t i, auto m) {
-        const common_V4 l = left != nullptr ? common_V4LoadPartial(io->L + i, m) : common_V4Zero();
-        const common_V4 r = right != nullptr ? common_V4LoadPartial(io->R + i, m) : common_V4Zero();
+        const common_V4 l = onL ? common_V4LoadPartial(io->L + i, m) : common_V4Zero();
+        const common_V4 r = onR ? common_V4LoadPartial(io->R + i, m) : common_V4Zero();
         common_V4 a0 = l, a1 = r, a2 = common_V4Zero(), a3 = common_V4Zero();
-        common_V4BiquadRows(q, m, a0, a1, a2, a3);
-        if (left != nullptr)
-            common_V4StorePartial(io->L + i, m, common_V4Add(l, common_V4Mul(a0, gainL)));
-        if (right != nullptr)
-            common_V4StorePartial(io->R + i, m, common_V4Add(r, common_V4Mul(a1, gainR)));
+        common_V4Rows(m, a0, a1, a2, a3, render);
+        if (onL) common_V4StorePartial(io->L + i, m, common_V4Add(l, a0));
+        if (onR) common_V4StorePartial(io->R + i, m, common_V4Add(r, a1));
     });
-    common_V4BiquadSave(q, state);
+    featurefilter_LanesSave(&lanes);
 }
 
 int32_t rxhp_Process(rxhp_State* st, const orv_ChannelSet* io, int32_t n, void* workspace) {

@@ -158,8 +158,9 @@ void rxhp_PassiveMatrixDecode(rxhp_PassiveMatrix* pm, const orv_ChannelSet* io, 
 // n <= 0 changes nothing.
 void rxhp_ApplySayla(orv_FeatureFilter* sayla, float* centre, int32_t n);
 // The Vivra add-back onto both ears at once: ear += 4 level * biquad(ear), each block on its
-// own ear (the bits of featurefilter_AddBackBiquad on each), the two filters side by side. A
-// null block leaves its ear alone; n <= 0 changes nothing.
+// own ear (the bits of featurefilter_AddBackBiquad on each), the two renders side by side in the
+// feature filter's lanes. A null block, or one without coefficients, leaves its ear alone;
+// n <= 0 changes nothing.
 void rxhp_ApplyVivra(orv_FeatureFilter* left, orv_FeatureFilter* right, const orv_ChannelSet* io,
                      int32_t n);
 
