@@ -274,6 +274,26 @@ inline void orv3d_PhaseRun(common_V4FirstOrder* q, common_V4& L, common_V4& R, i
     R = p1;
 }
 
+// The three output mixes on four samples. Stereo: m = (L + R) * centre, d = S * space,
+// (L, R) = (m + d, m - d). Single speaker: y = (S + B2 + B3) * space + W on both outputs.
+// Mono: t = S * space + R, (L, R) = (L + t, L - t), R being the output's right channel as the
+// mono path leaves it. Each reads a sample's inputs before writing its outputs.
+inline void orv3d_MixStereo(const orv3d_Lanes& q, common_V4 S, common_V4& L, common_V4& R) {
+    const common_V4 m = common_V4Mul(common_V4Add(L, R), q.centre);
+    const common_V4 d = common_V4Mul(S, q.space);
+    L = common_V4Add(m, d);
+    R = common_V4Sub(m, d);
+}
+inline common_V4 orv3d_MixSingleSpeaker(const orv3d_Lanes& q, common_V4 W, common_V4 S,
+                                        common_V4 B2, common_V4 B3) {
+    return common_V4Add(common_V4Mul(common_V4Add(common_V4Add(S, B2), B3), q.space), W);
+}
+inline void orv3d_MixMono(const orv3d_Lanes& q, common_V4 S, common_V4& L, common_V4& R) {
+    const common_V4 t = common_V4Add(common_V4Mul(S, q.space), R);
+    R = common_V4Sub(L, t);
+    L = common_V4Add(L, t);
+}
+
 // One path of orv3d_ProcessCore on `count` samples of the pair, in place.
 template <uint32_t Path>
 inline void orv3d_LanesRunPath(orv3d_Lanes& q, common_V4& L, common_V4& R, int32_t count) {
@@ -282,10 +302,7 @@ inline void orv3d_LanesRunPath(orv3d_Lanes& q, common_V4& L, common_V4& R, int32
         const common_V4 S = Serial(common_V4Sub(L, R), count, [&q](common_V4 x) {
             return orv3d_detail::DifferenceFilter(q, x);
         });
-        const common_V4 m = common_V4Mul(common_V4Add(L, R), q.centre);
-        const common_V4 d = common_V4Mul(S, q.space);
-        L = common_V4Add(m, d);
-        R = common_V4Sub(m, d);
+        orv3d_MixStereo(q, S, L, R);
     } else if constexpr (Path == ORV3D_PATH_SINGLE) {
         const common_V4 W = Serial(common_V4Add(L, R), count, [&q](common_V4 x) {
             return common_V4FirstOrderStep(q.shelf, x);
@@ -296,18 +313,15 @@ inline void orv3d_LanesRunPath(orv3d_Lanes& q, common_V4& L, common_V4& R, int32
         orv3d_detail::EachSample(b0, b1, b2, b3, count,
                                  [&q](common_V4 x) { return common_V4BiquadStep(q.filter, x); });
         common_V4Transpose(b0, b1, b2, b3);  // rows: band 1, band 2, band 3 over time
-        const common_V4 y =
-            common_V4Add(common_V4Mul(common_V4Add(common_V4Add(b0, b1), b2), q.space), W);
+        const common_V4 y = orv3d_MixSingleSpeaker(q, W, b0, b1, b2);
         L = y;
         R = y;
     } else if constexpr (Path == ORV3D_PATH_MONO) {
         orv3d_PhaseRun(q.phase, L, R, count);
-        const common_V4 r = common_V4Neg(R);
+        R = common_V4Neg(R);
         const common_V4 S =
-            Serial(r, count, [&q](common_V4 x) { return orv3d_detail::DifferenceFilter(q, x); });
-        const common_V4 t = common_V4Add(common_V4Mul(S, q.space), r);
-        R = common_V4Sub(L, t);
-        L = common_V4Add(L, t);
+            Serial(R, count, [&q](common_V4 x) { return orv3d_detail::DifferenceFilter(q, x); });
+        orv3d_MixMono(q, S, L, R);
     }
     // ORV3D_PATH_NONE: an unknown mode passes the samples through.
 }
