@@ -63,30 +63,12 @@ const float* basstreble_BassTable(int32_t rate) {
     static const ShelfTable t48 = MakeShelves(false, kBassHz, 48000.0);
     static const ShelfTable t44 = MakeShelves(false, kBassHz, 44100.0);
     static const ShelfTable t32 = MakeShelves(false, kBassHz, 32000.0);
-    switch (rate) {
-        case 48000:
-            return t48.c;
-        case 44100:
-            return t44.c;
-        case 32000:
-            return t32.c;
-        default:
-            return nullptr;
-    }
+    return orv_ForRate(rate, t48.c, t44.c, t32.c);
 }
 
 const float* basstreble_TrebleTable(int32_t rate) {
     static const ShelfTable t48 = MakeShelves(true, kTrebleHz, 48000.0);
     static const ShelfTable t44 = MakeShelves(true, kTrebleHz, 44100.0);
     static const ShelfTable t32 = MakeShelves(true, kTrebleHz, 32000.0);
-    switch (rate) {
-        case 48000:
-            return t48.c;
-        case 44100:
-            return t44.c;
-        case 32000:
-            return t32.c;
-        default:
-            return nullptr;
-    }
+    return orv_ForRate(rate, t48.c, t44.c, t32.c);
 }

@@ -39,6 +39,13 @@ inline orv_ComponentHead orv_DefaultHead(float bypassGain) {
     return orv_ComponentHead{1u, 1.0f, 1.0f, bypassGain};
 }
 
+// The entry of a per-rate set for a supported rate (48000, 44100 or 32000 Hz); null for any
+// other rate.
+template <class T>
+inline T* orv_ForRate(int32_t rate, T* at48000, T* at44100, T* at32000) {
+    return rate == 48000 ? at48000 : rate == 44100 ? at44100 : rate == 32000 ? at32000 : nullptr;
+}
+
 // True when lo <= v <= hi. Written as two comparisons that a NaN fails, so a range check
 // built on it refuses NaN.
 inline bool orv_InRange(float v, float lo, float hi) {

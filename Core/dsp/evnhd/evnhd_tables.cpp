@@ -61,14 +61,5 @@ const KWeightingSets& Sets() {
 }  // namespace
 
 const evnhd_KWeighting* evnhd_GetKWeighting(int32_t sampleRate) {
-    switch (sampleRate) {
-        case 48000:
-            return &Sets().fs48000;
-        case 44100:
-            return &Sets().fs44100;
-        case 32000:
-            return &Sets().fs32000;
-        default:
-            return nullptr;
-    }
+    return orv_ForRate(sampleRate, &Sets().fs48000, &Sets().fs44100, &Sets().fs32000);
 }

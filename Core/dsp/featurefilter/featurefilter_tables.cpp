@@ -40,27 +40,9 @@ const common_BiquadCoefs kVivra32 = {0.740911424f, -1.48182285f, 0.740911424f, 1
 }  // namespace
 
 const common_FirstOrderCoefs* featurefilter_LenzaSet(int32_t rate) {
-    switch (rate) {
-        case 48000:
-            return &Lenza().r48;
-        case 44100:
-            return &Lenza().r44;
-        case 32000:
-            return &Lenza().r32;
-        default:
-            return nullptr;
-    }
+    return orv_ForRate(rate, &Lenza().r48, &Lenza().r44, &Lenza().r32);
 }
 
 const common_BiquadCoefs* featurefilter_VivraSet(int32_t rate) {
-    switch (rate) {
-        case 48000:
-            return &kVivra48;
-        case 44100:
-            return &kVivra44;
-        case 32000:
-            return &kVivra32;
-        default:
-            return nullptr;
-    }
+    return orv_ForRate(rate, &kVivra48, &kVivra44, &kVivra32);
 }

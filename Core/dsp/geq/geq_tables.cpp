@@ -48,27 +48,9 @@ const float* geq_AllpassTable(int32_t rate) {
     static const AllpassTable t48 = MakeAllpass(48000.0);
     static const AllpassTable t44 = MakeAllpass(44100.0);
     static const AllpassTable t32 = MakeAllpass(32000.0);
-    switch (rate) {
-        case 48000:
-            return t48.c;
-        case 44100:
-            return t44.c;
-        case 32000:
-            return t32.c;
-        default:
-            return nullptr;
-    }
+    return orv_ForRate(rate, t48.c, t44.c, t32.c);
 }
 
 const float* geq_NormTable(int32_t rate) {
-    switch (rate) {
-        case 48000:
-            return kNorm48;
-        case 44100:
-            return kNorm44;
-        case 32000:
-            return kNorm32;
-        default:
-            return nullptr;
-    }
+    return orv_ForRate(rate, kNorm48, kNorm44, kNorm32);
 }

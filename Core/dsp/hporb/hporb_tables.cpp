@@ -43,14 +43,5 @@ static_assert(kRate48.delay <= hporb_kMaxDelay && kRate44.delay <= hporb_kMaxDel
 }  // namespace
 
 const hporb_RateData* hporb_GetRateData(int32_t sampleRate) {
-    switch (sampleRate) {
-        case 48000:
-            return &kRate48;
-        case 44100:
-            return &kRate44;
-        case 32000:
-            return &kRate32;
-        default:
-            return nullptr;
-    }
+    return orv_ForRate(sampleRate, &kRate48, &kRate44, &kRate32);
 }

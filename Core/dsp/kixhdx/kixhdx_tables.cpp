@@ -61,14 +61,5 @@ const kixhdx_RateConfig* kixhdx_BuiltInConfig(int32_t sampleRate) {
         for (int i = 0; i < 3; ++i) Design(rates[i], &records[i]);
         return records;
     }();
-    switch (sampleRate) {
-        case 48000:
-            return &kRecords[0].config;
-        case 44100:
-            return &kRecords[1].config;
-        case 32000:
-            return &kRecords[2].config;
-        default:
-            return nullptr;
-    }
+    return orv_ForRate(sampleRate, &kRecords[0].config, &kRecords[1].config, &kRecords[2].config);
 }

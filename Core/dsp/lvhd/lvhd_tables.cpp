@@ -130,14 +130,5 @@ const lvhd_RateTable* lvhd_GetRateTable(int32_t rate) {
     static const lvhd_RateTable k48 = Build(48000);
     static const lvhd_RateTable k44 = Build(44100);
     static const lvhd_RateTable k32 = Build(32000);
-    switch (rate) {
-        case 48000:
-            return &k48;
-        case 44100:
-            return &k44;
-        case 32000:
-            return &k32;
-        default:
-            return nullptr;
-    }
+    return orv_ForRate(rate, &k48, &k44, &k32);
 }

@@ -42,14 +42,5 @@ const spacehpf_RateTable* spacehpf_GetRateTable(int32_t rate) {
     static const spacehpf_RateTable k48 = Build(48000, kHz48);
     static const spacehpf_RateTable k44 = Build(44100, kHz44);
     static const spacehpf_RateTable k32 = Build(32000, kHz32);
-    switch (rate) {
-        case 48000:
-            return &k48;
-        case 44100:
-            return &k44;
-        case 32000:
-            return &k32;
-        default:
-            return nullptr;
-    }
+    return orv_ForRate(rate, &k48, &k44, &k32);
 }
