@@ -3,6 +3,8 @@
 #define ORV_TECH_INFO_H
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "utility/ORVUtilString.h"
 
@@ -18,6 +20,15 @@ struct ORVTechInfo {
     uint32_t aux9 = 0;
     uint32_t outputFrames = 0;
 };
+
+// The "%d.%d.%d.%d" text of a version and library-version entry.
+inline std::string ORVVersionText(const uint32_t bytes[4]) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", static_cast<int>(bytes[0]),
+                  static_cast<int>(bytes[1]), static_cast<int>(bytes[2]),
+                  static_cast<int>(bytes[3]));
+    return text;
+}
 
 // Attribute 6 is never set, so asking for it always fails.
 enum : int32_t {

@@ -15,11 +15,8 @@
 namespace {
 
 std::string VersionText(uint32_t (*byteOf)(int32_t)) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", static_cast<int>(byteOf(0)),
-                  static_cast<int>(byteOf(1)), static_cast<int>(byteOf(2)),
-                  static_cast<int>(byteOf(3)));
-    return text;
+    const uint32_t bytes[4] = {byteOf(0), byteOf(1), byteOf(2), byteOf(3)};
+    return ORVVersionText(bytes);
 }
 
 ORVUtilParam Int(const char* label, const char* key, int32_t min, int32_t max, int32_t step,

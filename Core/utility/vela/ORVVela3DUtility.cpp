@@ -29,14 +29,6 @@ constexpr uint32_t kKixEqOrder = 6;
 constexpr int32_t kPublishedHpfMaxHz = 500;
 constexpr float kPeqMinQ = 0.5f;
 
-std::string VersionText(const uint32_t bytes[4]) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", static_cast<int>(bytes[0]),
-                  static_cast<int>(bytes[1]), static_cast<int>(bytes[2]),
-                  static_cast<int>(bytes[3]));
-    return text;
-}
-
 }  // namespace
 
 void ORVVela3DEngine::AllocateBuffers() {
@@ -107,8 +99,8 @@ void ORVVela3DUtility::InitInfo() {
     for (int32_t i = 0; i < 4; ++i) libraryVersion[i] = vela3d_GetVersion(i);
     info_.name = "ORV Vela 3D";
     info_.shortName = "Vela3D";
-    info_.version = VersionText(version).c_str();
-    info_.libraryVersion = VersionText(libraryVersion).c_str();
+    info_.version = ORVVersionText(version).c_str();
+    info_.libraryVersion = ORVVersionText(libraryVersion).c_str();
     info_.inputChannels = 2;
     info_.outputChannels = 2;
     info_.aux7 = 0;
