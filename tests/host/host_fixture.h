@@ -41,6 +41,45 @@ inline ProcessPtr CreateProcess(const char* name) {
     return ProcessPtr(p);
 }
 
+// One published row as a test expects it: kind I integer, E enumeration, P percent, S scaled by
+// 10; range and default as the descriptor carries them (enumerations: entry count and default
+// entry index).
+struct ExpectedRow {
+    char kind;
+    int32_t min, max, def;
+    uint32_t enumCount;
+};
+
+// The row's range, default, reserved word, entry list and the type and scale its kind implies.
+inline void ExpectRow(const ORVParamDescriptor& r, const ExpectedRow& e) {
+    EXPECT_EQ(r.min, e.min);
+    EXPECT_EQ(r.max, e.max);
+    EXPECT_EQ(r.defaultValue, e.def);
+    EXPECT_EQ(r.reserved, 0u);
+    EXPECT_EQ(r.enumCount, e.enumCount);
+    EXPECT_EQ(r.enumKeys != nullptr, e.enumCount != 0);
+    switch (e.kind) {
+        case 'I':
+            EXPECT_EQ(r.type, ORV_PARAM_INT);
+            EXPECT_EQ(r.scale, 1.0f);
+            break;
+        case 'E':
+            EXPECT_EQ(r.type, ORV_PARAM_ENUM);
+            EXPECT_EQ(r.scale, 1.0f);
+            break;
+        case 'P':
+            EXPECT_EQ(r.type, ORV_PARAM_PERCENT);
+            EXPECT_EQ(r.scale, 100.0f);
+            break;
+        case 'S':
+            EXPECT_EQ(r.type, ORV_PARAM_SCALED);
+            EXPECT_EQ(r.scale, 10.0f);
+            break;
+        default:
+            ADD_FAILURE() << "unknown row kind " << e.kind;
+    }
+}
+
 // A planar block of channels 0 .. n-1, linked in order, as a host would pass it.
 struct HostBlock {
     std::vector<std::vector<float>> samples;

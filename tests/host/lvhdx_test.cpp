@@ -127,30 +127,7 @@ TEST(Lvhdx, PublishesTwelveRowsWithTheirKeysTypesRangesAndEntries) {
         const Expected& e = kRows[i];
         SCOPED_TRACE(e.key);
         ASSERT_EQ(std::string(r.key), Key(e.key));
-        EXPECT_EQ(r.min, e.min);
-        EXPECT_EQ(r.max, e.max);
-        EXPECT_EQ(r.defaultValue, e.def);
-        EXPECT_EQ(r.reserved, 0u);
-        EXPECT_EQ(r.enumCount, e.enumCount);
-        EXPECT_EQ(r.enumKeys != nullptr, e.enumCount != 0);
-        switch (e.kind) {
-            case 'I':
-                EXPECT_EQ(r.type, ORV_PARAM_INT);
-                EXPECT_EQ(r.scale, 1.0f);
-                break;
-            case 'E':
-                EXPECT_EQ(r.type, ORV_PARAM_ENUM);
-                EXPECT_EQ(r.scale, 1.0f);
-                break;
-            case 'P':
-                EXPECT_EQ(r.type, ORV_PARAM_PERCENT);
-                EXPECT_EQ(r.scale, 100.0f);
-                break;
-            case 'S':
-                EXPECT_EQ(r.type, ORV_PARAM_SCALED);
-                EXPECT_EQ(r.scale, 10.0f);
-                break;
-        }
+        ExpectRow(r, {e.kind, e.min, e.max, e.def, e.enumCount});
     }
     auto entries = [&](size_t row) {
         std::vector<std::string> keys;
