@@ -12,6 +12,7 @@
 #include "orv_pulse_api.h"
 #include "orv_standin_audio.h"
 #include "voice/capture/orv_audio_guids.h"
+#include "voice/capture/orv_wave_format.h"
 
 namespace {
 
@@ -158,15 +159,6 @@ private:
     int refs_ = 1;
 };
 
-bool IsFloat32(const WAVEFORMATEX* f) {
-    if (f->nChannels == 0 || f->wBitsPerSample != 32 || f->nBlockAlign != 4u * f->nChannels)
-        return false;
-    if (f->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return true;
-    if (f->wFormatTag != WAVE_FORMAT_EXTENSIBLE || f->cbSize < 22) return false;
-    return reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(f)->SubFormat ==
-           orv_guid::kSubtypeIeeeFloat;
-}
-
 class AudioClient;
 
 class CaptureClient final : public Counted<IAudioCaptureClient> {
@@ -203,7 +195,7 @@ public:
         // Only the shared loopback stream of the endpoint exists here.
         if (mode != AUDCLNT_SHAREMODE_SHARED || (streamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) == 0)
             return E_INVALIDARG;
-        if (!IsFloat32(format) || format->nSamplesPerSec != rate_ ||
+        if (!orv_IsFloat32Format(format) || format->nSamplesPerSec != rate_ ||
             format->nChannels != channels_) {
             return AUDCLNT_E_UNSUPPORTED_FORMAT;
         }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "voice/capture/orv_wave_format.h"
+
 namespace {
 
 // Zeros that stand in for a packet flagged silent; shared by every instance, only grows.
@@ -32,17 +34,6 @@ void MakeFloat(WAVEFORMATEX* f) {
     f->wBitsPerSample = 32;
     f->nBlockAlign = static_cast<WORD>(32 * f->nChannels / 8);
     f->nAvgBytesPerSec = f->nBlockAlign * f->nSamplesPerSec;
-}
-
-// Packets are read as interleaved 32-bit floats of nChannels per frame: anything else is not
-// taken.
-bool IsFloat32(const WAVEFORMATEX* f) {
-    if (f->nChannels == 0 || f->wBitsPerSample != 32 || f->nBlockAlign != 4u * f->nChannels)
-        return false;
-    if (f->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return true;
-    if (f->wFormatTag != WAVE_FORMAT_EXTENSIBLE || f->cbSize < 22) return false;
-    return reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(f)->SubFormat ==
-           orv_guid::kSubtypeIeeeFloat;
 }
 
 }  // namespace
@@ -77,7 +68,7 @@ HRESULT ORVLoopbackCapture::Open() {
             }
             if (SUCCEEDED(hr)) {
                 MakeFloat(format);
-                if (!IsFloat32(format)) hr = AUDCLNT_E_UNSUPPORTED_FORMAT;
+                if (!orv_IsFloat32Format(format)) hr = AUDCLNT_E_UNSUPPORTED_FORMAT;
             }
             REFERENCE_TIME period = 0;
             if (SUCCEEDED(hr)) hr = client->GetDevicePeriod(&period, nullptr);
