@@ -10,12 +10,6 @@
 
 namespace {
 
-// Zeros that stand in for a packet flagged silent; shared by every instance, only grows.
-std::vector<float>& Silence() {
-    static std::vector<float> silence;
-    return silence;
-}
-
 template <class T>
 void ReleaseAndClear(T*& p) {
     if (p != nullptr) {
@@ -149,9 +143,9 @@ bool ORVLoopbackCapture::Drain(ORVPacketQueue& queue) {
         bool usable = count <= ORVResampler::kMaxCount;
         if (usable && (flags & AUDCLNT_BUFFERFLAGS_SILENT)) {
             try {
-                std::vector<float>& zeros = Silence();
-                if (zeros.size() < count) zeros.resize(static_cast<size_t>(count), 0.0f);
-                src = zeros.data();
+                // Each capture keeps its own zeros: instances may drain on different threads.
+                if (silence_.size() < count) silence_.resize(static_cast<size_t>(count), 0.0f);
+                src = silence_.data();
             } catch (const std::bad_alloc&) {
                 usable = false;
                 stored = false;

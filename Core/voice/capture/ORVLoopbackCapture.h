@@ -68,7 +68,8 @@ public:
     uint32_t mixChannels = 0;
 
 private:
-    std::vector<float> output_;  // kOutputFloats, one packet's resampled floats
+    std::vector<float> output_;   // kOutputFloats, one packet's resampled floats
+    std::vector<float> silence_;  // zeros standing in for a packet flagged silent; only grows
 };
 
 #endif
