@@ -14,11 +14,6 @@ namespace {
 constexpr const char kName[] = "ORV Panora";
 constexpr const char kPrefix[] = "PANORA";
 
-// Shared by every Panora process until the library unloads (the pool frees its copies then).
-std::vector<ORVParamDescriptor>& Table() {
-    static std::vector<ORVParamDescriptor> table;
-    return table;
-}
 ORVStringPool& Pool() {
     static ORVStringPool pool;
     return pool;
@@ -30,12 +25,13 @@ std::string Rekey(const char* key) {
     return dash != nullptr ? std::string(kPrefix) + dash : std::string(key);
 }
 
-// Fills the shared table from a temporary flagship process. Everything is built aside and
-// moved into place at the end, so a failure part-way leaves the table empty, to be built by
-// a later creation.
-void BuildTable() {
+// Thrown when no flagship process can be set up to read the rows from.
+struct TableNotBuilt {};
+
+// Builds the shared table from a temporary flagship process; throws when it cannot.
+std::vector<ORVParamDescriptor> BuildTable() {
     std::unique_ptr<ORVTech_Vela> vela(new ORVTech_Vela());
-    if (!vela->Vela2().Ready()) return;
+    if (!vela->Vela2().Ready()) throw TableNotBuilt{};
     const ORVParamDescriptor* rows = nullptr;
     const uint32_t n = vela->GetParameterDescriptors(&rows);
 
@@ -67,7 +63,20 @@ void BuildTable() {
     for (size_t i = 0; i < table.size(); ++i) {
         if (table[i].enumCount != 0) table[i].enumKeys = pool.At(enumStart[i]);
     }
-    Table().swap(table);
+    return table;
+}
+
+// Shared by every Panora process until the library unloads (the pool frees its copies then).
+// Built once on first use, also when processes are created on several threads at once (the
+// initialisation of a local static is); a build that throws leaves it unbuilt, to be tried
+// again by a later call. Null when it cannot be built now.
+const std::vector<ORVParamDescriptor>* Table() {
+    try {
+        static const std::vector<ORVParamDescriptor> table = BuildTable();
+        return &table;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -86,18 +95,19 @@ bool ORVTech_Panora::Create(const char* name, IORVDSP** out) {
 }
 
 uint32_t ORVTech_Panora::GetParameterDescriptors(const ORVParamDescriptor** out) {
-    std::vector<ORVParamDescriptor>& table = Table();
-    if (table.empty()) BuildTable();
-    if (values_.size() != table.size()) values_.assign(table.size(), 0);
-    if (out != nullptr && !table.empty()) *out = table.data();
-    return static_cast<uint32_t>(table.size());
+    const std::vector<ORVParamDescriptor>* table = Table();
+    if (table == nullptr || table->empty()) return 0;
+    if (values_.size() != table->size()) values_.assign(table->size(), 0);
+    if (out != nullptr) *out = table->data();
+    return static_cast<uint32_t>(table->size());
 }
 
 int32_t ORVTech_Panora::FindRow(const char* key) {
     if (key == nullptr) return -1;
-    const std::vector<ORVParamDescriptor>& table = Table();
-    for (size_t i = 0; i < table.size(); ++i) {
-        if (std::strcmp(table[i].key, key) == 0) return static_cast<int32_t>(i);
+    const std::vector<ORVParamDescriptor>* table = Table();
+    if (table == nullptr) return -1;
+    for (size_t i = 0; i < table->size(); ++i) {
+        if (std::strcmp((*table)[i].key, key) == 0) return static_cast<int32_t>(i);
     }
     return -1;
 }

@@ -1,6 +1,7 @@
 // The parameter-only process "ORV Panora" as a host sees it.
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_fixture.h"
@@ -79,6 +80,29 @@ TEST(Panora, EveryProcessSharesOneTableButKeepsItsOwnValues) {
     EXPECT_TRUE(a->Process(in.list(), out.list(), 16, nullptr));
     ASSERT_TRUE(a->GetParameter("PANORA-Process Enable", &v));
     EXPECT_EQ(v, 5);
+}
+
+// CTest runs each case in a process of its own, so here the first creations, which build the
+// shared table, happen on eight threads at once: every process gets the one table.
+TEST(Panora, ProcessesCreatedOnSeveralThreadsAtOnceShareOneTable) {
+    constexpr int kThreads = 8;
+    ProcessPtr p[kThreads];
+    const ORVParamDescriptor* rows[kThreads] = {};
+    uint32_t counts[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            p[t] = CreateProcess("ORV Panora");
+            if (p[t]) counts[t] = p[t]->GetParameterDescriptors(&rows[t]);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_TRUE(p[t]) << t;
+        EXPECT_EQ(counts[t], 202u) << t;
+        EXPECT_EQ(rows[t], rows[0]) << t;
+    }
+    EXPECT_STREQ(rows[0][0].key, "PANORA-Process Enable");
 }
 
 TEST(Panora, KnowsOnlyItsOwnKeysAndNoEnumerationForms) {
