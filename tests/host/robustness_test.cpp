@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_fixture.h"
@@ -949,6 +950,37 @@ TEST(Robustness, ManyLifetimesLeaveNewProcessesAsTheFirstOne) {
             // Panora values start at 0 and a Panora table is shared: both hold too.
             ASSERT_EQ(Snapshot(fresh.get()), values) << kind.name;
         }
+    }
+}
+
+// CTest runs each case in a process of its own, so here every process's first creation (which
+// builds its shared tables) happens on eight threads at once, each thread then running a block.
+TEST(Robustness, FirstCreationsOnSeveralThreadsAtOnceGiveWorkingProcesses) {
+    std::vector<std::string> names;
+    HostLib().enumProcesses(CollectName, &names);
+    ASSERT_GE(names.size(), 5u);
+    constexpr int kThreads = 8;
+    std::vector<std::vector<std::string>> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (const std::string& n : names) {
+                ProcessPtr p = CreateProcess(n.c_str());
+                if (!p) {
+                    failures[t].push_back(n + ": not created");
+                    continue;
+                }
+                // The voice process opens a loopback stream in Initialize: it has tests of its own.
+                if (n == kVoiceProcess) continue;
+                HostBlock in(2, 256, 0.25f), out(2, 256);
+                if (!p->Initialize(2, 48000) || !p->Process(in.list(), out.list(), 256, nullptr))
+                    failures[t].push_back(n + ": refused a block");
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) {
+        for (const std::string& f : failures[t]) ADD_FAILURE() << "thread " << t << ": " << f;
     }
 }
 
